@@ -1,0 +1,32 @@
+// What the result list asks the file system about one found file, and how paths turn into
+// the text a line shows. Platform code lives in file_facts_posix.cpp / file_facts_win32.cpp.
+// Stateless and safe to call from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillon {
+
+struct FileFacts {
+  bool exists = false;                  // a non-directory is there, links followed
+  std::int64_t size = -1;               // of the path itself (a link's own size); -1 unknown
+  std::optional<std::int64_t> created;  // creation time, UTC seconds since 1970, links followed
+};
+
+// One query (two for a link). A path that names nothing, a dangling link or a directory
+// gives exists == false.
+FileFacts ReadFileFacts(const std::filesystem::path& path);
+
+// Is a file (not a directory) there, links followed.
+bool FileExists(const std::filesystem::path& path);
+
+// The text a line shows for a native path. POSIX names are bytes: invalid UTF-8 shows as
+// U+FFFD, while the native path itself keeps every byte for opening the file.
+std::u16string PathToText(const std::filesystem::path& path);
+std::filesystem::path TextToPath(std::u16string_view text);
+
+}  // namespace quillon

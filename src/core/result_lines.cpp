@@ -1,0 +1,51 @@
+#include "result_lines.h"
+
+#include <cstdio>
+
+#include "VEL_DLL_Utils.h"
+#include "branding.h"
+#include "file_facts.h"
+#include "text.h"
+
+namespace quillon {
+
+std::u16string FormatFileLine(int bitnessCode, std::u16string_view pathText, std::int64_t size,
+                              const DateTimeParts& t) {
+  char stamp[64];
+  const int n = std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2d %.2d:%.2d", t.year, t.month,
+                              t.day, t.hour, t.minute);
+  std::u16string line = Decimal(bitnessCode);
+  line.reserve(pathText.size() + 64);
+  line += u"bits - ";
+  line += pathText;
+  line += u" - ";
+  line += Decimal(size);
+  line += u" bytes - ";
+  line += Ascii(std::string_view(stamp, n > 0 ? static_cast<std::size_t>(n) : 0));
+  return line;
+}
+
+std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
+                                            std::u16string_view pathText) {
+  if (IsBlank(pathText)) return std::nullopt;
+  const FileFacts facts = ReadFileFacts(path);
+  if (!facts.exists) return std::nullopt;
+  const TImageKind kind = GetImageKind(path);
+  // A file that could not be opened may simply have vanished since the facts were read:
+  // then it is skipped rather than listed with stale facts.
+  if (kind == ikUnknown && !FileExists(path)) return std::nullopt;
+  return FormatFileLine(BitnessOf(kind), pathText, facts.size, LocalDateTimeOf(facts.created));
+}
+
+std::u16string CancelledLine() { return u"*** CANCELLED ***"; }
+
+std::u16string CountLine(std::int64_t count) {
+  return u"*** Total files scanned = " + Decimal(count) + u" ***";
+}
+
+std::u16string CreditLine() {
+  return std::u16string(u"*** ") + branding::kProduct + u" - made by " + branding::kMaker +
+         u" - 2021 ***";
+}
+
+}  // namespace quillon

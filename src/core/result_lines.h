@@ -1,0 +1,30 @@
+// The lines a scan writes into the result box: one per found file, and the fixed lines.
+// Everything that decides what a line says lives here, so every front shows the same text.
+// Safe from any thread; BuildFileLine does the file system work and belongs on the worker.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "local_time.h"
+
+namespace quillon {
+
+// code + "bits - " + path + " - " + size + " bytes - " + "YYYY-MM-DD HH:MM"
+std::u16string FormatFileLine(int bitnessCode, std::u16string_view pathText, std::int64_t size,
+                              const DateTimeParts& created);
+
+// The line for one found file, or nothing when it is to be skipped: its text is blank, no
+// file is there (or a directory), or it vanished while it was being looked at.
+// pathText is the path as the search gave it; it is printed untrimmed.
+std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
+                                            std::u16string_view pathText);
+
+std::u16string CancelledLine();
+std::u16string CountLine(std::int64_t count);
+std::u16string CreditLine();
+
+}  // namespace quillon

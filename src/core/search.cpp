@@ -1,0 +1,99 @@
+#include "search.h"
+
+#include "text.h"
+
+namespace quillon {
+
+namespace {
+
+bool IsForbiddenInMask(char16_t c) {
+  return c < 0x20 || c == u'"' || c == u'\\' || c == u'/' || c == u':' || c == u'<' ||
+         c == u'>' || c == u'|';
+}
+
+bool IsDotOrDotDot(NativeStringView name) {
+  return (name.size() == 1 && name[0] == '.') ||
+         (name.size() == 2 && name[0] == '.' && name[1] == '.');
+}
+
+}  // namespace
+
+// Platform part: the start path's own checks (search_checks_posix.cpp / _win32.cpp).
+std::optional<std::u16string> CheckStartPath(std::u16string_view startPath);
+
+std::optional<std::u16string> CheckSearch(std::u16string_view startPath, std::u16string_view mask) {
+  if (IsBlank(mask)) return u"Search pattern is empty";
+  for (const char16_t c : mask)
+    if (IsForbiddenInMask(c))
+      return u"Invalid characters in search pattern\n[" + std::u16string(mask) + u"]";
+  if (auto pathError = CheckStartPath(startPath)) return pathError;
+  auto compiled = CompiledMask::Compile(mask);
+  if (auto* error = std::get_if<std::u16string>(&compiled)) return std::move(*error);
+  return std::nullopt;
+}
+
+void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
+              const FileVisitor& onFile, const std::atomic<bool>* cancel,
+              WalkProgress* progress) {
+  struct Frame {
+    std::unique_ptr<DirectoryListing> listing;
+    std::size_t pathLength;
+  };
+  auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+
+  NativeString path = start.native();
+  std::vector<Frame> stack;
+  std::vector<DirectoryId> inside;  // the directories on the current path
+  if (auto root = lister.OpenRoot(start)) {
+    inside.push_back(root->Id());
+    stack.push_back({std::move(root), path.size()});
+    if (progress) progress->folders.fetch_add(1, std::memory_order_relaxed);
+  }
+  DirectoryListing::Entry entry;
+  while (!stack.empty() && !cancelled()) {
+    Frame& top = stack.back();
+    if (!top.listing->Next(entry)) {
+      stack.pop_back();
+      inside.pop_back();
+      if (!stack.empty()) path.resize(stack.back().pathLength);
+      continue;
+    }
+    if (progress) progress->entries.fetch_add(1, std::memory_order_relaxed);
+    if (entry.isDirectory) {
+      if (IsDotOrDotDot(entry.name)) continue;
+      auto child = top.listing->OpenChild(entry.name);
+      if (!child) continue;  // cannot be listed: skipped without a message
+      const DirectoryId id = child->Id();
+      bool cycle = false;
+      for (const DirectoryId& ancestor : inside) cycle = cycle || ancestor == id;
+      if (cycle) continue;
+      AppendName(path, entry.name);
+      inside.push_back(id);
+      stack.push_back({std::move(child), path.size()});
+      if (progress) progress->folders.fetch_add(1, std::memory_order_relaxed);
+      continue;
+    }
+    const std::size_t length = path.size();
+    AppendName(path, entry.name);
+    onFile(path, entry.name);
+    path.resize(length);
+  }
+}
+
+std::vector<std::vector<std::filesystem::path>> SearchTree(
+    DirectoryLister& lister, const std::filesystem::path& start,
+    const std::vector<CompiledMask>& masks, const std::atomic<bool>* cancel,
+    WalkProgress* progress) {
+  std::vector<std::vector<std::filesystem::path>> found(masks.size());
+  if (masks.empty()) return found;
+  WalkTree(
+      lister, start,
+      [&](const NativeString& path, NativeStringView name) {
+        for (std::size_t i = 0; i < masks.size(); ++i)
+          if (masks[i].Matches(name)) found[i].emplace_back(path);
+      },
+      cancel, progress);
+  return found;
+}
+
+}  // namespace quillon
