@@ -1,0 +1,160 @@
+#include "Unit1.h"
+
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QVBoxLayout>
+
+#include "branding.h"
+#include "help_text.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+QFont WindowFont() {
+  // Segoe UI where it exists; on other systems the closest sans-serif by width.
+  QFont font;
+  font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Liberation Sans"),
+                    QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+  font.setPointSize(9);
+  return font;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QRect place) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(QLatin1String(name));
+  label->setGeometry(place);
+  label->setFocusPolicy(Qt::NoFocus);
+  // The stored size fits Segoe UI; a wider fallback font may need more room to the right.
+  label->resize(std::max(place.width(), label->sizeHint().width()), place.height());
+  return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, QRect place) {
+  auto* button = new QPushButton(caption, parent);
+  button->setObjectName(QLatin1String(name));
+  button->setGeometry(place);
+  // A focused button is pressed by Enter as well as Space; neither button is a default.
+  button->setAutoDefault(true);
+  return button;
+}
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, QRect place) {
+  auto* edit = new QLineEdit(text, parent);
+  edit->setObjectName(QLatin1String(name));
+  edit->setGeometry(place);
+  edit->setMaxLength(std::numeric_limits<int>::max());  // no length limit
+  return edit;
+}
+
+}  // namespace
+
+QString TForm1::DefaultStartPath() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("C:\\");
+#else
+  return QStringLiteral("/");  // there is no C:\ here; the root is the whole tree
+#endif
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), lines_(*(RichEdit1 = new QPlainTextEdit)) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral(
+      "Quillon - Scan DLL's and EXE files to determine if they are 32bit or 64bit versions"));
+  setFont(WindowFont());
+  resize(784, 441);
+
+  Panel1 = new QFrame(this);
+  Panel1->setObjectName(QStringLiteral("Panel1"));
+  Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  Panel1->setFixedHeight(120);
+  Panel1->setAutoFillBackground(true);
+
+  label1 = MakeLabel(Panel1, "label1",
+                     QStringLiteral("Scan for jvm.dll and java.exe files under the following path:"),
+                     {8, 16, 311, 15});
+  Edit1 = MakeEdit(Panel1, "Edit1", DefaultStartPath(), {8, 37, 601, 23});
+  Label2 = MakeLabel(Panel1, "Label2",
+                     QStringLiteral("Scan for (file masks separated by ; e.g. *.dll;*.exe )"),
+                     {8, 70, 260, 15});
+  lbStatus = MakeLabel(Panel1, "lbStatus", QStringLiteral("lbStatus"), {454, 68, 0, 15});
+  edMasks = MakeEdit(Panel1, "edMasks", QStringLiteral("jvm.dll;java.exe"), {8, 91, 601, 23});
+  btnScanForJavaFiles = MakeButton(Panel1, "btnScanForJavaFiles", QStringLiteral("Scan"),
+                                   {620, 89, 75, 25});
+  // Stored but never shown: hints are off for the whole window.
+  btnScanForJavaFiles->setProperty(
+      "hint", QStringLiteral("Scan all subfolders under the given path for jvm.dll and java.exe files"));
+  btnAbort = MakeButton(Panel1, "btnAbort", QStringLiteral("Abort"), {701, 89, 75, 25});
+  btnAbort->hide();
+  ActivityIndicator1 = new TActivityIndicator(Panel1);
+  ActivityIndicator1->setObjectName(QStringLiteral("ActivityIndicator1"));
+  ActivityIndicator1->move(720, 16);
+
+  RichEdit1->setParent(this);
+  RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+  RichEdit1->setFont(WindowFont());
+  RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  RichEdit1->setTabChangesFocus(true);
+  RichEdit1->setUndoRedoEnabled(false);  // results can be large; undo would double them
+
+  // The panel keeps its height and follows the width; the box takes all the rest.
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(Panel1);
+  layout->addWidget(RichEdit1, 1);
+
+  setTabOrder(Edit1, btnScanForJavaFiles);
+  setTabOrder(btnScanForJavaFiles, btnAbort);
+  setTabOrder(btnAbort, edMasks);
+  setTabOrder(edMasks, RichEdit1);
+
+  lines_.SetLines(quillon::HelpTextLines());
+  RichEdit1->moveCursor(QTextCursor::Start);
+
+  presenter_ = std::make_unique<quillon::ScanPresenter>(*this, [this](std::function<void()> step) {
+    // The window is the context: a step still queued when it is gone never runs.
+    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+  });
+  connect(btnScanForJavaFiles, &QPushButton::clicked, this, &TForm1::btnScanForJavaFilesClick);
+  connect(btnAbort, &QPushButton::clicked, this, &TForm1::btnAbortClick);
+
+  Edit1->setFocus();
+  FormCreate(this);
+}
+
+TForm1::~TForm1() { presenter_->Shutdown(); }
+
+void TForm1::FormCreate(QObject*) { lbStatus->setText(QString()); }
+
+void TForm1::btnScanForJavaFilesClick() { presenter_->btnScanForJavaFilesClick(); }
+
+void TForm1::btnAbortClick() { presenter_->btnAbortClick(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  presenter_->Shutdown();  // cancels a running scan and waits for its worker
+  event->accept();
+}
+
+std::u16string TForm1::PathText() const { return Edit1->text().toStdU16String(); }
+std::u16string TForm1::MaskText() const { return edMasks->text().toStdU16String(); }
+void TForm1::SetScanEnabled(bool enabled) { btnScanForJavaFiles->setEnabled(enabled); }
+void TForm1::SetPathEnabled(bool enabled) { Edit1->setEnabled(enabled); }
+void TForm1::SetAbortVisible(bool visible) { btnAbort->setVisible(visible); }
+
+void TForm1::SetStatusText(const std::u16string& text) {
+  lbStatus->setText(QString::fromStdU16String(text));
+  lbStatus->adjustSize();  // sizes itself to its text, growing to the right
+}
+
+void TForm1::SetIndicator(bool animate, int frameDelayMs) {
+  ActivityIndicator1->setFrameDelay(frameDelayMs);
+  ActivityIndicator1->setAnimate(animate);
+}
+
+void TForm1::ShowError(const std::u16string& text) {
+  QMessageBox::critical(this, QString::fromStdU16String(quillon::branding::kProduct),
+                        QString::fromStdU16String(text));
+}

@@ -1,0 +1,64 @@
+// The main window. It builds the controls, implements the presenter's view and forwards the
+// two clicks; what the window does lives in quillon::ScanPresenter.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWidget>
+#include <memory>
+
+#include "activity_indicator.h"
+#include "presenter.h"
+#include "result_box.h"
+
+class TForm1 : public QWidget, public quillon::ScanView {
+  Q_OBJECT
+
+ public:
+  explicit TForm1(QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // The controls, named as the window's users and tests know them.
+  QFrame* Panel1;
+  QLineEdit* Edit1;
+  QPushButton* btnScanForJavaFiles;
+  QPlainTextEdit* RichEdit1;
+  QLabel* label1;
+  QPushButton* btnAbort;
+  QLineEdit* edMasks;
+  QLabel* Label2;
+  QLabel* lbStatus;
+  TActivityIndicator* ActivityIndicator1;
+
+  quillon::ScanPresenter& presenter() { return *presenter_; }
+  quillon::ResultBox& Box() override { return lines_; }
+
+  static QString DefaultStartPath();
+
+ public slots:
+  void FormCreate(QObject* sender);
+  void btnScanForJavaFilesClick();
+  void btnAbortClick();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  std::u16string PathText() const override;
+  std::u16string MaskText() const override;
+  void SetScanEnabled(bool enabled) override;
+  void SetPathEnabled(bool enabled) override;
+  void SetAbortVisible(bool visible) override;
+  void SetStatusText(const std::u16string& text) override;
+  void SetIndicator(bool animate, int frameDelayMs) override;
+  void ShowError(const std::u16string& text) override;
+
+  TRichEditLines lines_;
+  std::unique_ptr<quillon::ScanPresenter> presenter_;
+};
+
+// The single main window, created at start-up.
+extern TForm1* Form1;

@@ -1,0 +1,138 @@
+// The main window as the user meets it before any scan.
+#include <QApplication>
+#include <QScrollBar>
+#include <QtTest>
+
+#include "Unit1.h"
+#include "help_text.h"
+
+class TestMainWindow : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    form_ = std::make_unique<TForm1>();
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+  void cleanup() { form_.reset(); }
+
+  void windowItself() {
+    QCOMPARE(form_->windowTitle(),
+             QStringLiteral("Quillon - Scan DLL's and EXE files to determine if they are "
+                            "32bit or 64bit versions"));
+    QCOMPARE(form_->size(), QSize(784, 441));
+    QCOMPARE(form_->font().pointSize(), 9);
+    QVERIFY(form_->font().families().startsWith(QStringLiteral("Segoe UI")));
+    QCOMPARE(form_->focusWidget(), form_->Edit1);
+  }
+
+  void controls_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("place");  // a zero width or height is not checked
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("visible");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("Panel1") << "Panel1" << QRect(0, 0, 784, 120) << QString() << true << true;
+    QTest::newRow("label1") << "label1" << QRect(8, 16, 0, 15)
+                            << "Scan for jvm.dll and java.exe files under the following path:"
+                            << true << true;
+    QTest::newRow("Edit1") << "Edit1" << QRect(8, 37, 601, 23) << TForm1::DefaultStartPath()
+                           << true << true;
+    QTest::newRow("Label2") << "Label2" << QRect(8, 70, 0, 15)
+                            << "Scan for (file masks separated by ; e.g. *.dll;*.exe )" << true
+                            << true;
+    QTest::newRow("lbStatus") << "lbStatus" << QRect(454, 68, 0, 0) << QString() << true << true;
+    QTest::newRow("edMasks") << "edMasks" << QRect(8, 91, 601, 23) << "jvm.dll;java.exe" << true
+                             << true;
+    QTest::newRow("Scan") << "btnScanForJavaFiles" << QRect(620, 89, 75, 25) << "Scan" << true
+                          << true;
+    QTest::newRow("Abort") << "btnAbort" << QRect(701, 89, 75, 25) << "Abort" << false << true;
+    QTest::newRow("indicator") << "ActivityIndicator1" << QRect(720, 16, 48, 48) << QString()
+                               << true << true;
+    QTest::newRow("RichEdit1") << "RichEdit1" << QRect(0, 120, 784, 321) << QString() << true
+                               << true;
+  }
+  void controls() {
+    QFETCH(QString, name);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    QFETCH(bool, visible);
+    QFETCH(bool, enabled);
+    auto* w = form_->findChild<QWidget*>(name);
+    QVERIFY2(w != nullptr, qPrintable(name));
+    QCOMPARE(w->pos(), place.topLeft());
+    if (place.width() > 0) QCOMPARE(w->width(), place.width());
+    if (place.height() > 0) QCOMPARE(w->height(), place.height());
+    QCOMPARE(w->isVisible(), visible);
+    QCOMPARE(w->isEnabled(), enabled);
+    if (auto* label = qobject_cast<QLabel*>(w)) QCOMPARE(label->text(), text);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) QCOMPARE(edit->text(), text);
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+      QCOMPARE(button->text(), text);
+      QVERIFY(!button->isDefault());
+      QVERIFY(button->toolTip().isEmpty());  // hints are never shown
+    }
+  }
+
+  void indicatorIsStillAndNeverFocused() {
+    QCOMPARE(form_->ActivityIndicator1->Animate(), false);
+    QCOMPARE(form_->ActivityIndicator1->focusPolicy(), Qt::NoFocus);
+    QCOMPARE(form_->Panel1->focusPolicy(), Qt::NoFocus);
+  }
+
+  void helpText() {
+    const QStringList lines = form_->RichEdit1->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(form_->Box().Count(), 36);
+    const QList<int> empty = {1, 3, 10, 16, 23, 27, 32, 34, 36};
+    for (int i = 1; i <= 36; ++i)
+      QVERIFY2(lines[i - 1].isEmpty() == empty.contains(i), qPrintable(QString::number(i)));
+    const auto expected = quillon::HelpTextLines();
+    QCOMPARE(lines.mid(0, 36), [&] {
+      QStringList l;
+      for (const auto& s : expected) l << QString::fromStdU16String(s);
+      return l;
+    }());
+    QCOMPARE(lines[10], QStringLiteral("How to use it?"));
+    QVERIFY(lines[34].startsWith(
+        QStringLiteral("In case you have any comments or feedback, let us know at: ")));
+    QCOMPARE(form_->RichEdit1->verticalScrollBar()->value(), 0);  // its beginning shows
+    QCOMPARE(form_->RichEdit1->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QVERIFY(!form_->RichEdit1->isReadOnly());
+  }
+
+  void tabOrder() {
+    // Abort takes part only while visible.
+    auto chain = [&] {
+      QList<QWidget*> order;
+      QWidget* w = form_->Edit1;
+      do {
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) order << w;
+        w = w->nextInFocusChain();
+      } while (w != form_->Edit1);
+      return order;
+    };
+    QCOMPARE(chain(), (QList<QWidget*>{form_->Edit1, form_->btnScanForJavaFiles, form_->edMasks,
+                                       form_->RichEdit1}));
+    form_->btnAbort->show();
+    QCOMPARE(chain(), (QList<QWidget*>{form_->Edit1, form_->btnScanForJavaFiles, form_->btnAbort,
+                                       form_->edMasks, form_->RichEdit1}));
+    QVERIFY(form_->RichEdit1->tabChangesFocus());
+  }
+
+  void resizeKeepsThePanelHeight() {
+    form_->resize(1000, 700);
+    QTRY_COMPARE(form_->Panel1->geometry(), QRect(0, 0, 1000, 120));
+    QCOMPARE(form_->RichEdit1->geometry(), QRect(0, 120, 1000, 580));
+    QCOMPARE(form_->btnAbort->pos(), QPoint(701, 89));  // anchored top left
+    form_->resize(500, 300);
+    QTRY_COMPARE(form_->Panel1->geometry(), QRect(0, 0, 500, 120));
+    QCOMPARE(form_->RichEdit1->geometry(), QRect(0, 120, 500, 180));
+  }
+
+ private:
+  std::unique_ptr<TForm1> form_;
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
