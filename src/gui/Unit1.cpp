@@ -57,7 +57,8 @@ QString TForm1::DefaultStartPath() {
 #endif
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), lines_(*(RichEdit1 = new QPlainTextEdit)) {
+TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
+    : QWidget(parent), lines_(*(RichEdit1 = new QPlainTextEdit)) {
   setObjectName(QStringLiteral("Form1"));
   setWindowTitle(QStringLiteral(
       "Quillon - Scan DLL's and EXE files to determine if they are 32bit or 64bit versions"));
@@ -117,7 +118,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), lines_(*(RichEdit1 = new QPla
   presenter_ = std::make_unique<quillon::ScanPresenter>(*this, [this](std::function<void()> step) {
     // The window is the context: a step still queued when it is gone never runs.
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
-  });
+  }, std::move(makeTask));
   connect(btnScanForJavaFiles, &QPushButton::clicked, this, &TForm1::btnScanForJavaFilesClick);
   connect(btnAbort, &QPushButton::clicked, this, &TForm1::btnAbortClick);
 

@@ -18,7 +18,8 @@ class TForm1 : public QWidget, public quillon::ScanView {
   Q_OBJECT
 
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  // makeTask is for tests that need a scan they control; the default scans the file system.
+  explicit TForm1(QWidget* parent = nullptr, quillon::ScanPresenter::TaskFactory makeTask = {});
   ~TForm1() override;
 
   // The controls, named as the window's users and tests know them.

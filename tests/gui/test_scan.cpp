@@ -1,0 +1,226 @@
+// Scan and Abort end to end through the real window: typed path and masks, the real buttons,
+// the real worker, the real box.
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QtTest>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "Unit1.h"
+#include "result_lines.h"
+
+namespace {
+
+void WriteImage(const std::filesystem::path& file, int magic) {
+  std::filesystem::create_directories(file.parent_path());
+  std::string bytes(512, '\0');
+  bytes[0] = 'M';
+  bytes[1] = 'Z';
+  bytes[60] = static_cast<char>(0x80);
+  bytes.replace(0x80, 2, "PE");
+  bytes[0x80 + 24] = static_cast<char>(magic & 0xFF);
+  bytes[0x80 + 25] = static_cast<char>(magic >> 8);
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A lister whose root opens only when the test lets it: the scan waits there, so the test
+// sees the scanning state for as long as it likes.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+class GatedLister final : public quillon::DirectoryLister {
+ public:
+  explicit GatedLister(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  std::unique_ptr<quillon::DirectoryListing> OpenRoot(const std::filesystem::path&) override {
+    std::unique_lock lock(gate_->mutex);
+    gate_->changed.wait(lock, [&] { return gate_->open; });
+    return nullptr;  // an empty tree
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
+QStringList BoxLines(TForm1& form) {
+  QStringList lines;
+  for (const auto& line : form.Box().Lines()) lines << QString::fromStdU16String(line);
+  return lines;
+}
+
+void Type(QLineEdit* edit, const QString& text) {
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  QTest::keyClicks(edit, text);
+}
+
+const QString kCredit = QString::fromStdU16String(quillon::CreditLine());
+
+}  // namespace
+
+class TestScan : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() { root_ = std::filesystem::temp_directory_path() / ("quillon-gui-" + std::to_string(::getpid())); }
+  void cleanup() {
+    form_.reset();
+    std::filesystem::remove_all(root_);
+  }
+
+  void scanListsTheTreeSorted() {
+    WriteImage(root_ / "app" / "bin" / "java.exe", 0x020B);
+    WriteImage(root_ / "app" / "bin" / "server" / "jvm.dll", 0x020B);
+    WriteImage(root_ / "old" / "jvm.dll", 0x010B);
+    std::filesystem::create_directories(root_ / "notes");
+    std::ofstream(root_ / "notes" / "java.exe") << "not an image";
+    std::ofstream(root_ / "notes" / "readme.txt") << "not listed";
+    MakeForm();
+    const QString root = QString::fromStdString(root_.string());
+    Type(form_->Edit1, root);
+    Type(form_->edMasks, QStringLiteral("*.dll;*.exe"));
+    QTest::mouseClick(form_->btnScanForJavaFiles, Qt::LeftButton);
+
+    // The scanning row of the state table, right after the click.
+    QVERIFY(!form_->btnScanForJavaFiles->isEnabled());
+    QVERIFY(!form_->Edit1->isEnabled());
+    QVERIFY(form_->edMasks->isEnabled());
+    QVERIFY(form_->btnAbort->isVisible());
+    QVERIFY(form_->ActivityIndicator1->Animate());
+    QCOMPARE(form_->ActivityIndicator1->FrameDelay(), 500);
+
+    QTRY_VERIFY_WITH_TIMEOUT(form_->btnScanForJavaFiles->isEnabled(), 20000);
+    const QString stamp = QStringLiteral(R"( bytes - \d{4}-\d\d-\d\d \d\d:\d\d$)");
+    const QStringList expected = {
+        "-1bits - " + root + "/notes/java.exe - 12" + stamp,
+        "32bits - " + root + "/old/jvm.dll - 512" + stamp,
+        "64bits - " + root + "/app/bin/java.exe - 512" + stamp,
+        "64bits - " + root + "/app/bin/server/jvm.dll - 512" + stamp,
+    };
+    const QStringList lines = BoxLines(*form_);
+    QCOMPARE(lines.size(), expected.size() + 2);
+    for (int i = 0; i < expected.size(); ++i) {
+      const QRegularExpression pattern("^" + QRegularExpression::escape(expected[i]).replace(
+                                                 QRegularExpression::escape(stamp), stamp));
+      QVERIFY2(pattern.match(lines[i]).hasMatch(), qPrintable(lines[i]));
+    }
+    QCOMPARE(lines[4], QStringLiteral("*** Total files scanned = 4 ***"));
+    QCOMPARE(lines[5], kCredit);
+
+    // Idle again; Abort stays visible after a scan that ran to its end, and only hides.
+    QVERIFY(form_->Edit1->isEnabled());
+    QVERIFY(!form_->ActivityIndicator1->Animate());
+    QCOMPARE(form_->lbStatus->text(), QString());
+    QVERIFY(form_->btnAbort->isVisible());
+    QTest::mouseClick(form_->btnAbort, Qt::LeftButton);
+    QVERIFY(!form_->btnAbort->isVisible());
+    QCOMPARE(BoxLines(*form_), lines);
+  }
+
+  void abortDuringTheFirstOfThreeMasks() {
+    auto gate = std::make_shared<Gate>();
+    MakeForm(gate);
+    Type(form_->edMasks, QStringLiteral("a.dll;b.dll;c.dll"));
+    QTest::mouseClick(form_->btnScanForJavaFiles, Qt::LeftButton);
+    QTRY_COMPARE(form_->lbStatus->text(), QStringLiteral("Working on mask 1 of 3 : a.dll"));
+    QTest::mouseClick(form_->btnAbort, Qt::LeftButton);
+    // Cancelled, still searching: Abort gone, Scan still locked, the status frozen.
+    QVERIFY(!form_->btnAbort->isVisible());
+    QVERIFY(!form_->btnScanForJavaFiles->isEnabled());
+    QVERIFY(form_->ActivityIndicator1->Animate());
+    gate->Open();
+    QTRY_VERIFY_WITH_TIMEOUT(form_->btnScanForJavaFiles->isEnabled(), 20000);
+    QCOMPARE(BoxLines(*form_), (QStringList{"*** CANCELLED ***", "*** CANCELLED ***",
+                                            "*** CANCELLED ***", "*** Total files scanned = 3 ***",
+                                            kCredit}));
+    QVERIFY(!form_->btnAbort->isVisible());
+    QCOMPARE(form_->lbStatus->text(), QString());
+  }
+
+  void failedSearchShowsTheErrorAndReturnsToIdle() {
+    MakeForm();
+    const QString missing = QString::fromStdString((root_ / "missing").string());
+    Type(form_->Edit1, missing);
+    QString shown;
+    // The error box is modal: read and close it from inside its own event loop.
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, this, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        shown = box->text();
+        box->accept();
+      }
+    });
+    closer.start(20);
+    QTest::mouseClick(form_->btnScanForJavaFiles, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(form_->btnScanForJavaFiles->isEnabled(), 20000);
+    QCOMPARE(shown, "The specified path was not found\n[" + missing + "]");
+    QCOMPARE(BoxLines(*form_), (QStringList{"*** Total files scanned = 0 ***", kCredit}));
+    QVERIFY(form_->Edit1->isEnabled());
+    QVERIFY(!form_->ActivityIndicator1->Animate());
+  }
+
+  void emptyMaskTextGivesOnlyTheSummary() {
+    MakeForm();
+    Type(form_->edMasks, QString());
+    QTest::mouseClick(form_->btnScanForJavaFiles, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(form_->btnScanForJavaFiles->isEnabled(), 20000);
+    QCOMPARE(BoxLines(*form_), (QStringList{"*** Total files scanned = 0 ***", kCredit}));
+  }
+
+  void listSortAndSummaryCountWhatTheBoxHolds() {
+    // A line the user typed into the box is sorted and counted like any other.
+    MakeForm();
+    form_->Box().Clear();
+    QTest::keyClicks(form_->RichEdit1, QStringLiteral("typed by the user"));
+    auto& presenter = form_->presenter();
+    presenter.UpdateDirectoryList({u"64bits - /b.dll - 1 bytes - 2021-01-01 00:00",
+                                   u"32bits - /a.dll - 1 bytes - 2021-01-01 00:00"});
+    presenter.SortRichEdit();
+    presenter.Deliver(quillon::FinalStep{});
+    QCOMPARE(BoxLines(*form_), (QStringList{"32bits - /a.dll - 1 bytes - 2021-01-01 00:00",
+                                            "64bits - /b.dll - 1 bytes - 2021-01-01 00:00",
+                                            "typed by the user",
+                                            "*** Total files scanned = 3 ***", kCredit}));
+  }
+
+  void closingDuringAScanEndsAtOnce() {
+    MakeForm();
+    Type(form_->edMasks, QStringLiteral("*.*;*.*"));
+    QTest::mouseClick(form_->btnScanForJavaFiles, Qt::LeftButton);  // the whole of "/"
+    QVERIFY(!form_->btnScanForJavaFiles->isEnabled());
+    QVERIFY(form_->close());
+    form_.reset();  // joins the worker; a step still queued must not run
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+  }
+
+ private:
+  void MakeForm(std::shared_ptr<Gate> gate = nullptr) {
+    quillon::ScanPresenter::TaskFactory factory;
+    if (gate) {
+      factory = [gate](std::u16string path, std::u16string masks, quillon::StepPoster post) {
+        return std::make_unique<quillon::ScanTask>(std::move(path), std::move(masks),
+                                                   std::move(post),
+                                                   std::make_unique<GatedLister>(gate));
+      };
+    }
+    form_ = std::make_unique<TForm1>(nullptr, std::move(factory));
+    form_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+  }
+
+  std::filesystem::path root_;
+  std::unique_ptr<TForm1> form_;
+};
+
+QTEST_MAIN(TestScan)
+#include "test_scan.moc"
