@@ -1,0 +1,77 @@
+#include "file_facts.h"
+#include "win32_support.h"
+
+namespace quillon {
+
+namespace {
+
+struct Target {
+  bool present = false;  // the link's target opened, or is there but locked
+  bool isDirectory = false;
+  std::optional<std::int64_t> created;
+};
+
+// Opens what a link points to for its attributes only, sharing everything.
+Target ReadTarget(const std::wstring& path) {
+  Target target;
+  detail::UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) {
+    // A target that is merely locked still counts as there.
+    target.present = GetLastError() == ERROR_SHARING_VIOLATION;
+    return target;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    target.present = true;
+    return target;
+  }
+  target.present = true;
+  target.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  target.created = detail::UnixSecondsOf(info.ftCreationTime);
+  return target;
+}
+
+}  // namespace
+
+FileFacts ReadFileFacts(const std::filesystem::path& path) {
+  FileFacts facts;
+  const std::wstring extended = detail::ExtendedPath(path.native());
+  WIN32_FILE_ATTRIBUTE_DATA own{};
+  if (!GetFileAttributesExW(extended.c_str(), GetFileExInfoStandard, &own)) return facts;
+  if (own.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return facts;
+  facts.size = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(own.nFileSizeHigh) << 32) | own.nFileSizeLow);
+  if (own.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    const Target target = ReadTarget(extended);
+    if (!target.present || target.isDirectory) return facts;
+    facts.exists = true;
+    facts.created = target.created;
+    return facts;
+  }
+  facts.exists = true;
+  facts.created = detail::UnixSecondsOf(own.ftCreationTime);
+  return facts;
+}
+
+bool FileExists(const std::filesystem::path& path) {
+  const std::wstring extended = detail::ExtendedPath(path.native());
+  const DWORD attributes = GetFileAttributesW(extended.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  const Target target = ReadTarget(extended);
+  return target.present && !target.isDirectory;
+}
+
+// wchar_t is UTF-16 on Windows: the text is the native name itself.
+std::u16string PathToText(const std::filesystem::path& path) {
+  const std::wstring& native = path.native();
+  return {native.begin(), native.end()};
+}
+
+std::filesystem::path TextToPath(std::u16string_view text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+}  // namespace quillon

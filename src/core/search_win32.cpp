@@ -1,0 +1,148 @@
+#include "file_facts.h"
+#include "search.h"
+#include "win32_support.h"
+
+namespace quillon {
+
+void AppendName(NativeString& directory, NativeStringView name) {
+  // "C:" stays drive-relative: C: and x.dll give C:x.dll.
+  if (!directory.empty()) {
+    const wchar_t last = directory.back();
+    if (last != L'\\' && last != L'/' && last != L':') directory.push_back(L'\\');
+  } else {
+    directory.push_back(L'\\');
+  }
+  directory.append(name);
+}
+
+namespace {
+
+bool IsForbiddenInPath(wchar_t c) {
+  return c < 0x20 || c == L'"' || c == L'*' || c == L'?' || c == L'<' || c == L'>' || c == L'|';
+}
+
+// Where the text after the drive part begins: "C:", "\\?\C:", "\\server\share" or nothing.
+std::size_t AfterDrivePart(const std::wstring& path) {
+  std::size_t i = 0;
+  if (path.rfind(LR"(\\?\)", 0) == 0 || path.rfind(LR"(\\.\)", 0) == 0) i = 4;
+  if (path.size() >= i + 2 && path[i + 1] == L':' &&
+      ((path[i] >= L'A' && path[i] <= L'Z') || (path[i] >= L'a' && path[i] <= L'z')))
+    return i + 2;
+  return i;
+}
+
+// The typed path made absolute against the process's current directories (the text the
+// messages show); the typed text itself when the system cannot.
+std::wstring AbsoluteText(const std::wstring& typed) {
+  DWORD size = static_cast<DWORD>(typed.size() + MAX_PATH);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::wstring full(size, L'\0');
+    const DWORD n = GetFullPathNameW(typed.c_str(), size, full.data(), nullptr);
+    if (n == 0) break;
+    if (n < size) {
+      full.resize(n);
+      return full;
+    }
+    size = n + 1;
+  }
+  return typed;
+}
+
+std::optional<DirectoryId> IdOf(const std::wstring& extendedPath) {
+  // Links and junctions are followed: the identity is the directory they lead to.
+  detail::UniqueFile dir(CreateFileW(extendedPath.c_str(), FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!dir.valid() || !GetFileInformationByHandle(dir.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+    return std::nullopt;
+  return DirectoryId{info.dwVolumeSerialNumber,
+                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+}  // namespace
+
+std::optional<std::u16string> CheckStartPath(std::u16string_view startPath) {
+  if (startPath.empty()) return u"Path is empty";
+  const std::wstring absolute = AbsoluteText(std::wstring(startPath.begin(), startPath.end()));
+  const std::size_t body = AfterDrivePart(absolute);
+  if (absolute.find(L':', body) != std::wstring::npos) return u"The path format is not supported";
+  const std::u16string shown(absolute.begin(), absolute.end());
+  // The "?" of an extended prefix is part of the form, not of a name.
+  const std::size_t namesFrom = absolute.rfind(LR"(\\?\)", 0) == 0 ? 4 : 0;
+  for (std::size_t i = namesFrom; i < absolute.size(); ++i)
+    if (IsForbiddenInPath(absolute[i])) return u"Invalid characters in path\n[" + shown + u"]";
+  // A directory, or a link to one whose target opens.
+  if (!IdOf(detail::ExtendedPath(absolute)))
+    return u"The specified path was not found\n[" + shown + u"]";
+  return std::nullopt;
+}
+
+namespace {
+
+// One directory being listed: FindFirstFileExW over "dir\*" with the basic information
+// (long names only) and large fetches.
+class WinListing final : public DirectoryListing {
+ public:
+  // extendedPath: the directory in "\\?\" form, without a trailing backslash unless a root.
+  static std::unique_ptr<WinListing> Open(std::wstring extendedPath) {
+    const auto id = IdOf(extendedPath);
+    if (!id) return nullptr;
+    auto listing = std::unique_ptr<WinListing>(new WinListing(std::move(extendedPath), *id));
+    std::wstring pattern = listing->path_;
+    if (pattern.back() != L'\\') pattern.push_back(L'\\');
+    pattern.push_back(L'*');
+    listing->find_.reset(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &listing->data_,
+                                          FindExSearchNameMatch, nullptr,
+                                          FIND_FIRST_EX_LARGE_FETCH));
+    if (!listing->find_.valid()) return nullptr;  // cannot be listed: skipped
+    return listing;
+  }
+
+  bool Next(Entry& entry) override {
+    if (!haveData_) {
+      if (!FindNextFileW(find_.get(), &data_)) return false;
+    }
+    haveData_ = false;
+    entry.name = data_.cFileName;
+    // Directory links and junctions carry the directory attribute too: walked into.
+    entry.isDirectory = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return true;
+  }
+
+  std::unique_ptr<DirectoryListing> OpenChild(NativeStringView name) override {
+    std::wstring child = path_;
+    if (child.back() != L'\\') child.push_back(L'\\');
+    child.append(name);
+    return Open(std::move(child));
+  }
+
+  DirectoryId Id() const override { return id_; }
+
+ private:
+  WinListing(std::wstring path, DirectoryId id) : path_(std::move(path)), id_(id) {}
+
+  std::wstring path_;
+  DirectoryId id_;
+  detail::UniqueFind find_;
+  WIN32_FIND_DATAW data_{};
+  bool haveData_ = true;  // FindFirstFileExW has already filled in the first entry
+};
+
+class WinLister final : public DirectoryLister {
+ public:
+  std::unique_ptr<DirectoryListing> OpenRoot(const std::filesystem::path& start) override {
+    std::wstring extended = detail::ExtendedPath(start.native());
+    // "\\?\C:\dir\" -> "\\?\C:\dir"; a root such as "\\?\C:\" keeps its backslash.
+    while (extended.size() > 7 && (extended.back() == L'\\' || extended.back() == L'/'))
+      extended.pop_back();
+    return WinListing::Open(std::move(extended));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<DirectoryLister> MakeSystemLister() { return std::make_unique<WinLister>(); }
+
+}  // namespace quillon

@@ -1,0 +1,23 @@
+#!/bin/sh
+# start IDLE_EXE: prepares the Wine prefix and leaves one idle Windows program running,
+#                 detached, with its standard streams on /dev/null.
+# stop:           ends every Wine process of the prefix (wineserver -k).
+# Needs WINEPREFIX, QUILLON_WINE and QUILLON_WINESERVER in the environment.
+set -eu
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+case "$1" in
+  start)
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      mkdir -p "$WINEPREFIX"
+      "$QUILLON_WINE" wineboot -i </dev/null >/dev/null 2>&1
+    fi
+    setsid "$QUILLON_WINE" "$2" </dev/null >/dev/null 2>&1 &
+    # One short program run to its end: the server and its background processes are up then,
+    # and every one of them was started with its streams on /dev/null.
+    "$QUILLON_WINE" cmd /c exit </dev/null >/dev/null 2>&1 || true
+    exit 0
+    ;;
+  stop)
+    "$QUILLON_WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+    ;;
+esac
