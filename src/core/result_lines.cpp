@@ -25,8 +25,12 @@ std::u16string FormatFileLine(int bitnessCode, std::u16string_view pathText, std
   return line;
 }
 
-std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
-                                            std::u16string_view pathText) {
+std::u16string FormatFileLine(const FileRecord& r) {
+  return FormatFileLine(r.bitnessCode, r.pathText, r.size, r.created);
+}
+
+std::optional<FileRecord> ReadFileRecord(const std::filesystem::path& path,
+                                         std::u16string_view pathText) {
   if (IsBlank(pathText)) return std::nullopt;
   const FileFacts facts = ReadFileFacts(path);
   if (!facts.exists) return std::nullopt;
@@ -34,7 +38,15 @@ std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
   // A file that could not be opened may simply have vanished since the facts were read:
   // then it is skipped rather than listed with stale facts.
   if (kind == ikUnknown && !FileExists(path)) return std::nullopt;
-  return FormatFileLine(BitnessOf(kind), pathText, facts.size, LocalDateTimeOf(facts.created));
+  return FileRecord{BitnessOf(kind), std::u16string(pathText), facts.size, facts.created,
+                    LocalDateTimeOf(facts.created)};
+}
+
+std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
+                                            std::u16string_view pathText) {
+  auto record = ReadFileRecord(path, pathText);
+  if (!record) return std::nullopt;
+  return FormatFileLine(*record);
 }
 
 std::u16string CancelledLine() { return u"*** CANCELLED ***"; }

@@ -13,6 +13,15 @@
 
 namespace quillon {
 
+// What a line says about one file, kept apart for fronts that print fields (quillon-scan).
+struct FileRecord {
+  int bitnessCode = -2;
+  std::u16string pathText;
+  std::int64_t size = -1;
+  std::optional<std::int64_t> createdUtc;  // seconds since 1970; none when not readable
+  DateTimeParts created;                   // createdUtc in local time, or kZeroDateTime
+};
+
 // code + "bits - " + path + " - " + size + " bytes - " + "YYYY-MM-DD HH:MM"
 std::u16string FormatFileLine(int bitnessCode, std::u16string_view pathText, std::int64_t size,
                               const DateTimeParts& created);
@@ -20,8 +29,11 @@ std::u16string FormatFileLine(int bitnessCode, std::u16string_view pathText, std
 // The line for one found file, or nothing when it is to be skipped: its text is blank, no
 // file is there (or a directory), or it vanished while it was being looked at.
 // pathText is the path as the search gave it; it is printed untrimmed.
+std::optional<FileRecord> ReadFileRecord(const std::filesystem::path& path,
+                                         std::u16string_view pathText);
 std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
                                             std::u16string_view pathText);
+std::u16string FormatFileLine(const FileRecord& record);
 
 std::u16string CancelledLine();
 std::u16string CountLine(std::int64_t count);

@@ -12,7 +12,8 @@ std::u16string StatusText(std::size_t number, std::size_t count, std::u16string_
 }
 
 void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16string_view maskText,
-             const StepPoster& post, const std::atomic<bool>& cancel, WalkProgress* progress) {
+             const StepPoster& post, const std::atomic<bool>& cancel, WalkProgress* progress,
+             const ScanOptions& options) {
   const auto cancelled = [&cancel] { return cancel.load(); };
   const std::vector<std::u16string> masks = SplitMasks(maskText);
   const std::size_t n = masks.size();
@@ -41,7 +42,10 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
       list.lines.reserve(found[i].size());
       for (const auto& path : found[i]) {
         if (cancelled()) break;
-        if (auto line = BuildFileLine(path, PathToText(path))) list.lines.push_back(std::move(*line));
+        auto record = ReadFileRecord(path, PathToText(path));
+        if (!record) continue;
+        list.lines.push_back(FormatFileLine(*record));
+        if (options.keepRecords) list.records.push_back(std::move(*record));
       }
       if (!cancelled()) post(std::move(list));
       found[i] = {};  // posted: free it early
@@ -53,11 +57,11 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
 }
 
 ScanTask::ScanTask(std::u16string startPath, std::u16string maskText, StepPoster post,
-                   std::unique_ptr<DirectoryLister> lister)
+                   std::unique_ptr<DirectoryLister> lister, ScanOptions options)
     : lister_(std::move(lister)) {
   worker_ = std::thread([this, startPath = std::move(startPath), maskText = std::move(maskText),
-                         post = std::move(post)] {
-    RunScan(*lister_, startPath, maskText, post, cancel_, &progress_);
+                         post = std::move(post), options] {
+    RunScan(*lister_, startPath, maskText, post, cancel_, &progress_, options);
   });
 }
 

@@ -11,12 +11,16 @@
 #include <variant>
 #include <vector>
 
+#include "result_lines.h"
 #include "search.h"
 
 namespace quillon {
 
 struct StatusStep { std::u16string text; };          // "Working on mask i of n : mask"
-struct ListStep { std::vector<std::u16string> lines; };  // one mask's finished file lines
+struct ListStep {
+  std::vector<std::u16string> lines;  // one mask's finished file lines
+  std::vector<FileRecord> records;    // the same files as fields, when ScanOptions asks
+};
 struct SortStep {};
 struct CancelledStep {};
 struct ErrorStep { std::u16string text; };           // a search failed; the final step follows
@@ -27,6 +31,10 @@ using ScanStep = std::variant<StatusStep, ListStep, SortStep, CancelledStep, Err
 // order of the calls.
 using StepPoster = std::function<void(ScanStep)>;
 
+struct ScanOptions {
+  bool keepRecords = false;  // fill ListStep::records too
+};
+
 std::u16string StatusText(std::size_t number, std::size_t count, std::u16string_view mask);
 
 // The scan body, synchronous: posts every step of one scan and returns after the final one.
@@ -35,14 +43,14 @@ std::u16string StatusText(std::size_t number, std::size_t count, std::u16string_
 // not yet done then posts only its cancelled step, and the final step still comes.
 void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16string_view maskText,
              const StepPoster& post, const std::atomic<bool>& cancel,
-             WalkProgress* progress = nullptr);
+             WalkProgress* progress = nullptr, const ScanOptions& options = {});
 
 // One scan on its own worker thread, started by the constructor. Destroying it cancels the
 // scan and waits for the worker, so no step is posted after that.
 class ScanTask {
  public:
   ScanTask(std::u16string startPath, std::u16string maskText, StepPoster post,
-           std::unique_ptr<DirectoryLister> lister = MakeSystemLister());
+           std::unique_ptr<DirectoryLister> lister = MakeSystemLister(), ScanOptions options = {});
   ~ScanTask();
   ScanTask(const ScanTask&) = delete;
   ScanTask& operator=(const ScanTask&) = delete;

@@ -1,0 +1,79 @@
+#include "cli_options.h"
+
+#include "text.h"
+
+namespace quillon::cli {
+
+std::variant<Options, std::string> ParseArguments(const std::vector<std::u16string>& args,
+                                                  std::u16string defaultPath) {
+  Options options;
+  std::vector<std::u16string> positional;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::u16string& arg = args[i];
+    auto value = [&](std::u16string_view name) -> std::optional<std::u16string> {
+      const std::u16string prefix = std::u16string(name) + u"=";
+      if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
+      if (arg == name && i + 1 < args.size()) return args[++i];
+      return std::nullopt;
+    };
+    if (optionsEnded || arg.empty() || arg[0] != u'-' || arg == u"-") {
+      positional.push_back(arg);
+    } else if (arg == u"--") {
+      optionsEnded = true;
+    } else if (arg == u"-h" || arg == u"--help") {
+      options.help = true;
+    } else if (arg == u"-q" || arg == u"--quiet") {
+      options.quiet = true;
+    } else if (arg.rfind(u"--format", 0) == 0) {
+      const auto format = value(u"--format");
+      if (format == u"text") options.format = Format::Text;
+      else if (format == u"tsv") options.format = Format::Tsv;
+      else if (format == u"json") options.format = Format::Json;
+      else return std::string("--format takes text, tsv or json");
+    } else if (arg.rfind(u"--expect", 0) == 0) {
+      const auto expect = value(u"--expect");
+      if (expect == u"32") options.expect = 32;
+      else if (expect == u"64") options.expect = 64;
+      else return std::string("--expect takes 32 or 64");
+    } else {
+      return "unknown option " + Utf16ToUtf8(arg);
+    }
+  }
+  if (positional.size() > 2) return std::string("too many arguments: give at most PATH and MASKS");
+  options.path = positional.size() > 0 ? positional[0] : std::move(defaultPath);
+  options.masks = positional.size() > 1 ? positional[1] : u"jvm.dll;java.exe";
+  return options;
+}
+
+std::string HelpText() {
+  return R"(Usage: quillon-scan [OPTIONS] [PATH] [MASKS]
+
+Walks the tree below PATH and lists every file whose name matches one of MASKS with its
+bit width read from the PE header (64, 32, -1 not an image or unreadable, -2 gone), its
+path, size and creation time, sorted, then a count line and a credit line: exactly what
+the Quillon window shows after the same scan.
+
+  PATH     where to start (default: / on Linux, C:\ on Windows)
+  MASKS    masks separated by semicolons (default: jvm.dll;java.exe);
+           * any run, ? one character, [a-z] and [!a-z] sets; A-Z match either case
+
+Options:
+  --format text|tsv|json  text: the window's lines (default); tsv, json: one record per
+                          listed file (bits, path, size, created as ISO 8601 local time
+                          with offset), no summary lines
+  --expect 32|64          audit: exit with status 1 when any listed file has another code,
+                          and count the files per code on stderr
+  -q, --quiet             no progress on stderr (it only shows when stderr is a terminal)
+  -h, --help              this text
+
+Exit status: 0 done, 1 --expect found other files, 2 bad arguments or a failed search.
+
+Examples:
+  quillon-scan /opt/app '*.dll;*.exe'
+  quillon-scan --expect 64 ./dist '*.dll' || echo "32-bit files in the build"
+  quillon-scan --format tsv /usr '*.exe' | cut -f1,2
+)";
+}
+
+}  // namespace quillon::cli

@@ -1,0 +1,28 @@
+// quillon-scan's command line: what the user asked for, or why the arguments are wrong.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillon::cli {
+
+enum class Format { Text, Tsv, Json };
+
+struct Options {
+  std::u16string path;       // as typed: the lines show it so
+  std::u16string masks;
+  Format format = Format::Text;
+  std::optional<int> expect;  // --expect 32|64
+  bool quiet = false;
+  bool help = false;
+};
+
+// args excludes the program name. Defaults are the window's: its start path and masks.
+std::variant<Options, std::string> ParseArguments(const std::vector<std::u16string>& args,
+                                                  std::u16string defaultPath);
+
+std::string HelpText();
+
+}  // namespace quillon::cli

@@ -1,0 +1,184 @@
+// quillon-scan: the window's scan, printed. It drives the same presenter as the window
+// through a view that keeps the box in memory, so what it prints is what the box would hold.
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "cli_options.h"
+#include "presenter.h"
+#include "record_output.h"
+#include "text.h"
+
+namespace quillon::cli {
+namespace {
+
+class MemoryBox final : public ResultBox {
+ public:
+  std::int64_t Count() const override { return static_cast<std::int64_t>(lines_.size()); }
+  std::vector<std::u16string> Lines() const override { return lines_; }
+  void AddLines(const std::vector<std::u16string>& lines) override {
+    lines_.insert(lines_.end(), lines.begin(), lines.end());
+  }
+  void SetLines(const std::vector<std::u16string>& lines) override { lines_ = lines; }
+  void Clear() override { lines_.clear(); }
+  void BeginUpdate() override {}
+  void EndUpdate() override {}
+
+ private:
+  std::vector<std::u16string> lines_;
+};
+
+class ConsoleView final : public ScanView {
+ public:
+  ConsoleView(std::u16string path, std::u16string masks)
+      : path_(std::move(path)), masks_(std::move(masks)) {}
+  std::u16string PathText() const override { return path_; }
+  std::u16string MaskText() const override { return masks_; }
+  void SetScanEnabled(bool) override {}
+  void SetPathEnabled(bool) override {}
+  void SetAbortVisible(bool) override {}
+  void SetStatusText(const std::u16string& text) override { status = text; }
+  void SetIndicator(bool, int) override {}
+  void ShowError(const std::u16string& text) override {
+    std::fprintf(stderr, "quillon-scan: %s\n", Utf16ToUtf8(text).c_str());
+    failed = true;
+  }
+  ResultBox& Box() override { return box_; }
+
+  std::u16string status;
+  bool failed = false;
+
+ private:
+  std::u16string path_;
+  std::u16string masks_;
+  MemoryBox box_;
+};
+
+// Steps from the worker wait here until the main thread runs them, in order.
+class StepQueue {
+ public:
+  void Push(std::function<void()> step) {
+    std::lock_guard lock(mutex_);
+    steps_.push_back(std::move(step));
+    ready_.notify_one();
+  }
+  // Runs what is queued; waits up to timeout for something to arrive first.
+  void RunFor(std::chrono::milliseconds timeout) {
+    std::deque<std::function<void()>> steps;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait_for(lock, timeout, [&] { return !steps_.empty(); });
+      steps.swap(steps_);
+    }
+    for (auto& step : steps) step();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> steps_;
+};
+
+void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+int Run(const Options& options) {
+  const bool wantRecords = options.format != Format::Text || options.expect.has_value();
+  std::mutex recordsMutex;
+  std::unordered_map<std::u16string, FileRecord> records;  // by the line that shows them
+
+  ConsoleView view(options.path, options.masks);
+  StepQueue queue;
+  ScanPresenter presenter(
+      view, [&queue](std::function<void()> step) { queue.Push(std::move(step)); },
+      [&](std::u16string path, std::u16string masks, StepPoster post) {
+        StepPoster keep = [&, post](ScanStep step) {
+          if (auto* list = std::get_if<ListStep>(&step)) {
+            std::lock_guard lock(recordsMutex);
+            for (auto& record : list->records) records.emplace(FormatFileLine(record), std::move(record));
+            list->records.clear();
+          }
+          post(std::move(step));
+        };
+        return std::make_unique<ScanTask>(std::move(path), std::move(masks), std::move(keep),
+                                          MakeSystemLister(), ScanOptions{wantRecords});
+      });
+
+  const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) != 0;
+  presenter.btnScanForJavaFilesClick();
+  while (presenter.Scanning()) {
+    queue.RunFor(std::chrono::milliseconds(200));
+    if (showProgress && presenter.Scanning() && presenter.backgroundTask() != nullptr) {
+      const WalkProgress& p = presenter.backgroundTask()->Progress();
+      std::fprintf(stderr, "\r\033[K%llu folders, %llu entries  %s",
+                   static_cast<unsigned long long>(p.folders.load()),
+                   static_cast<unsigned long long>(p.entries.load()),
+                   Utf16ToUtf8(view.status).c_str());
+    }
+  }
+  if (showProgress) std::fputs("\r\033[K", stderr);
+  presenter.Shutdown();
+
+  std::string out;
+  std::map<int, std::int64_t> perCode;
+  bool firstJson = true;
+  if (options.format == Format::Tsv) out += TsvHeader() + '\n';
+  if (options.format == Format::Json) out += "[";
+  for (const auto& line : view.Box().Lines()) {
+    const FileRecord* record = nullptr;
+    if (wantRecords) {
+      const auto it = records.find(line);
+      if (it != records.end()) record = &it->second;
+    }
+    if (record != nullptr) ++perCode[record->bitnessCode];
+    switch (options.format) {
+      case Format::Text: out += Utf16ToUtf8(line) + '\n'; break;
+      case Format::Tsv: if (record) out += TsvRecord(*record) + '\n'; break;
+      case Format::Json:
+        if (record) out += (firstJson ? "\n" : ",\n") + JsonRecord(*record), firstJson = false;
+        break;
+    }
+  }
+  if (options.format == Format::Json) out += "\n]\n";
+  Write(out);
+  std::fflush(stdout);
+
+  if (view.failed) return 2;
+  if (options.expect) {
+    std::string counts;
+    bool mismatch = false;
+    for (const auto& [code, n] : perCode) {
+      counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " x " + std::to_string(code) + "bits";
+      mismatch = mismatch || code != *options.expect;
+    }
+    std::fprintf(stderr, "quillon-scan: expected %dbits; found %s\n", *options.expect,
+                 counts.empty() ? "no files" : counts.c_str());
+    if (mismatch) return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace quillon::cli
+
+int main(int argc, char* argv[]) {
+  using namespace quillon;
+  std::vector<std::u16string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Utf8ToUtf16(argv[i]));
+  auto parsed = cli::ParseArguments(args, u"/");
+  if (auto* error = std::get_if<std::string>(&parsed)) {
+    std::fprintf(stderr, "quillon-scan: %s\nTry 'quillon-scan --help'.\n", error->c_str());
+    return 2;
+  }
+  const auto& options = std::get<cli::Options>(parsed);
+  if (options.help) {
+    std::fputs(cli::HelpText().c_str(), stdout);
+    return 0;
+  }
+  return cli::Run(options);
+}

@@ -1,0 +1,81 @@
+#include "record_output.h"
+
+#include <cstdio>
+
+#include "text.h"
+
+namespace quillon::cli {
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+}  // namespace
+
+std::string IsoLocalTime(const FileRecord& r) {
+  if (!r.createdUtc) return {};
+  const DateTimeParts& t = r.created;
+  // The offset in force at that instant, from the local parts themselves: offsets are whole
+  // minutes, so minutes suffice.
+  const std::int64_t localMinutes =
+      DaysFromCivil(t.year, static_cast<unsigned>(t.month), static_cast<unsigned>(t.day)) * 1440 +
+      t.hour * 60 + t.minute;
+  const std::int64_t offset = localMinutes - FloorDiv(*r.createdUtc, 60);
+  const std::int64_t second = *r.createdUtc - FloorDiv(*r.createdUtc, 60) * 60;
+  const std::int64_t magnitude = offset < 0 ? -offset : offset;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d%c%.2d:%.2d", t.year, t.month,
+                t.day, t.hour, t.minute, static_cast<int>(second), offset < 0 ? '-' : '+',
+                static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60));
+  return buf;
+}
+
+std::string TsvHeader() { return "bits\tpath\tsize\tcreated"; }
+
+std::string TsvRecord(const FileRecord& r) {
+  std::string path;
+  for (const char c : Utf16ToUtf8(r.pathText)) {
+    switch (c) {
+      case '\\': path += "\\\\"; break;
+      case '\t': path += "\\t"; break;
+      case '\r': path += "\\r"; break;
+      case '\n': path += "\\n"; break;
+      default: path += c;
+    }
+  }
+  return std::to_string(r.bitnessCode) + '\t' + path + '\t' + std::to_string(r.size) + '\t' +
+         IsoLocalTime(r);
+}
+
+std::string JsonRecord(const FileRecord& r) {
+  std::string path;
+  for (const char c : Utf16ToUtf8(r.pathText)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      path += '\\';
+      path += c;
+    } else if (u < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", u);
+      path += esc;
+    } else {
+      path += c;
+    }
+  }
+  const std::string created = IsoLocalTime(r);
+  return "{\"bits\":" + std::to_string(r.bitnessCode) + ",\"path\":\"" + path +
+         "\",\"size\":" + std::to_string(r.size) +
+         ",\"created\":" + (created.empty() ? std::string("null") : '"' + created + '"') + "}";
+}
+
+}  // namespace quillon::cli
