@@ -1,11 +1,11 @@
 #include "cli_options.h"
 
+#include "defaults.h"
 #include "text.h"
 
 namespace quillon::cli {
 
-std::variant<Options, std::string> ParseArguments(const std::vector<std::u16string>& args,
-                                                  std::u16string defaultPath) {
+std::variant<Options, std::string> ParseArguments(const std::vector<std::u16string>& args) {
   Options options;
   std::vector<std::u16string> positional;
   bool optionsEnded = false;
@@ -41,8 +41,8 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
     }
   }
   if (positional.size() > 2) return std::string("too many arguments: give at most PATH and MASKS");
-  options.path = positional.size() > 0 ? positional[0] : std::move(defaultPath);
-  options.masks = positional.size() > 1 ? positional[1] : u"jvm.dll;java.exe";
+  options.path = positional.size() > 0 ? positional[0] : DefaultStartPath();
+  options.masks = positional.size() > 1 ? positional[1] : DefaultMasks();
   return options;
 }
 

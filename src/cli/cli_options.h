@@ -20,8 +20,7 @@ struct Options {
 };
 
 // args excludes the program name. Defaults are the window's: its start path and masks.
-std::variant<Options, std::string> ParseArguments(const std::vector<std::u16string>& args,
-                                                  std::u16string defaultPath);
+std::variant<Options, std::string> ParseArguments(const std::vector<std::u16string>& args);
 
 std::string HelpText();
 

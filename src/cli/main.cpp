@@ -170,7 +170,7 @@ int main(int argc, char* argv[]) {
   using namespace quillon;
   std::vector<std::u16string> args;
   for (int i = 1; i < argc; ++i) args.push_back(Utf8ToUtf16(argv[i]));
-  auto parsed = cli::ParseArguments(args, u"/");
+  auto parsed = cli::ParseArguments(args);
   if (auto* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "quillon-scan: %s\nTry 'quillon-scan --help'.\n", error->c_str());
     return 2;

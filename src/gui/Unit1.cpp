@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "branding.h"
+#include "defaults.h"
 #include "help_text.h"
 
 TForm1* Form1 = nullptr;
@@ -50,11 +51,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& text, QRec
 }  // namespace
 
 QString TForm1::DefaultStartPath() {
-#ifdef Q_OS_WIN
-  return QStringLiteral("C:\\");
-#else
-  return QStringLiteral("/");  // there is no C:\ here; the root is the whole tree
-#endif
+  return QString::fromStdU16String(quillon::DefaultStartPath());
 }
 
 TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
@@ -79,7 +76,8 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
                      QStringLiteral("Scan for (file masks separated by ; e.g. *.dll;*.exe )"),
                      {8, 70, 260, 15});
   lbStatus = MakeLabel(Panel1, "lbStatus", QStringLiteral("lbStatus"), {454, 68, 0, 15});
-  edMasks = MakeEdit(Panel1, "edMasks", QStringLiteral("jvm.dll;java.exe"), {8, 91, 601, 23});
+  edMasks = MakeEdit(Panel1, "edMasks", QString::fromStdU16String(quillon::DefaultMasks()),
+                     {8, 91, 601, 23});
   btnScanForJavaFiles = MakeButton(Panel1, "btnScanForJavaFiles", QStringLiteral("Scan"),
                                    {620, 89, 75, 25});
   // Stored but never shown: hints are off for the whole window.

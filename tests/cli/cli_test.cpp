@@ -29,7 +29,7 @@ TEST(Arguments, ParseTable) {
       {{u"--expect", u"32", u"--", u"-odd-dir"}, u"-odd-dir", u"jvm.dll;java.exe", Format::Text, 32, false},
   };
   for (const auto& c : cases) {
-    const auto parsed = ParseArguments(c.args, u"/");
+    const auto parsed = ParseArguments(c.args);
     ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
     const auto& o = std::get<Options>(parsed);
     EXPECT_EQ(o.path, c.path);
@@ -40,7 +40,7 @@ TEST(Arguments, ParseTable) {
   }
   for (const auto& bad : std::vector<std::vector<std::u16string>>{
            {u"--format", u"xml"}, {u"--expect", u"16"}, {u"--what"}, {u"a", u"b", u"c"}}) {
-    EXPECT_TRUE(std::holds_alternative<std::string>(ParseArguments(bad, u"/")));
+    EXPECT_TRUE(std::holds_alternative<std::string>(ParseArguments(bad)));
   }
 }
 

@@ -1,6 +1,7 @@
 // Scan and Abort end to end through the real window: typed path and masks, the real buttons,
 // the real worker, the real box.
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 #include <condition_variable>
@@ -115,6 +116,13 @@ class TestScan : public QObject {
     }
     QCOMPARE(lines[4], QStringLiteral("*** Total files scanned = 4 ***"));
     QCOMPARE(lines[5], kCredit);
+
+    // quillon-scan prints exactly the box, line for line.
+    QProcess scan;
+    scan.start(QStringLiteral(QUILLON_SCAN), {root, QStringLiteral("*.dll;*.exe")});
+    QVERIFY(scan.waitForFinished(20000));
+    QCOMPARE(scan.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(scan.readAllStandardOutput()), lines.join(QLatin1Char('\n')) + "\n");
 
     // Idle again; Abort stays visible after a scan that ran to its end, and only hides.
     QVERIFY(form_->Edit1->isEnabled());
