@@ -4,6 +4,7 @@
 
 #include "VEL_DLL_Utils.h"
 #include "test_support.h"
+#include "win32_test_support.h"
 #include "win32_support.h"
 
 namespace quillon {
@@ -93,6 +94,7 @@ TEST(ProbeWin32, PathsLongerThanMaxPathAreRead) {
   test::TempDir dir;
   std::filesystem::path deep = dir.path();
   while (deep.native().size() < 300) deep /= std::wstring(60, L'd');
+  test::LongTree cleanup(dir.path());
   std::filesystem::create_directories(LR"(\\?\)" + deep.native());
   const std::filesystem::path file = deep / L"long.dll";
   test::WriteBytes(LR"(\\?\)" + file.native(), test::Pe32());

@@ -113,7 +113,8 @@ TEST(SearchWin32, PathsLongerThanMaxPathAreWalked) {
   test::TempDir dir;
   std::wstring deep = dir.path().native();
   while (deep.size() < 400) deep += L"\\" + std::wstring(50, L'd');
-  ASSERT_TRUE(std::filesystem::create_directories(LR"(\\?\)" + deep));
+  test::LongTree cleanup(dir.path());
+  std::filesystem::create_directories(LR"(\\?\)" + deep);
   test::WriteText(LR"(\\?\)" + deep + L"\\far.dll", "x");
   EXPECT_EQ(Search(dir.path().native(), u"far.dll"), Paths{deep + L"\\far.dll"});
 }

@@ -41,4 +41,36 @@ inline std::optional<std::filesystem::path> HostLinkFixture() {
   return std::filesystem::path(dir);
 }
 
+// Removes a folder whose paths exceed MAX_PATH through the "\\?\" form, which the plain
+// removal of the temporary folder cannot reach.
+class LongTree {
+ public:
+  explicit LongTree(std::filesystem::path root) : root_(std::move(root)) {}
+  LongTree(const LongTree&) = delete;
+  LongTree& operator=(const LongTree&) = delete;
+  ~LongTree() { RemoveBelow(LR"(\\?\)" + root_.native()); }
+
+ private:
+  static void RemoveBelow(const std::wstring& dir) {
+    WIN32_FIND_DATAW data{};
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+      const std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveBelow(path);
+        RemoveDirectoryW(path.c_str());
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
 }  // namespace quillon::test
