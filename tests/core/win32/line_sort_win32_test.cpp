@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <optional>
+
 #include "line_sort.h"
 
 namespace quillon {
@@ -16,6 +18,10 @@ int Compare(std::u16string_view a, std::u16string_view b) {
 }
 
 int Sign(int v) { return (v > 0) - (v < 0); }
+
+// Every line has a key on Windows.
+[[maybe_unused]] std::string Unwrap(std::string key) { return key; }
+std::string Unwrap(std::optional<std::string> key) { return key.value(); }
 
 const std::vector<std::u16string> kLines = {
     u"64bits - C:\\Java\\bin\\server\\jvm.dll - 8521216 bytes - 2021-09-26 19:32",
@@ -32,7 +38,7 @@ TEST(LineSortWin32, KeysOrderLinesLikeCompareStringEx) {
   LineCollator collator;
   for (const auto& a : kLines)
     for (const auto& b : kLines) {
-      const int byKeys = Sign(collator.Key(a).compare(collator.Key(b)));
+      const int byKeys = Sign(Unwrap(collator.Key(a)).compare(Unwrap(collator.Key(b))));
       EXPECT_EQ(byKeys, Compare(a, b)) << "lines " << kLines.size() << ": '"
                                        << std::string(a.begin(), a.end()) << "' vs '"
                                        << std::string(b.begin(), b.end()) << "'";

@@ -1,0 +1,398 @@
+#include "Unit1.h"
+
+#include <richedit.h>
+
+#include "branding.h"
+#include "help_text.h"
+
+namespace quillon::win32 {
+
+namespace {
+
+constexpr wchar_t kFormClass[] = L"QuillonTForm1";
+constexpr wchar_t kPanelClass[] = L"QuillonPanel";
+constexpr wchar_t kCaption[] =
+    L"Quillon - Scan DLL's and EXE files to determine if they are 32bit or 64bit versions";
+constexpr UINT kRunStep = WM_APP + 1;
+// Control ids away from IDOK and IDCANCEL, so Enter and Esc do nothing special.
+enum : int { kIdEdit1 = 101, kIdScan, kIdAbort, kIdMasks, kIdRichEdit };
+
+// Places at 96 DPI: left, top, width, height.
+struct Place { int x, y, w, h; };
+constexpr int kPanelHeight = 120;
+constexpr Place kLabel1{8, 16, 311, 15}, kEdit1{8, 37, 601, 23}, kLabel2{8, 70, 260, 15},
+    kStatus{454, 68, 0, 15}, kMasks{8, 91, 601, 23}, kScan{620, 89, 75, 25},
+    kAbort{701, 89, 75, 25}, kIndicator{720, 16, 48, 48};
+constexpr int kClientWidth = 784, kClientHeight = 441;
+
+std::wstring Wide(std::u16string_view text) { return {text.begin(), text.end()}; }
+std::u16string Narrow16(std::wstring_view text) { return {text.begin(), text.end()}; }
+
+std::wstring WindowText(HWND hwnd) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+// Functions of newer systems, looked up at run time.
+template <class Function>
+Function User32(const char* name) {
+  return reinterpret_cast<Function>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT DpiOfWindow(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpi = User32<GetDpiForWindowFn>("GetDpiForWindow");
+  if (getDpi != nullptr) {
+    const UINT dpi = getDpi(hwnd);
+    if (dpi != 0) return dpi;
+  }
+  HDC dc = GetDC(hwnd);
+  const UINT dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSY));
+  ReleaseDC(hwnd, dc);
+  return dpi;
+}
+
+void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC panelProc) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  if (!GetClassInfoExW(instance, kFormClass, &wc)) {
+    wc.lpfnWndProc = formProc;
+    wc.lpszClassName = kFormClass;
+    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
+    RegisterClassExW(&wc);
+  }
+  wc = WNDCLASSEXW{};
+  wc.cbSize = sizeof wc;
+  if (!GetClassInfoExW(instance, kPanelClass, &wc)) {
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.lpfnWndProc = panelProc;
+    wc.lpszClassName = kPanelClass;
+    RegisterClassExW(&wc);
+  }
+}
+
+}  // namespace
+
+TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
+  LoadLibraryW(L"Msftedit.dll");  // RICHEDIT50W; stays loaded for the process
+  RegisterClasses(instance, FormProc, PanelProc);
+  hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, kCaption,
+                          WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
+                          kClientWidth, kClientHeight, nullptr, nullptr, instance, this);
+  CreateControls();
+  presenter_ = std::make_unique<ScanPresenter>(
+      *this, [this](std::function<void()> step) { Post(std::move(step)); });
+  ApplyDpi(DpiOfWindow(hwnd_));
+  // The client area is 784 x 441 at 96 DPI, scaled to the monitor's DPI.
+  RECT r{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
+  using AdjustForDpiFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjustForDpi = User32<AdjustForDpiFn>("AdjustWindowRectExForDpi");
+  const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
+  const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
+  if (adjustForDpi != nullptr) adjustForDpi(&r, style, FALSE, exStyle, dpi_);
+  else AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  // The help text, as the window's description holds it, then the creation handler.
+  SetLines(HelpTextLines());
+  SendMessageW(RichEdit1, EM_SETSEL, 0, 0);
+  SendMessageW(RichEdit1, EM_SCROLLCARET, 0, 0);
+  FormCreate();
+}
+
+TForm1::~TForm1() {
+  if (presenter_) presenter_->Shutdown();
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+  if (font_ != nullptr) DeleteObject(font_);
+}
+
+void TForm1::CreateControls() {
+  auto child = [this](DWORD exStyle, const wchar_t* cls, const wchar_t* text, DWORD style,
+                      HWND parent, int id) {
+    return CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+  };
+  // Creation order is the tab order: in the panel Edit1, Scan, Abort, edMasks; then the box.
+  Panel1 = child(WS_EX_CONTROLPARENT, kPanelClass, L" ", WS_CLIPCHILDREN, hwnd_, 0);
+  label1 = child(0, L"STATIC",
+                 L"Scan for jvm.dll and java.exe files under the following path:", SS_LEFT,
+                 Panel1, 0);
+  Edit1 = child(WS_EX_CLIENTEDGE, L"EDIT", L"C:\\", WS_TABSTOP | ES_AUTOHSCROLL, Panel1, kIdEdit1);
+  btnScanForJavaFiles = child(0, L"BUTTON", L"Scan", WS_TABSTOP | BS_PUSHBUTTON, Panel1, kIdScan);
+  btnAbort = child(0, L"BUTTON", L"Abort", WS_TABSTOP | BS_PUSHBUTTON, Panel1, kIdAbort);
+  ShowWindow(btnAbort, SW_HIDE);
+  edMasks = child(WS_EX_CLIENTEDGE, L"EDIT", L"jvm.dll;java.exe", WS_TABSTOP | ES_AUTOHSCROLL,
+                  Panel1, kIdMasks);
+  Label2 = child(0, L"STATIC", L"Scan for (file masks separated by ; e.g. *.dll;*.exe )", SS_LEFT,
+                 Panel1, 0);
+  lbStatus = child(0, L"STATIC", L"lbStatus", SS_LEFT | SS_NOPREFIX, Panel1, 0);
+  ActivityIndicator1 = std::make_unique<ActivityIndicator>(Panel1, instance_);
+  // No length limit on the edits.
+  SendMessageW(Edit1, EM_SETLIMITTEXT, 0, 0);
+  SendMessageW(edMasks, EM_SETLIMITTEXT, 0, 0);
+
+  RichEdit1 = child(WS_EX_CLIENTEDGE, MSFTEDIT_CLASS, L"",
+                    WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
+                        ES_AUTOHSCROLL | ES_DISABLENOSCROLL | ES_NOHIDESEL,
+                    hwnd_, kIdRichEdit);
+  SendMessageW(RichEdit1, EM_SETTEXTMODE, TM_PLAINTEXT | TM_MULTILEVELUNDO | TM_MULTICODEPAGE, 0);
+  SendMessageW(RichEdit1, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
+}
+
+int TForm1::Scale(int pixelsAt96) const { return MulDiv(pixelsAt96, static_cast<int>(dpi_), 96); }
+
+void TForm1::ApplyDpi(UINT dpi) {
+  dpi_ = dpi;
+  // "Segoe UI", 9 points.
+  HFONT font = CreateFontW(-MulDiv(9, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
+                           FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                           CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
+  for (HWND control : {label1, Edit1, btnScanForJavaFiles, btnAbort, edMasks, Label2, lbStatus,
+                       RichEdit1})
+    SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+  if (font_ != nullptr) DeleteObject(font_);
+  font_ = font;
+  Layout();
+  SizeStatusLabel();
+  InvalidateRect(hwnd_, nullptr, TRUE);
+}
+
+void TForm1::Layout() {
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  const int panelHeight = Scale(kPanelHeight);
+  MoveWindow(Panel1, 0, 0, client.right, panelHeight, TRUE);
+  MoveWindow(RichEdit1, 0, panelHeight, client.right, std::max<LONG>(0, client.bottom - panelHeight), TRUE);
+  auto place = [this](HWND control, const Place& p) {
+    MoveWindow(control, Scale(p.x), Scale(p.y), Scale(p.w), Scale(p.h), TRUE);
+  };
+  place(label1, kLabel1);
+  place(Edit1, kEdit1);
+  place(Label2, kLabel2);
+  place(edMasks, kMasks);
+  place(btnScanForJavaFiles, kScan);
+  place(btnAbort, kAbort);
+  place(ActivityIndicator1->Handle(), kIndicator);
+}
+
+void TForm1::SizeStatusLabel() {
+  // The label sizes itself to its text, growing to the right.
+  const std::wstring text = WindowText(lbStatus);
+  HDC dc = GetDC(lbStatus);
+  HGDIOBJ old = SelectObject(dc, font_);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(lbStatus, dc);
+  MoveWindow(lbStatus, Scale(kStatus.x), Scale(kStatus.y), size.cx, Scale(kStatus.h), TRUE);
+}
+
+void TForm1::Show(int showCommand) {
+  ShowWindow(hwnd_, showCommand);
+  UpdateWindow(hwnd_);
+  SetFocus(Edit1);  // focus starts in Edit1
+}
+
+bool TForm1::PreTranslate(MSG& msg) { return IsDialogMessageW(hwnd_, &msg) != 0; }
+
+void TForm1::FormCreate() { SetWindowTextW(lbStatus, L""); SizeStatusLabel(); }
+
+void TForm1::btnScanForJavaFilesClick() { presenter_->btnScanForJavaFilesClick(); }
+void TForm1::btnAbortClick() { presenter_->btnAbortClick(); }
+
+// ScanView ---------------------------------------------------------------------------------
+
+std::u16string TForm1::PathText() const { return Narrow16(WindowText(Edit1)); }
+std::u16string TForm1::MaskText() const { return Narrow16(WindowText(edMasks)); }
+void TForm1::SetScanEnabled(bool enabled) { EnableWindow(btnScanForJavaFiles, enabled); }
+void TForm1::SetPathEnabled(bool enabled) { EnableWindow(Edit1, enabled); }
+
+void TForm1::SetAbortVisible(bool visible) {
+  if (!visible && GetFocus() == btnAbort) SetFocus(edMasks);  // focus never hides with it
+  ShowWindow(btnAbort, visible ? SW_SHOW : SW_HIDE);
+}
+
+void TForm1::SetStatusText(const std::u16string& text) {
+  SetWindowTextW(lbStatus, Wide(text).c_str());
+  SizeStatusLabel();
+}
+
+void TForm1::SetIndicator(bool animate, int frameDelayMs) {
+  ActivityIndicator1->SetFrameDelay(frameDelayMs);
+  ActivityIndicator1->SetAnimate(animate);
+}
+
+void TForm1::ShowError(const std::u16string& text) {
+  // A modal loop: posted steps that arrive meanwhile wait in the presenter.
+  MessageBoxW(hwnd_, Wide(text).c_str(), Wide(branding::kProduct).c_str(), MB_OK | MB_ICONERROR);
+}
+
+// ResultBox --------------------------------------------------------------------------------
+
+std::wstring TForm1::BoxText() const {
+  GETTEXTLENGTHEX lengthQuery{GTL_NUMCHARS | GTL_PRECISE, 1200};
+  const auto length = SendMessageW(RichEdit1, EM_GETTEXTLENGTHEX,
+                                   reinterpret_cast<WPARAM>(&lengthQuery), 0);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  GETTEXTEX query{static_cast<DWORD>(text.size() * sizeof(wchar_t)), GT_DEFAULT, 1200, nullptr, nullptr};
+  text.resize(static_cast<std::size_t>(SendMessageW(
+      RichEdit1, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&query), reinterpret_cast<LPARAM>(text.data()))));
+  return text;
+}
+
+std::vector<std::u16string> TForm1::Lines() const {
+  const std::wstring text = BoxText();
+  // Paragraphs end with CR (or CR LF); the empty line after the last break is not counted.
+  std::vector<std::u16string> lines;
+  std::u16string line;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const wchar_t c = text[i];
+    if (c == L'\r' || c == L'\n') {
+      if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+      lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line.push_back(static_cast<char16_t>(c));
+    }
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
+std::int64_t TForm1::Count() const { return static_cast<std::int64_t>(Lines().size()); }
+
+void TForm1::AddLines(const std::vector<std::u16string>& lines) {
+  if (lines.empty()) return;
+  const std::wstring current = BoxText();
+  std::wstring text;
+  // A last line typed without its break gets one first, so each added line stands alone.
+  if (!current.empty() && current.back() != L'\r' && current.back() != L'\n') text.push_back(L'\r');
+  for (const auto& line : lines) {
+    text.append(line.begin(), line.end());
+    text.push_back(L'\r');
+  }
+  SendMessageW(RichEdit1, EM_SETSEL, -1, -1);
+  SendMessageW(RichEdit1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+}
+
+void TForm1::SetLines(const std::vector<std::u16string>& lines) {
+  std::wstring text;
+  for (const auto& line : lines) {
+    text.append(line.begin(), line.end());
+    text.push_back(L'\r');
+  }
+  SetWindowTextW(RichEdit1, text.c_str());
+}
+
+void TForm1::Clear() { SetWindowTextW(RichEdit1, L""); }
+
+void TForm1::BeginUpdate() {
+  if (updateDepth_++ == 0) SendMessageW(RichEdit1, WM_SETREDRAW, FALSE, 0);
+}
+
+void TForm1::EndUpdate() {
+  if (--updateDepth_ == 0) {
+    SendMessageW(RichEdit1, WM_SETREDRAW, TRUE, 0);
+    InvalidateRect(RichEdit1, nullptr, TRUE);
+  }
+}
+
+// Posting ----------------------------------------------------------------------------------
+
+void TForm1::Post(std::function<void()> step) {
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    queue_.push_back(std::move(step));
+  }
+  PostMessageW(hwnd_, kRunStep, 0, 0);  // one message per step; fails once the window is gone
+}
+
+void TForm1::RunOnePostedStep() {
+  std::function<void()> step;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    if (queue_.empty()) return;
+    step = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  step();
+}
+
+// Messages ---------------------------------------------------------------------------------
+
+LRESULT CALLBACK TForm1::FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
+  return self->HandleMessage(msg, wp, lp);
+}
+
+LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:
+      if (HIWORD(wp) == BN_CLICKED && LOWORD(wp) == kIdScan) btnScanForJavaFilesClick();
+      else if (HIWORD(wp) == BN_CLICKED && LOWORD(wp) == kIdAbort) btnAbortClick();
+      return 0;
+    case kRunStep:
+      RunOnePostedStep();
+      return 0;
+    case WM_SIZE:
+      if (Panel1 != nullptr) Layout();
+      return 0;
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      ApplyDpi(HIWORD(wp));
+      return 0;
+    }
+    case WM_CLOSE:
+      DestroyWindow(hwnd_);
+      return 0;
+    case WM_DESTROY:
+      // The scan is cancelled and its worker joined: no step runs against a closed window.
+      if (presenter_) presenter_->Shutdown();
+      {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        queue_.clear();
+      }
+      SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+      hwnd_ = nullptr;
+      PostQuitMessage(0);
+      return 0;
+    default: break;
+  }
+  return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+LRESULT CALLBACK TForm1::PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_COMMAND:  // the buttons' clicks belong to the form
+      return SendMessageW(GetParent(hwnd), msg, wp, lp);
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      RECT r;
+      GetClientRect(hwnd, &r);
+      DrawEdge(dc, &r, BDR_RAISEDOUTER, BF_RECT);  // the raised outer bevel
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    default: break;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace quillon::win32

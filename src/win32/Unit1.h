@@ -1,0 +1,98 @@
+// TForm1, the native Windows main window: builds the controls (Win32 + RichEdit), implements
+// the presenter's view and result box, and forwards the buttons to ScanPresenter. What the
+// window does lives in the core's presenter. UI thread only, except the poster the worker
+// calls, which only queues and posts a message.
+#pragma once
+
+#include <windows.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "activity_indicator.h"
+#include "presenter.h"
+
+namespace quillon::win32 {
+
+class TForm1 final : public ScanView, private ResultBox {
+ public:
+  // Creates the window and its controls (hidden; Show makes it visible), loads the help text
+  // and runs FormCreate.
+  explicit TForm1(HINSTANCE instance);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  HWND Handle() const { return hwnd_; }
+  void Show(int showCommand);
+  // Hands keyboard navigation (Tab, Enter and Space on buttons) to the controls.
+  bool PreTranslate(MSG& msg);
+
+  // The controls, as the window's description names them.
+  HWND Panel1 = nullptr;
+  HWND Edit1 = nullptr;
+  HWND btnScanForJavaFiles = nullptr;
+  HWND RichEdit1 = nullptr;
+  HWND label1 = nullptr;
+  HWND btnAbort = nullptr;
+  HWND edMasks = nullptr;
+  HWND Label2 = nullptr;
+  HWND lbStatus = nullptr;
+  std::unique_ptr<ActivityIndicator> ActivityIndicator1;
+
+  void FormCreate();
+  void btnScanForJavaFilesClick();
+  void btnAbortClick();
+
+  // The result box's lines as the user sees them.
+  std::vector<std::u16string> BoxLines() const { return Lines(); }
+  UINT Dpi() const { return dpi_; }
+
+  // ScanView
+  std::u16string PathText() const override;
+  std::u16string MaskText() const override;
+  void SetScanEnabled(bool enabled) override;
+  void SetPathEnabled(bool enabled) override;
+  void SetAbortVisible(bool visible) override;
+  void SetStatusText(const std::u16string& text) override;
+  void SetIndicator(bool animate, int frameDelayMs) override;
+  void ShowError(const std::u16string& text) override;
+  ResultBox& Box() override { return *this; }
+
+ private:
+  // ResultBox on RichEdit1
+  std::int64_t Count() const override;
+  std::vector<std::u16string> Lines() const override;
+  void AddLines(const std::vector<std::u16string>& lines) override;
+  void SetLines(const std::vector<std::u16string>& lines) override;
+  void Clear() override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
+
+  static LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
+  std::wstring BoxText() const;
+  void CreateControls();
+  void ApplyDpi(UINT dpi);
+  void Layout();
+  void SizeStatusLabel();
+  void Post(std::function<void()> step);
+  void RunOnePostedStep();
+  int Scale(int pixelsAt96) const;
+
+  HINSTANCE instance_;
+  HWND hwnd_ = nullptr;
+  HFONT font_ = nullptr;
+  UINT dpi_ = 96;
+  int updateDepth_ = 0;
+  std::mutex queueMutex_;
+  std::deque<std::function<void()>> queue_;
+  std::unique_ptr<ScanPresenter> presenter_;
+};
+
+}  // namespace quillon::win32

@@ -1,0 +1,17 @@
+// Start-up: the main window Form1 owns the taskbar button; the message loop runs until it is
+// closed. No command line is read, no title set, no style loaded.
+#include <windows.h>
+
+#include "Unit1.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+  quillon::win32::TForm1 Form1(instance);
+  Form1.Show(showCommand);
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (Form1.PreTranslate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return static_cast<int>(msg.wParam);
+}

@@ -1,0 +1,194 @@
+// The native window driven through the Win32 API under Wine: defaults, a scan of a fixture
+// tree with the lines compared, and Abort. "--pose DIR" instead scans a fixture, writes
+// DIR\ready and keeps the window up until DIR\quit appears (scripts/screenshot_windows.sh).
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <richedit.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Unit1.h"
+#include "help_text.h"
+#include "line_sort.h"
+#include "result_lines.h"
+#include "test_support.h"
+
+namespace quillon {
+namespace {
+
+using win32::TForm1;
+
+std::wstring Text(HWND hwnd) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  return text;
+}
+
+void Pump(TForm1& form) {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) continue;
+    if (form.PreTranslate(msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// Pumps messages until the final step has enabled Scan again (ctest's timeout guards a hang).
+void PumpUntilIdle(TForm1& form) {
+  do {
+    Pump(form);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  } while (!IsWindowEnabled(form.btnScanForJavaFiles));
+  Pump(form);
+}
+
+// x64.dll (PE32+), sub\x32.dll (PE32) and notes.dll (text), with fixed times.
+std::vector<std::filesystem::path> MakeFixture(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "sub");
+  const std::vector<std::pair<std::filesystem::path, test::Bytes>> files = {
+      {root / "x64.dll", test::Pe32Plus()},
+      {root / "sub" / "x32.dll", test::Pe32()},
+      {root / "notes.dll", test::Bytes{'h', 'i'}},
+  };
+  std::vector<std::filesystem::path> paths;
+  for (const auto& [path, bytes] : files) {
+    test::WriteBytes(path, bytes);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+std::u16string U16(const std::wstring& w) { return {w.begin(), w.end()}; }
+
+TEST(Form, StartsWithTheDefaults) {
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  Pump(form);
+  EXPECT_EQ(Text(form.Handle()),
+            L"Quillon - Scan DLL's and EXE files to determine if they are 32bit or 64bit versions");
+  EXPECT_EQ(Text(form.Edit1), L"C:\\");
+  EXPECT_EQ(Text(form.edMasks), L"jvm.dll;java.exe");
+  EXPECT_EQ(Text(form.lbStatus), L"");
+  EXPECT_EQ(Text(form.btnScanForJavaFiles), L"Scan");
+  EXPECT_EQ(Text(form.btnAbort), L"Abort");
+  EXPECT_TRUE(IsWindowEnabled(form.btnScanForJavaFiles));
+  EXPECT_TRUE(IsWindowEnabled(form.Edit1));
+  EXPECT_FALSE(IsWindowVisible(form.btnAbort));
+  EXPECT_FALSE(form.ActivityIndicator1->Animate());
+  EXPECT_EQ(form.BoxLines(), HelpTextLines());
+
+  RECT client{};
+  GetClientRect(form.Handle(), &client);
+  EXPECT_EQ(client.right, MulDiv(784, static_cast<int>(form.Dpi()), 96));
+  EXPECT_EQ(client.bottom, MulDiv(441, static_cast<int>(form.Dpi()), 96));
+  // Place of a control in the panel, at the window's DPI.
+  RECT scan{};
+  GetWindowRect(form.btnScanForJavaFiles, &scan);
+  MapWindowPoints(nullptr, form.Panel1, reinterpret_cast<POINT*>(&scan), 2);
+  EXPECT_EQ(scan.left, MulDiv(620, static_cast<int>(form.Dpi()), 96));
+  EXPECT_EQ(scan.right - scan.left, MulDiv(75, static_cast<int>(form.Dpi()), 96));
+
+  // The box holds plain text and wraps no line.
+  const auto textMode = SendMessageW(form.RichEdit1, EM_GETTEXTMODE, 0, 0);
+  EXPECT_TRUE(textMode & TM_PLAINTEXT);
+  const auto style = GetWindowLongPtrW(form.RichEdit1, GWL_STYLE);
+  EXPECT_TRUE((style & WS_HSCROLL) && (style & WS_VSCROLL) && (style & ES_AUTOHSCROLL));
+  EXPECT_FALSE(style & ES_READONLY);
+}
+
+TEST(Form, ScanListsTheFixtureSortedWithTheSummary) {
+  test::TempDir dir;
+  const auto files = MakeFixture(dir.path());
+  std::vector<std::u16string> expected;
+  for (const auto& f : files) expected.push_back(*BuildFileLine(f, U16(f.native())));
+  expected = SortLines(expected);
+  expected.push_back(CountLine(3));
+  expected.push_back(CreditLine());
+
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  SetWindowTextW(form.Edit1, dir.path().c_str());
+  SetWindowTextW(form.edMasks, L"*.dll");
+  SendMessageW(form.btnScanForJavaFiles, BM_CLICK, 0, 0);
+  EXPECT_FALSE(IsWindowEnabled(form.btnScanForJavaFiles));
+  EXPECT_FALSE(IsWindowEnabled(form.Edit1));
+  EXPECT_TRUE(IsWindowVisible(form.btnAbort));
+  EXPECT_TRUE(form.ActivityIndicator1->Animate());
+  PumpUntilIdle(form);
+
+  EXPECT_EQ(form.BoxLines(), expected);
+  EXPECT_TRUE(IsWindowEnabled(form.Edit1));
+  EXPECT_TRUE(IsWindowVisible(form.btnAbort));  // stays after a scan that ran to its end
+  EXPECT_FALSE(form.ActivityIndicator1->Animate());
+  EXPECT_EQ(Text(form.lbStatus), L"");
+}
+
+TEST(Form, AbortHidesItselfAndTheScanStillEndsWithTheSummary) {
+  test::TempDir dir;
+  MakeFixture(dir.path());
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  SetWindowTextW(form.Edit1, dir.path().c_str());
+  SetWindowTextW(form.edMasks, L"*.dll;*.exe;*.txt");
+  SendMessageW(form.btnScanForJavaFiles, BM_CLICK, 0, 0);
+  SendMessageW(form.btnAbort, BM_CLICK, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(form.btnAbort));
+  EXPECT_FALSE(IsWindowEnabled(form.btnScanForJavaFiles));  // until the final step
+  PumpUntilIdle(form);
+  const auto lines = form.BoxLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.back(), CreditLine());
+  EXPECT_EQ(lines[lines.size() - 2], CountLine(static_cast<std::int64_t>(lines.size()) - 2));
+  EXPECT_FALSE(IsWindowVisible(form.btnAbort));
+}
+
+TEST(Form, ASearchErrorIsShownAndTheWindowReturnsToIdle) {
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  SetWindowTextW(form.edMasks, L";");  // two empty masks: "Search pattern is empty"
+  // Closes the error box as soon as it shows: the test finds it by its owner.
+  SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+    if (HWND box = FindWindowW(L"#32770", nullptr)) PostMessageW(box, WM_COMMAND, IDOK, 0);
+  });
+  SendMessageW(form.btnScanForJavaFiles, BM_CLICK, 0, 0);
+  PumpUntilIdle(form);
+  const auto lines = form.BoxLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), CreditLine());
+}
+
+int Pose(const std::filesystem::path& out) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / "Quillon fixture";
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+  MakeFixture(root);
+  std::filesystem::create_directories(root / "Java" / "bin" / "server");
+  test::WriteBytes(root / "Java" / "bin" / "server" / "jvm.dll", test::Pe32Plus());
+  test::WriteBytes(root / "Java" / "bin" / "java.exe", test::Pe32Plus());
+  test::WriteBytes(root / "old" / "java.exe", test::Pe32());
+
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  SetWindowPos(form.Handle(), HWND_TOP, 20, 20, 0, 0, SWP_NOSIZE);
+  SetWindowTextW(form.Edit1, root.c_str());
+  SetWindowTextW(form.edMasks, L"jvm.dll;java.exe;*.dll");
+  SendMessageW(form.btnScanForJavaFiles, BM_CLICK, 0, 0);
+  PumpUntilIdle(form);
+  std::ofstream(out / "ready") << "ready";
+  while (!std::filesystem::exists(out / "quit") && IsWindow(form.Handle())) {
+    Pump(form);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace quillon
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--pose") return quillon::Pose(argv[2]);
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
