@@ -173,26 +173,29 @@ void TForm1::Layout() {
   auto place = [this](HWND control, const Place& p) {
     MoveWindow(control, Scale(p.x), Scale(p.y), Scale(p.w), Scale(p.h), TRUE);
   };
-  place(label1, kLabel1);
+  SizeLabel(label1, kLabel1.x, kLabel1.y, kLabel1.w, kLabel1.h);
   place(Edit1, kEdit1);
-  place(Label2, kLabel2);
+  SizeLabel(Label2, kLabel2.x, kLabel2.y, kLabel2.w, kLabel2.h);
   place(edMasks, kMasks);
   place(btnScanForJavaFiles, kScan);
   place(btnAbort, kAbort);
   place(ActivityIndicator1->Handle(), kIndicator);
 }
 
-void TForm1::SizeStatusLabel() {
-  // The label sizes itself to its text, growing to the right.
-  const std::wstring text = WindowText(lbStatus);
-  HDC dc = GetDC(lbStatus);
+void TForm1::SizeLabel(HWND label, int x, int y, int minWidth, int height) {
+  // Labels size themselves to their text, growing to the right (never narrower than their
+  // stored width: another font may be wider than Segoe UI, never cut off).
+  const std::wstring text = WindowText(label);
+  HDC dc = GetDC(label);
   HGDIOBJ old = SelectObject(dc, font_);
   SIZE size{};
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   SelectObject(dc, old);
-  ReleaseDC(lbStatus, dc);
-  MoveWindow(lbStatus, Scale(kStatus.x), Scale(kStatus.y), size.cx, Scale(kStatus.h), TRUE);
+  ReleaseDC(label, dc);
+  MoveWindow(label, Scale(x), Scale(y), std::max<int>(size.cx, Scale(minWidth)), Scale(height), TRUE);
 }
+
+void TForm1::SizeStatusLabel() { SizeLabel(lbStatus, kStatus.x, kStatus.y, 0, kStatus.h); }
 
 void TForm1::Show(int showCommand) {
   ShowWindow(hwnd_, showCommand);

@@ -80,6 +80,7 @@ class TForm1 final : public ScanView, private ResultBox {
   void CreateControls();
   void ApplyDpi(UINT dpi);
   void Layout();
+  void SizeLabel(HWND label, int x, int y, int minWidth, int height);
   void SizeStatusLabel();
   void Post(std::function<void()> step);
   void RunOnePostedStep();

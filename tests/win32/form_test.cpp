@@ -165,6 +165,7 @@ int Pose(const std::filesystem::path& out) {
   std::filesystem::remove_all(root, ec);
   MakeFixture(root);
   std::filesystem::create_directories(root / "Java" / "bin" / "server");
+  std::filesystem::create_directories(root / "old");
   test::WriteBytes(root / "Java" / "bin" / "server" / "jvm.dll", test::Pe32Plus());
   test::WriteBytes(root / "Java" / "bin" / "java.exe", test::Pe32Plus());
   test::WriteBytes(root / "old" / "java.exe", test::Pe32());
