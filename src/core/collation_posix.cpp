@@ -1,6 +1,9 @@
 #include <unicode/ucol.h>
-#include <unicode/uloc.h>
+#include <unicode/uset.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -27,31 +30,96 @@ std::string IcuLocaleName(std::string_view posix) {
 
 bool IsWordSortIgnorable(char16_t c) { return c == u'-' || c == u'\''; }
 
+int Strcoll(const UCollator* collator, std::u16string_view a, std::u16string_view b) {
+  return ucol_strcoll(collator, reinterpret_cast<const UChar*>(a.data()),
+                      static_cast<int32_t>(a.size()), reinterpret_cast<const UChar*>(b.data()),
+                      static_cast<int32_t>(b.size()));
+}
+
 }  // namespace
 
+// Word sort: first the line without hyphens and apostrophes, ties broken by the whole line,
+// so "co-op" sits beside "coop" and still differs from it. Both at secondary strength: case is
+// ignored, accents are not.
+//
+// ICU's comparison is exact but costs about a microsecond a pair. Most result lines are
+// ASCII, and for ASCII the collator (where it has no ASCII contractions or expansions) is one
+// weight per character: those lines get a key of per-character ranks taken from the collator
+// itself, compared with memcmp. Lines with other characters go through ICU.
 struct LineCollator::Impl {
   UCollator* collator = nullptr;
-  std::u16string stripped;
+  bool asciiKeys = false;
+  std::array<std::uint8_t, 128> rank{};  // 0: ignorable
+  std::u16string strippedA, strippedB;
+
   ~Impl() {
     if (collator != nullptr) ucol_close(collator);
   }
 
-  // Appends the secondary-strength key of text, including its terminating zero byte: ICU keys
-  // hold no other zero byte, so two keys appended one after the other compare level by level.
-  void Append(std::u16string_view text, std::string& out) const {
-    const auto* src = reinterpret_cast<const UChar*>(text.data());
-    const auto len = static_cast<int32_t>(text.size());
-    const std::size_t start = out.size();
-    out.resize(start + text.size() * 2 + 16);
-    int32_t need = ucol_getSortKey(collator, src, len,
-                                   reinterpret_cast<uint8_t*>(out.data() + start),
-                                   static_cast<int32_t>(out.size() - start));
-    if (need > static_cast<int32_t>(out.size() - start)) {
-      out.resize(start + static_cast<std::size_t>(need));
-      need = ucol_getSortKey(collator, src, len, reinterpret_cast<uint8_t*>(out.data() + start),
-                             need);
+  static void Strip(std::u16string_view line, std::u16string& out) {
+    out.clear();
+    for (const char16_t c : line)
+      if (!IsWordSortIgnorable(c)) out.push_back(c);
+  }
+
+  void PrepareAsciiRanks(const char* localeName) {
+    // No contraction made only of ASCII characters, and no ASCII expansion.
+    UErrorCode status = U_ZERO_ERROR;
+    USet* contractions = uset_openEmpty();
+    USet* expansions = uset_openEmpty();
+    ucol_getContractionsAndExpansions(collator, contractions, expansions, true, &status);
+    USet* ascii = uset_open(0, 0x7F);
+    bool simple = U_SUCCESS(status) && !uset_containsSome(expansions, ascii);
+    uset_close(ascii);
+    for (int32_t i = 0; simple && i < uset_getItemCount(contractions); ++i) {
+      UChar32 start = 0, end = 0;
+      UChar text[64];
+      const int32_t length = uset_getItem(contractions, i, &start, &end, text, 64, &status);
+      if (length <= 0) continue;  // a range of single code points, not a contraction
+      simple = !std::all_of(text, text + length, [](UChar c) { return c < 0x80; });
     }
-    out.resize(start + static_cast<std::size_t>(need > 0 ? need : 0));
+    uset_close(contractions);
+    uset_close(expansions);
+    if (!simple) return;
+
+    // Ranks: the 128 characters ordered by the collator itself.
+    std::array<char16_t, 128> chars{};
+    for (int c = 0; c < 128; ++c) chars[c] = static_cast<char16_t>(c);
+    auto one = [](const char16_t& c) { return std::u16string_view(&c, 1); };
+    std::stable_sort(chars.begin(), chars.end(), [&](const char16_t& a, const char16_t& b) {
+      return Strcoll(collator, one(a), one(b)) < 0;
+    });
+    std::uint8_t next = 0;
+    for (int i = 0; i < 128; ++i) {
+      const char16_t c = chars[i];
+      if (Strcoll(collator, one(c), u"") == 0) continue;  // ignorable: no weight at all
+      if (next == 0 || Strcoll(collator, one(chars[i - 1]), one(c)) != 0) ++next;
+      rank[c] = next;
+    }
+    // One weight per character only holds if characters that differ, differ at the first
+    // level: two that are equal there but not at the second would need a second-level pass.
+    UCollator* primary = ucol_open(localeName, &status);
+    if (U_FAILURE(status) || primary == nullptr) return;
+    ucol_setStrength(primary, UCOL_PRIMARY);
+    bool firstLevelOnly = true;
+    for (int a = 0; a < 128 && firstLevelOnly; ++a)
+      for (int b = 0; b < 128 && firstLevelOnly; ++b) {
+        const char16_t ca = static_cast<char16_t>(a), cb = static_cast<char16_t>(b);
+        if (rank[a] != rank[b]) firstLevelOnly = Strcoll(primary, one(ca), one(cb)) != 0;
+      }
+    ucol_close(primary);
+    asciiKeys = firstLevelOnly;
+  }
+
+  // Writes the ranks of text's characters (skipping hyphens and apostrophes for the word-sort
+  // level) at p; returns the end. Hot: a scan's sort runs it over every line.
+  char* WriteRanks(std::u16string_view text, bool wordSortLevel, char* p) const {
+    for (const char16_t c : text) {
+      const std::uint8_t r = rank[c];
+      *p = static_cast<char>(r);
+      p += r != 0 && !(wordSortLevel && IsWordSortIgnorable(c));
+    }
+    return p;
   }
 };
 
@@ -59,29 +127,38 @@ LineCollator::LineCollator() : LineCollator(LocaleFromEnvironment()) {}
 
 LineCollator::LineCollator(std::string_view localeName) : impl_(std::make_unique<Impl>()) {
   UErrorCode status = U_ZERO_ERROR;
-  const std::string name = IcuLocaleName(localeName);
+  std::string name = IcuLocaleName(localeName);
   impl_->collator = ucol_open(name.c_str(), &status);
   if (U_FAILURE(status) || impl_->collator == nullptr) {
     status = U_ZERO_ERROR;
+    name.clear();
     impl_->collator = ucol_open("", &status);
   }
-  // Secondary strength: letter case is ignored, accents are not.
   ucol_setStrength(impl_->collator, UCOL_SECONDARY);
+  impl_->PrepareAsciiRanks(name.c_str());
 }
 
 LineCollator::~LineCollator() = default;
 
-std::string LineCollator::Key(std::u16string_view line) {
-  // Word sort: first the line without hyphens and apostrophes, ties broken by the whole
-  // line, so "co-op" sits beside "coop" and still differs from it.
-  auto& stripped = impl_->stripped;
-  stripped.clear();
-  for (const char16_t c : line)
-    if (!IsWordSortIgnorable(c)) stripped.push_back(c);
-  std::string key;
-  impl_->Append(stripped, key);
-  impl_->Append(line, key);
-  return key;
+int LineCollator::Compare(std::u16string_view a, std::u16string_view b) {
+  Impl::Strip(a, impl_->strippedA);
+  Impl::Strip(b, impl_->strippedB);
+  const int first = Strcoll(impl_->collator, impl_->strippedA, impl_->strippedB);
+  return first != 0 ? first : Strcoll(impl_->collator, a, b);
+}
+
+bool LineCollator::AppendKey(std::u16string_view line, std::string& key) {
+  if (!impl_->asciiKeys) return false;
+  char16_t any = 0;
+  for (const char16_t c : line) any |= c;
+  if (any >= 0x80) return false;
+  const std::size_t start = key.size();
+  key.resize(start + 2 * line.size() + 1);
+  char* p = impl_->WriteRanks(line, true, key.data() + start);
+  *p++ = '\0';  // below every rank: a shorter first level sorts first
+  p = impl_->WriteRanks(line, false, p);
+  key.resize(static_cast<std::size_t>(p - key.data()));
+  return true;
 }
 
 }  // namespace quillon

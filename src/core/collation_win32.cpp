@@ -42,20 +42,27 @@ LineCollator::LineCollator(std::string_view localeName) : impl_(std::make_unique
 
 LineCollator::~LineCollator() = default;
 
-std::string LineCollator::Key(std::u16string_view line) {
+bool LineCollator::AppendKey(std::u16string_view line, std::string& out) {
   auto& text = impl_->line;
   text.assign(line.begin(), line.end());
   // An empty source is refused with a length of 0; as a terminated string it is accepted.
   const int sourceLength = text.empty() ? -1 : static_cast<int>(text.size());
   const int need = LCMapStringEx(impl_->LocaleName(), kKeyFlags, text.c_str(), sourceLength,
                                  nullptr, 0, nullptr, nullptr, 0);
-  if (need <= 0) return {};
-  std::string key(static_cast<std::size_t>(need), '\0');
+  if (need <= 0) return true;  // no key: sorts first, like an empty line
+  const std::size_t start = out.size();
+  out.resize(start + static_cast<std::size_t>(need));
   const int got = LCMapStringEx(impl_->LocaleName(), kKeyFlags, text.c_str(), sourceLength,
-                                reinterpret_cast<LPWSTR>(key.data()), need, nullptr, nullptr, 0);
+                                reinterpret_cast<LPWSTR>(out.data() + start), need, nullptr,
+                                nullptr, 0);
   // The key's byte count includes its terminating zero byte, which adds nothing to the order.
-  key.resize(got > 0 ? static_cast<std::size_t>(got - 1) : 0);
-  return key;
+  out.resize(start + (got > 0 ? static_cast<std::size_t>(got - 1) : 0));
+  return true;
+}
+
+// Every line has a key here, so comparing keys is the comparison itself.
+int LineCollator::Compare(std::u16string_view a, std::u16string_view b) {
+  return Key(a)->compare(*Key(b));
 }
 
 }  // namespace quillon

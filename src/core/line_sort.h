@@ -4,15 +4,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillon {
 
-// Turns a line into a byte key whose memcmp order is the locale order described above;
-// equal keys mean the lines compare equal. Platform code in collation_posix.cpp (ICU) and
-// collation_win32.cpp. One instance per thread.
+// The comparison of two lines, and a byte key that stands in for it where one is cheap to
+// make: memcmp order of two keys is the order Compare gives. Platform code in
+// collation_posix.cpp (ICU) and collation_win32.cpp. One instance per thread.
 class LineCollator {
  public:
   LineCollator();  // the user's default locale
@@ -22,7 +23,12 @@ class LineCollator {
   LineCollator(const LineCollator&) = delete;
   LineCollator& operator=(const LineCollator&) = delete;
 
-  std::string Key(std::u16string_view line);
+  // Negative, zero or positive as a sorts before, equal to or after b.
+  int Compare(std::u16string_view a, std::u16string_view b);
+  // Appends the line's key to out and returns true, or returns false (out unchanged) when the
+  // line must go through Compare.
+  bool AppendKey(std::u16string_view line, std::string& out);
+  std::optional<std::string> Key(std::u16string_view line);
 
  private:
   struct Impl;
