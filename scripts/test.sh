@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: the core (GoogleTest) and the window (Qt Test), then the
-# same core suites under AddressSanitizer+UBSan and ThreadSanitizer.
+# Builds and runs every test suite: the core (GoogleTest), the command line and the window
+# (Qt Test); the same suites under AddressSanitizer+UBSan and the core under ThreadSanitizer;
+# then the Windows build's suites under Wine. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -12,3 +13,6 @@ for preset in debug asan tsan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset" --timeout 300
 done
+
+echo "=== windows (cross-built, run under Wine) ==="
+scripts/test_windows.sh
