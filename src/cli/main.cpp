@@ -1,7 +1,5 @@
 // quillon-scan: the window's scan, printed. It drives the same presenter as the window
 // through a view that keeps the box in memory, so what it prints is what the box would hold.
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,6 +9,7 @@
 #include <unordered_map>
 
 #include "cli_options.h"
+#include "console.h"
 #include "presenter.h"
 #include "record_output.h"
 #include "text.h"
@@ -109,7 +108,7 @@ int Run(const Options& options) {
                                           MakeSystemLister(), ScanOptions{wantRecords});
       });
 
-  const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) != 0;
+  const bool showProgress = !options.quiet && StderrIsTerminal();
   presenter.btnScanForJavaFilesClick();
   while (presenter.Scanning()) {
     queue.RunFor(std::chrono::milliseconds(200));
@@ -168,9 +167,8 @@ int Run(const Options& options) {
 
 int main(int argc, char* argv[]) {
   using namespace quillon;
-  std::vector<std::u16string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(Utf8ToUtf16(argv[i]));
-  auto parsed = cli::ParseArguments(args);
+  cli::PrepareConsole();
+  auto parsed = cli::ParseArguments(cli::CommandLineArguments(argc, argv));
   if (auto* error = std::get_if<std::string>(&parsed)) {
     std::fprintf(stderr, "quillon-scan: %s\nTry 'quillon-scan --help'.\n", error->c_str());
     return 2;

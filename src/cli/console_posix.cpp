@@ -1,0 +1,18 @@
+#include <unistd.h>
+
+#include "console.h"
+#include "text.h"
+
+namespace quillon::cli {
+
+std::vector<std::u16string> CommandLineArguments(int argc, char* argv[]) {
+  std::vector<std::u16string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(Utf8ToUtf16(argv[i]));
+  return args;
+}
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
+
+void PrepareConsole() {}
+
+}  // namespace quillon::cli
