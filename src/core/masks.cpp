@@ -126,7 +126,11 @@ std::variant<CompiledMask, std::u16string> CompiledMask::Compile(std::u16string_
           closed = true;
           break;
         }
-        if (first == U'-') return InvalidMask(mask, elementAt);  // range without a first char
+        // The hyphen of "[a-]" ends the set as a member; it begins no range.
+        const bool trailingHyphen = first == U'-' && set.count > 0 && !cur.AtEnd() &&
+                                    *cur.p == u']';
+        if (first == U'-' && !trailingHyphen)
+          return InvalidMask(mask, elementAt);  // range without a first char
         char32_t last = first;
         // "a-z" is a range; a hyphen right before the closing bracket is itself a member.
         if (!cur.AtEnd() && *cur.p == u'-' && cur.p + 1 != cur.end && cur.p[1] != u']') {

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <thread>
 
 namespace quillon::test {
 
@@ -57,6 +59,83 @@ Bytes ImageHeader(std::uint16_t magic, std::int32_t lfanew, std::size_t extra) {
     b[base + 25] = static_cast<unsigned char>(magic >> 8);
   }
   return b;
+}
+
+namespace {
+
+class FakeListing final : public DirectoryListing {
+ public:
+  FakeListing(FakeLister& lister, std::string folder,
+              const std::vector<FakeLister::Item>& entries, std::uint64_t node)
+      : lister_(lister), folder_(std::move(folder)), entries_(entries), node_(node) {}
+
+  bool Next(Entry& entry) override {
+    if (next_ == entries_.size()) return false;
+    const FakeLister::Item& item = entries_[next_++];
+    if (lister_.onNext) lister_.onNext(folder_, item.text);
+    entry.name = item.name;
+    entry.isDirectory = item.isDirectory;
+    return true;
+  }
+
+  std::unique_ptr<DirectoryListing> OpenChild(NativeStringView name) override {
+    const std::string child = std::filesystem::path(name).string();
+    return lister_.Open(folder_.empty() ? child : folder_ + "/" + child);
+  }
+
+  DirectoryId Id() const override { return {1, node_}; }
+
+ private:
+  FakeLister& lister_;
+  std::string folder_;
+  const std::vector<FakeLister::Item>& entries_;
+  std::size_t next_ = 0;
+  std::uint64_t node_;
+};
+
+}  // namespace
+
+FakeLister::FakeLister(const Folders& folders) {
+  for (const auto& [folder, entries] : folders) {
+    auto& items = folders_[folder];
+    for (const std::string& text : entries) {
+      const bool isDirectory = text.ends_with('/');
+      const std::string name = isDirectory ? text.substr(0, text.size() - 1) : text;
+      items.push_back({text, std::filesystem::path(name).native(), isDirectory});
+    }
+  }
+}
+
+std::unique_ptr<DirectoryListing> FakeLister::OpenRoot(const std::filesystem::path&) {
+  return Open("");
+}
+
+std::unique_ptr<DirectoryListing> FakeLister::Open(const std::string& folder) {
+  const auto it = folders_.find(folder);
+  if (it == folders_.end()) return nullptr;
+  const auto node = static_cast<std::uint64_t>(std::distance(folders_.begin(), it));
+  return std::make_unique<FakeListing>(*this, folder, it->second, node);
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void WalkGate::Hold() {
+  held_ = true;
+  WaitFor([this] {
+    const ScanTask* task = task_.load();
+    return task != nullptr && task->IsCancelled();
+  });
+}
+
+bool WalkGate::WaitUntilHeld() const {
+  return WaitFor([this] { return held_.load(); });
 }
 
 }  // namespace quillon::test

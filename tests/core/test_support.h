@@ -1,10 +1,18 @@
 // Small fixtures the core tests build in a temporary folder of their own.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "scan_task.h"
+#include "search.h"
 
 namespace quillon::test {
 
@@ -33,5 +41,47 @@ Bytes ImageHeader(std::uint16_t magic, std::int32_t lfanew = 0x40, std::size_t e
 
 inline Bytes Pe32() { return ImageHeader(0x010B); }
 inline Bytes Pe32Plus() { return ImageHeader(0x020B); }
+
+// A file system held in memory, for what a real folder cannot show: a fixed entry order, a
+// folder that cannot be listed, a walk that is interrupted at a chosen entry.
+// folders["a/b"] lists folder a/b in order ("" is the start folder); an entry ending in '/'
+// is a folder, and a folder without a key of its own cannot be listed.
+class FakeLister final : public DirectoryLister {
+ public:
+  using Folders = std::map<std::string, std::vector<std::string>>;
+  explicit FakeLister(const Folders& folders);
+
+  // Called on the walking thread before each entry is handed out.
+  std::function<void(const std::string& folder, std::string_view entry)> onNext;
+
+  std::unique_ptr<DirectoryListing> OpenRoot(const std::filesystem::path& start) override;
+  std::unique_ptr<DirectoryListing> Open(const std::string& folder);
+
+  struct Item {
+    std::string text;   // as written, for onNext
+    NativeString name;  // without the trailing '/'
+    bool isDirectory;
+  };
+
+ private:
+  std::map<std::string, std::vector<Item>> folders_;
+};
+
+// Polls until done() holds; false when the generous limit passed first (a hang, not a timing).
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Holds a scan's walk at the entry where Hold is called until that scan is cancelled, so a
+// test acts while the scan surely runs. The task is attached once its constructor has
+// returned; Hold polls, so it never waits for a wake-up that could be missed.
+class WalkGate {
+ public:
+  void Attach(const ScanTask* task) { task_ = task; }
+  void Hold();                 // on the worker, from FakeLister::onNext
+  bool WaitUntilHeld() const;  // on the test thread
+ private:
+  std::atomic<const ScanTask*> task_{nullptr};
+  std::atomic<bool> held_{false};
+};
 
 }  // namespace quillon::test

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "line_sort.h"
+#include "text.h"
+
+namespace quillon {
+namespace {
+
+std::string Show(const std::vector<std::u16string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += "[" + Utf16ToUtf8(line) + "]";
+  return out;
+}
+
+struct SortCase {
+  const char* name;
+  std::vector<std::u16string> input;
+  std::vector<std::u16string> expected;
+};
+
+TEST(SortLines, Table) {
+  const std::u16string a64 = u"64bits - /x/a.dll - 10 bytes - 2021-09-26 19:32";
+  const std::u16string b32 = u"32bits - /x/b.dll - 10 bytes - 2021-09-26 19:32";
+  const std::u16string cMinus1 = u"-1bits - /x/c.exe - 10 bytes - 2021-09-26 19:32";
+  const std::u16string cancelled = u"*** CANCELLED ***";
+  const std::u16string count = u"*** Total files scanned = 3 ***";
+  const std::vector<SortCase> cases = {
+      {"empty", {}, {}},
+      {"case-equal duplicates: the upper one stays", {u"B", u"b", u"a"}, {u"a", u"B"}},
+      {"the upper one stays whichever case it has", {u"b", u"A", u"B", u"a"}, {u"A", u"b"}},
+      {"hyphen and apostrophe weigh less", {u"cop", u"coop", u"co-op", u"coa"},
+       {u"coa", u"co-op", u"coop", u"cop"}},
+      {"an apostrophe weighs less but still counts", {u"coop", u"co'op", u"coa", u"co'op"},
+       {u"coa", u"co'op", u"coop"}},
+      {"blank lines: one stays, at the top", {u"b", u"", u"a", u"", u""}, {u"", u"a", u"b"}},
+      {"accents are not ignored", {u"résumé", u"resume", u"Resume", u"RÉSUMÉ"},
+       {u"resume", u"résumé"}},
+      {"locale order, not code order", {u"b", u"Z", u"a", u"é"}, {u"a", u"b", u"é", u"Z"}},
+      {"fixed lines among file lines", {a64, cancelled, b32, count, cMinus1, cancelled},
+       {cancelled, count, cMinus1, b32, a64}},
+      {"same line twice", {u"x", u"y", u"x"}, {u"x", u"y"}},
+      {"already sorted", {u"a", u"b", u"c", u"d"}, {u"a", u"b", u"c", u"d"}},
+      {"reversed", {u"d", u"c", u"b", u"a"}, {u"a", u"b", u"c", u"d"}},
+  };
+  LineCollator collator("en_US");
+  for (const auto& c : cases)
+    EXPECT_EQ(Show(SortLines(c.input, collator)), Show(c.expected)) << c.name;
+}
+
+// The sort as the box defines it: insert line by line, top to bottom, at the place a binary
+// search over the lines taken so far gives, dropping a line equal to one already taken.
+std::vector<std::u16string> InsertOneByOne(const std::vector<std::u16string>& lines,
+                                           LineCollator& collator) {
+  std::vector<std::u16string> taken;
+  for (const auto& line : lines) {
+    const auto at = std::lower_bound(taken.begin(), taken.end(), line,
+                                     [&](const std::u16string& a, const std::u16string& b) {
+                                       return collator.Compare(a, b) < 0;
+                                     });
+    if (at != taken.end() && collator.Compare(*at, line) == 0) continue;
+    taken.insert(at, line);
+  }
+  return taken;
+}
+
+TEST(SortLines, EqualsInsertingOneByOne) {
+  // Short lines over a small alphabet collide often: case twins, word-sort twins, accents.
+  // Lines with and without the non-ASCII letter mix in one sort, and the punctuation and
+  // digits are those of result lines.
+  struct Alphabet {
+    const char* name;
+    std::u16string letters;
+  };
+  const std::vector<Alphabet> alphabets = {
+      {"letters, word-sort marks, accent", u"aAb-'é "},
+      {"result line characters", u"aZ09-*. /:_"},
+      {"ASCII punctuation and a control character", u"\t !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~aB"},
+  };
+  LineCollator collator("en_US");
+  std::mt19937 random(2021);
+  for (const auto& alphabet : alphabets) {
+    for (int round = 0; round < 10; ++round) {
+      std::vector<std::u16string> lines(300);
+      for (auto& line : lines) {
+        line.resize(std::uniform_int_distribution<std::size_t>(0, 4)(random));
+        for (auto& c : line) c = alphabet.letters[random() % alphabet.letters.size()];
+      }
+      EXPECT_EQ(Show(SortLines(lines, collator)), Show(InsertOneByOne(lines, collator)))
+          << alphabet.name << ", round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,151 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "file_facts.h"
+#include "result_lines.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace quillon {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FormatCase {
+  const char* name;
+  int code;
+  std::u16string path;
+  std::int64_t size;
+  DateTimeParts created;
+  std::u16string expected;
+};
+
+TEST(FormatFileLine, Table) {
+  const DateTimeParts sep26{2021, 9, 26, 19, 32};
+  const std::vector<FormatCase> cases = {
+      {"64-bit", 64, u"/x/jvm.dll", 8521216, sep26,
+       u"64bits - /x/jvm.dll - 8521216 bytes - 2021-09-26 19:32"},
+      {"32-bit", 32, u"/x/a.dll", 1, sep26, u"32bits - /x/a.dll - 1 bytes - 2021-09-26 19:32"},
+      {"not an image", -1, u"/x/java.exe", 0, sep26,
+       u"-1bits - /x/java.exe - 0 bytes - 2021-09-26 19:32"},
+      {"no file", -2, u"/x/a.dll", 0, sep26, u"-2bits - /x/a.dll - 0 bytes - 2021-09-26 19:32"},
+      {"size unknown", 64, u"/x/a.dll", -1, sep26,
+       u"64bits - /x/a.dll - -1 bytes - 2021-09-26 19:32"},
+      {"size beyond 32 bits, no grouping", 64, u"/x/a.dll", 8589934592, sep26,
+       u"64bits - /x/a.dll - 8589934592 bytes - 2021-09-26 19:32"},
+      {"time unknown: the date type's epoch", 64, u"/x/a.dll", 5, kZeroDateTime,
+       u"64bits - /x/a.dll - 5 bytes - 1899-12-30 00:00"},
+      {"spaces and non-ASCII letters", 32, u"/home/Zoë Ünal/Prog Files/ß.dll", 7, sep26,
+       u"32bits - /home/Zoë Ünal/Prog Files/ß.dll - 7 bytes - 2021-09-26 19:32"},
+      {"path printed untrimmed", 32, u" /x/a.dll ", 7, sep26,
+       u"32bits -  /x/a.dll  - 7 bytes - 2021-09-26 19:32"},
+      {"year below 1000 padded to four digits", 32, u"/a", 7, {999, 1, 2, 3, 4},
+       u"32bits - /a - 7 bytes - 0999-01-02 03:04"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Utf16ToUtf8(FormatFileLine(c.code, c.path, c.size, c.created)),
+              Utf16ToUtf8(c.expected))
+        << c.name;
+}
+
+// The creation stamp as the line should show it, read apart from the code under test:
+// statx following links, then the local calendar.
+std::u16string ExpectedStamp(const fs::path& path) {
+  struct statx st{};
+  std::optional<std::int64_t> created;
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_BTIME))
+    created = st.stx_btime.tv_sec;
+  const std::u16string line = FormatFileLine(0, u"", 0, LocalDateTimeOf(created));
+  return line.substr(line.size() - 16);
+}
+
+std::int64_t OwnSize(const fs::path& path) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_size;
+}
+
+TEST(BuildFileLine, RealFiles) {
+  test::TempDir dir;
+  test::WriteBytes(dir / "pe32.dll", test::Pe32());
+  test::WriteBytes(dir / "pe32plus.dll", test::Pe32Plus());
+  test::WriteText(dir / "java.exe", "just text");
+  fs::create_symlink(dir / "pe32plus.dll", dir / "link.dll");
+  // A name that is not UTF-8: the line shows U+FFFD, the file is still opened and probed.
+  const fs::path badName = dir / fs::path(std::string("\xff\xfe.dll"));
+  test::WriteBytes(badName, test::Pe32());
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::u16string code;
+    fs::path stampOf;  // whose creation time the line shows
+  };
+  const std::vector<Case> cases = {
+      {"PE32", dir / "pe32.dll", u"32", dir / "pe32.dll"},
+      {"PE32+", dir / "pe32plus.dll", u"64", dir / "pe32plus.dll"},
+      {"text file", dir / "java.exe", u"-1", dir / "java.exe"},
+      // A link: its own size, its target's verdict and creation time.
+      {"file link", dir / "link.dll", u"64", dir / "pe32plus.dll"},
+      {"name not UTF-8", badName, u"32", badName},
+  };
+  for (const auto& c : cases) {
+    const std::u16string text = PathToText(c.path);
+    const auto line = BuildFileLine(c.path, text);
+    ASSERT_TRUE(line.has_value()) << c.name;
+    EXPECT_EQ(Utf16ToUtf8(*line), Utf16ToUtf8(c.code + u"bits - " + text + u" - " +
+                                              Decimal(OwnSize(c.path)) + u" bytes - " +
+                                              ExpectedStamp(c.stampOf)))
+        << c.name;
+  }
+  EXPECT_NE(PathToText(badName).find(u"/\uFFFD\uFFFD.dll"), std::u16string::npos);
+  EXPECT_LT(OwnSize(dir / "link.dll"), OwnSize(dir / "pe32plus.dll"));  // the sizes differ
+}
+
+TEST(BuildFileLine, NothingToListGivesNoLine) {
+  test::TempDir dir;
+  test::WriteBytes(dir / "a.dll", test::Pe32());
+  fs::create_directory(dir / "folder.dll");
+  fs::create_symlink(dir / "gone.dll", dir / "dangling.dll");
+  fs::create_directory_symlink(dir / "folder.dll", dir / "folderlink.dll");
+  const std::vector<std::pair<const char*, std::pair<fs::path, std::u16string>>> cases = {
+      {"missing file", {dir / "missing.dll", PathToText(dir / "missing.dll")}},
+      {"directory", {dir / "folder.dll", PathToText(dir / "folder.dll")}},
+      {"link to a directory", {dir / "folderlink.dll", PathToText(dir / "folderlink.dll")}},
+      {"dangling link", {dir / "dangling.dll", PathToText(dir / "dangling.dll")}},
+      {"empty text", {dir / "a.dll", u""}},
+      {"blank text", {dir / "a.dll", u" \t "}},
+  };
+  for (const auto& [name, input] : cases)
+    EXPECT_FALSE(BuildFileLine(input.first, input.second).has_value()) << name;
+}
+
+TEST(BuildFileLine, FileDeletedBeforeItsLineIsSkippedNeighboursListed) {
+  test::TempDir dir;
+  std::vector<fs::path> found;
+  for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
+    found.push_back(dir / name);
+    test::WriteBytes(found.back(), test::Pe32Plus());
+  }
+  fs::remove(found[1]);  // gone between the search and the line
+  std::vector<std::u16string> lines;
+  for (const auto& path : found)
+    if (auto line = BuildFileLine(path, PathToText(path))) lines.push_back(*line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(u"64bits - " + PathToText(found[0]) + u" - ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind(u"64bits - " + PathToText(found[2]) + u" - ", 0), 0u);
+}
+
+TEST(FixedLines, Texts) {
+  EXPECT_EQ(CancelledLine(), u"*** CANCELLED ***");
+  EXPECT_EQ(CountLine(3), u"*** Total files scanned = 3 ***");
+  EXPECT_EQ(CountLine(0), u"*** Total files scanned = 0 ***");
+  const std::u16string credit = CreditLine();
+  EXPECT_EQ(credit.rfind(u"*** ", 0), 0u) << Utf16ToUtf8(credit);
+  EXPECT_TRUE(credit.ends_with(u" ***")) << Utf16ToUtf8(credit);
+  EXPECT_NE(credit.find(u"2021"), std::u16string::npos) << Utf16ToUtf8(credit);
+}
+
+}  // namespace
+}  // namespace quillon

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "file_facts.h"
+#include "scan_task.h"
+#include "test_support.h"
+#include "text.h"
+
+namespace quillon {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One step as a short text; the folder's path shows as "~" and a file line keeps only its
+// code and path, listed in name order, since a real folder's entry order is its own.
+std::string Describe(const ScanStep& step, const std::u16string& folder) {
+  struct Visitor {
+    const std::u16string& folder;
+    std::string shorten(std::u16string text) const {
+      for (std::size_t at; (at = text.find(folder)) != std::u16string::npos;)
+        text.replace(at, folder.size(), u"~");
+      return Utf16ToUtf8(text);
+    }
+    std::string operator()(const StatusStep& s) const { return "Status: " + shorten(s.text); }
+    std::string operator()(const ListStep& s) const {
+      std::vector<std::string> items;
+      for (const auto& line : s.lines) {
+        const std::size_t pathEnd = line.find(u" - ", line.find(u"bits - ") + 7);
+        items.push_back(shorten(line.substr(0, pathEnd)));
+      }
+      std::sort(items.begin(), items.end());
+      std::string out = "List:";
+      for (const auto& item : items) out += " [" + item + "]";
+      return out;
+    }
+    std::string operator()(const SortStep&) const { return "Sort"; }
+    std::string operator()(const CancelledStep&) const { return "Cancelled"; }
+    std::string operator()(const ErrorStep& s) const { return "Error: " + shorten(s.text); }
+    std::string operator()(const FinalStep&) const { return "Final"; }
+  };
+  return std::visit(Visitor{folder}, step);
+}
+
+// Collects the steps as text; safe to post to from a worker.
+class Recorder {
+ public:
+  explicit Recorder(std::u16string folder) : folder_(std::move(folder)) {}
+  StepPoster Poster() {
+    return [this](ScanStep step) {
+      std::lock_guard lock(mutex_);
+      steps_.push_back(Describe(step, folder_));
+    };
+  }
+  std::vector<std::string> Steps() const {
+    std::lock_guard lock(mutex_);
+    return steps_;
+  }
+
+ private:
+  std::u16string folder_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> steps_;
+};
+
+// a.dll (64-bit), sub/a.dll (32-bit), sub/b.exe (text).
+class ScanFixture : public ::testing::Test {
+ protected:
+  ScanFixture() : folder(PathToText(dir.path())) {
+    fs::create_directory(dir / "sub");
+    test::WriteBytes(dir / "a.dll", test::Pe32Plus());
+    test::WriteBytes(dir / "sub" / "a.dll", test::Pe32());
+    test::WriteText(dir / "sub" / "b.exe", "text");
+  }
+  std::vector<std::string> Run(DirectoryLister& lister, std::u16string_view masks,
+                               const std::atomic<bool>& cancel, std::u16string_view path = {}) {
+    Recorder recorder(folder);
+    RunScan(lister, path.empty() ? folder : path, masks, recorder.Poster(), cancel);
+    return recorder.Steps();
+  }
+
+  test::TempDir dir;
+  std::u16string folder;
+};
+
+const std::vector<std::string> kTwoMasks = {
+    "Status: Working on mask 1 of 2 : a.dll",
+    "List: [32bits - ~/sub/a.dll] [64bits - ~/a.dll]",
+    "Sort",
+    "Status: Working on mask 2 of 2 : b.exe",
+    "List: [-1bits - ~/sub/b.exe]",
+    "Sort",
+    "Final",
+};
+
+TEST_F(ScanFixture, StepsOfWholeScans) {
+  struct Case {
+    const char* name;
+    std::u16string masks;
+    std::vector<std::string> expected;
+    std::u16string path = {};  // the fixture's folder when empty
+  };
+  const std::vector<Case> cases = {
+      {"two masks", u"a.dll;b.exe", kTwoMasks},
+      {"empty mask text: no search at all", u"", {"Final"}},
+      {"a mask that finds nothing", u"none.dll",
+       {"Status: Working on mask 1 of 1 : none.dll", "List:", "Sort", "Final"}},
+      {"a file found by two masks is listed twice", u"A.DLL;*.dll",
+       {"Status: Working on mask 1 of 2 : A.DLL",
+        "List: [32bits - ~/sub/a.dll] [64bits - ~/a.dll]", "Sort",
+        "Status: Working on mask 2 of 2 : *.dll",
+        "List: [32bits - ~/sub/a.dll] [64bits - ~/a.dll]", "Sort", "Final"}},
+      {"invalid second mask", u"a.dll;[x",
+       {"Status: Working on mask 1 of 2 : a.dll",
+        "List: [32bits - ~/sub/a.dll] [64bits - ~/a.dll]", "Sort",
+        "Status: Working on mask 2 of 2 : [x", "Error: '[x' is an invalid mask at (3)",
+        "Final"}},
+      {"trailing semicolon: an empty mask", u"b.exe;",
+       {"Status: Working on mask 1 of 2 : b.exe", "List: [-1bits - ~/sub/b.exe]", "Sort",
+        "Status: Working on mask 2 of 2 : ", "Error: Search pattern is empty", "Final"}},
+      {"missing start folder", u"a.dll;b.exe",
+       {"Status: Working on mask 1 of 2 : a.dll",
+        "Error: The specified path was not found\n[~/missing]", "Final"},
+       folder + u"/missing"},
+  };
+  auto lister = MakeSystemLister();
+  const std::atomic<bool> notCancelled{false};
+  for (const auto& c : cases)
+    EXPECT_EQ(Run(*lister, c.masks, notCancelled, c.path), c.expected) << c.name;
+}
+
+TEST_F(ScanFixture, CancelPostsOnlyCancelledStepsAndTheFinalOne) {
+  struct Case {
+    const char* name;
+    const char* cancelAt;  // the entry whose listing sets the flag; nullptr: set before the scan
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"cancelled before the scan", nullptr, {"Cancelled", "Cancelled", "Cancelled", "Final"}},
+      {"cancelled during the first mask's walk", "sub/",
+       {"Status: Working on mask 1 of 3 : a.dll", "Cancelled", "Cancelled", "Cancelled",
+        "Final"}},
+  };
+  for (const auto& c : cases) {
+    test::FakeLister lister({{"", {"a.dll", "sub/", "b.exe"}}, {"sub", {"a.dll"}}});
+    std::atomic<bool> cancel{c.cancelAt == nullptr};
+    lister.onNext = [&](const std::string&, std::string_view entry) {
+      if (c.cancelAt != nullptr && entry == c.cancelAt) cancel = true;
+    };
+    EXPECT_EQ(Run(lister, u"a.dll;b.exe;*.*", cancel), c.expected) << c.name;
+  }
+}
+
+TEST_F(ScanFixture, TaskOnItsWorkerPostsTheSameSteps) {
+  Recorder recorder(folder);
+  ScanTask task(folder, u"a.dll;b.exe", recorder.Poster());
+  task.Wait();
+  EXPECT_EQ(recorder.Steps(), kTwoMasks);
+  EXPECT_GE(task.Progress().folders.load(), 2u);  // the start folder and sub
+}
+
+TEST_F(ScanFixture, DestroyingARunningTaskCancelsItAndReturns) {
+  test::WalkGate gate;
+  auto lister = std::make_unique<test::FakeLister>(
+      test::FakeLister::Folders{{"", {"a.dll", "b.exe"}}});
+  lister->onNext = [&](const std::string&, std::string_view) { gate.Hold(); };
+  Recorder recorder(folder);
+  auto task = std::make_unique<ScanTask>(folder, u"a.dll;b.exe;c", recorder.Poster(),
+                                         std::move(lister));
+  gate.Attach(task.get());
+  ASSERT_TRUE(gate.WaitUntilHeld());
+
+  const auto started = std::chrono::steady_clock::now();
+  task.reset();  // must cancel the walk it is waiting on, not wait for it to end by itself
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(recorder.Steps(),
+            (std::vector<std::string>{"Status: Working on mask 1 of 3 : a.dll", "Cancelled",
+                                      "Cancelled", "Cancelled", "Final"}));
+}
+
+}  // namespace
+}  // namespace quillon
