@@ -87,8 +87,11 @@ struct Utf8Cursor {
 };
 
 std::u16string InvalidMask(std::u16string_view mask, std::size_t position) {
-  return u"'" + std::u16string(mask) + u"' is an invalid mask at (" +
-         Decimal(static_cast<std::int64_t>(position)) + u")";
+  // Built with append: GCC 12 warns falsely (-Wrestrict) on chained operator+ at -O2.
+  std::u16string text(u"'");
+  text.append(mask).append(u"' is an invalid mask at (");
+  text.append(Decimal(static_cast<std::int64_t>(position))).append(u")");
+  return text;
 }
 
 }  // namespace
@@ -127,8 +130,8 @@ std::variant<CompiledMask, std::u16string> CompiledMask::Compile(std::u16string_
           break;
         }
         // The hyphen of "[a-]" ends the set as a member; it begins no range.
-        const bool trailingHyphen = first == U'-' && set.count > 0 && !cur.AtEnd() &&
-                                    *cur.p == u']';
+        const bool trailingHyphen = first == U'-' && set.count > 0 &&
+                                    (cur.AtEnd() || *cur.p == u']');
         if (first == U'-' && !trailingHyphen)
           return InvalidMask(mask, elementAt);  // range without a first char
         char32_t last = first;

@@ -131,6 +131,7 @@ TEST(CompiledMask, InvalidMasksTable) {
   const std::vector<InvalidCase> cases = {
       {"unclosed set: one past the end", u"[abc", 5},
       {"unclosed negated set", u"x[!a", 5},
+      {"unclosed set ending in a hyphen", u"[a-", 4},
       {"empty set: at its closing bracket", u"a[]", 3},
       {"empty negated set", u"[!]", 3},
       {"range without first char", u"[-a]", 2},
