@@ -4,10 +4,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
+#include <vector>
 
 #include "file_facts.h"
 #include "search.h"
@@ -64,32 +66,60 @@ std::unordered_set<dev_t> PseudoFileSystemDevices() {
 
 class PosixListing final : public DirectoryListing {
  public:
+  // One getdents64 buffer; a listing holds one while it is open. Large, so that most folders
+  // are read in one call; kept for reuse, so a walk allocates a few in all, not one per
+  // folder (and never has the C library's DIR stream: no fcntl, no buffer churn).
+  struct Buffer {
+    static constexpr std::size_t kSize = 64 * 1024;
+    alignas(8) char bytes[kSize];
+  };
+
   struct Context {
     std::unordered_set<dev_t> pseudo;  // devices of pseudo file systems
     dev_t startDevice = 0;             // the start's own file system is always walked
+    std::vector<std::unique_ptr<Buffer>> spare;  // buffers of closed listings
   };
 
-  PosixListing(DIR* dir, const struct stat& st, const Context& context)
-      : dir_(dir), id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-        context_(context) {}
-  ~PosixListing() override { ::closedir(dir_); }
+  PosixListing(detail::UniqueFd fd, const struct stat& st, Context& context)
+      : fd_(std::move(fd)),
+        id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+        context_(context) {
+    if (context_.spare.empty()) {
+      buffer_ = std::make_unique<Buffer>();
+    } else {
+      buffer_ = std::move(context_.spare.back());
+      context_.spare.pop_back();
+    }
+  }
+  ~PosixListing() override { context_.spare.push_back(std::move(buffer_)); }
   PosixListing(const PosixListing&) = delete;
   PosixListing& operator=(const PosixListing&) = delete;
 
   // Takes ownership of fd whatever happens.
-  static std::unique_ptr<PosixListing> FromFd(detail::UniqueFd fd, const Context& context) {
+  static std::unique_ptr<PosixListing> FromFd(detail::UniqueFd fd, Context& context) {
     struct stat st{};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     if (st.st_dev != context.startDevice && context.pseudo.count(st.st_dev) != 0) return nullptr;
-    DIR* dir = ::fdopendir(fd.get());
-    if (dir == nullptr) return nullptr;
-    fd.release();  // the DIR owns it now
-    return std::make_unique<PosixListing>(dir, st, context);
+    return std::make_unique<PosixListing>(std::move(fd), st, context);
   }
 
   bool Next(Entry& entry) override {
-    const struct dirent* d = ::readdir(dir_);
-    if (d == nullptr) return false;
+    // As the C library's readdir: the end or an error stops the listing, and entries of
+    // deleted files (node 0) are passed over.
+    const struct dirent64* d = nullptr;
+    do {
+      if (offset_ == filled_) {
+        const ssize_t got = ended_ ? 0 : ::getdents64(fd_.get(), buffer_->bytes, Buffer::kSize);
+        offset_ = 0;
+        filled_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+        if (filled_ == 0) {
+          ended_ = true;
+          return false;
+        }
+      }
+      d = reinterpret_cast<const struct dirent64*>(buffer_->bytes + offset_);
+      offset_ += d->d_reclen;
+    } while (d->d_ino == 0);
     entry.name = d->d_name;
     switch (d->d_type) {
       case DT_DIR: entry.isDirectory = true; break;
@@ -98,7 +128,7 @@ class PosixListing final : public DirectoryListing {
         // Only links and file systems without types cost a query: is it (or its target) a
         // directory?
         struct stat st{};
-        entry.isDirectory = ::fstatat(::dirfd(dir_), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        entry.isDirectory = ::fstatat(fd_.get(), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         break;
       }
       default: entry.isDirectory = false; break;
@@ -107,8 +137,16 @@ class PosixListing final : public DirectoryListing {
   }
 
   std::unique_ptr<DirectoryListing> OpenChild(NativeStringView name) override {
-    const std::string child(name);
-    detail::UniqueFd fd(::openat(::dirfd(dir_), child.c_str(),
+    // A name this listing handed out lies in the buffer and ends with its zero byte: use it
+    // in place rather than copying it.
+    const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+    const auto begin = reinterpret_cast<std::uintptr_t>(buffer_->bytes);
+    const bool inPlace = at >= begin && at + name.size() < begin + filled_ &&
+                         name.data()[name.size()] == '\0';
+    std::string copy;
+    if (!inPlace) copy.assign(name);
+    const char* const zeroEnded = inPlace ? name.data() : copy.c_str();
+    detail::UniqueFd fd(::openat(fd_.get(), zeroEnded,
                                  O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     return FromFd(std::move(fd), context_);
   }
@@ -116,9 +154,13 @@ class PosixListing final : public DirectoryListing {
   DirectoryId Id() const override { return id_; }
 
  private:
-  DIR* dir_;
+  detail::UniqueFd fd_;
   DirectoryId id_;
-  const Context& context_;
+  Context& context_;
+  std::unique_ptr<Buffer> buffer_;
+  std::size_t offset_ = 0;  // next entry in the buffer
+  std::size_t filled_ = 0;  // bytes the last getdents64 gave
+  bool ended_ = false;
 };
 
 class PosixLister final : public DirectoryLister {
