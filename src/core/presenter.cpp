@@ -69,7 +69,11 @@ void ScanPresenter::UpdateDirectoryList(const std::vector<std::u16string>& lines
 void ScanPresenter::SortRichEdit() {
   UpdateBracket bracket(view_.Box());
   // The box is read as it is now: the user may have typed into it.
-  view_.Box().SetLines(SortLines(view_.Box().Lines(), collator_));
+  const std::vector<std::u16string> lines = view_.Box().Lines();
+  std::vector<std::u16string> sorted = SortLines(lines, collator_);
+  // Rewriting a large box costs far more than comparing it: a mask that found nothing
+  // leaves it as it is.
+  if (sorted != lines) view_.Box().SetLines(sorted);
 }
 
 void ScanPresenter::Deliver(ScanStep step) {
