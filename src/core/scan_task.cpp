@@ -29,7 +29,7 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
   }
 
   const std::filesystem::path start = TextToPath(startPath);
-  std::vector<std::vector<std::filesystem::path>> found;
+  std::vector<std::vector<NativeString>> found;
   for (std::size_t i = 0; i < n; ++i) {
     if (!cancelled()) post(StatusStep{StatusText(i + 1, n, masks[i])});
     if (i == compiled.size() && !cancelled()) {
@@ -40,8 +40,9 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
     if (!cancelled()) {
       ListStep list;
       list.lines.reserve(found[i].size());
-      for (const auto& path : found[i]) {
+      for (const auto& native : found[i]) {
         if (cancelled()) break;
+        const std::filesystem::path path(native);
         auto record = ReadFileRecord(path, PathToText(path));
         if (!record) continue;
         list.lines.push_back(FormatFileLine(*record));

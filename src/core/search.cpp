@@ -80,11 +80,11 @@ void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
   }
 }
 
-std::vector<std::vector<std::filesystem::path>> SearchTree(
+std::vector<std::vector<NativeString>> SearchTree(
     DirectoryLister& lister, const std::filesystem::path& start,
     const std::vector<CompiledMask>& masks, const std::atomic<bool>* cancel,
     WalkProgress* progress) {
-  std::vector<std::vector<std::filesystem::path>> found(masks.size());
+  std::vector<std::vector<NativeString>> found(masks.size());
   if (masks.empty()) return found;
   WalkTree(
       lister, start,

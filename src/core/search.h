@@ -76,8 +76,9 @@ void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
               WalkProgress* progress = nullptr);
 
 // One walk for several masks: result[i] holds, in walk order, the paths whose name matches
-// masks[i]; a file matching two masks is in both lists.
-std::vector<std::vector<std::filesystem::path>> SearchTree(
+// masks[i]; a file matching two masks is in both lists. Plain strings: a path object per
+// found file would cost several times the memory.
+std::vector<std::vector<NativeString>> SearchTree(
     DirectoryLister& lister, const std::filesystem::path& start,
     const std::vector<CompiledMask>& masks, const std::atomic<bool>* cancel = nullptr,
     WalkProgress* progress = nullptr);

@@ -89,7 +89,8 @@ std::vector<std::string> FoundBelow(const test::TempDir& dir, std::u16string_vie
   const auto compiled = std::get<CompiledMask>(CompiledMask::Compile(mask));
   const auto found = SearchTree(*lister, dir.path(), {compiled});
   std::vector<std::string> paths;
-  for (const auto& p : found.at(0)) paths.push_back(p.lexically_relative(dir.path()).string());
+  for (const auto& p : found.at(0))
+    paths.push_back(std::filesystem::path(p).lexically_relative(dir.path()).string());
   return Sorted(paths);
 }
 
@@ -235,8 +236,8 @@ TEST(SearchTree, SeveralMasksEqualSeparateSearches) {
   for (std::size_t i = 0; i < masks.size(); ++i)
     EXPECT_EQ(together[i], SearchTree(lister, "/r", {masks[i]}).at(0)) << Utf16ToUtf8(texts[i]);
   // A file that two masks match is in both lists.
-  EXPECT_EQ(together[0], (std::vector<fs::path>{"/r/a.dll", "/r/A.DLL", "/r/sub/ab.dll"}));
-  EXPECT_EQ(together[1], (std::vector<fs::path>{"/r/a.dll", "/r/A.DLL", "/r/sub/ab.dll",
+  EXPECT_EQ(together[0], (std::vector<NativeString>{"/r/a.dll", "/r/A.DLL", "/r/sub/ab.dll"}));
+  EXPECT_EQ(together[1], (std::vector<NativeString>{"/r/a.dll", "/r/A.DLL", "/r/sub/ab.dll",
                                                 "/r/sub/a.exe"}));
   EXPECT_TRUE(SearchTree(lister, "/r", {}).empty());
 }

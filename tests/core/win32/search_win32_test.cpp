@@ -20,7 +20,7 @@ Paths Search(const std::wstring& start, const std::u16string& mask) {
   auto lister = MakeSystemLister();
   auto found = SearchTree(*lister, start, {std::get<CompiledMask>(compiled)});
   Paths paths;
-  for (const auto& p : found[0]) paths.push_back(p.native());
+  for (const auto& p : found[0]) paths.push_back(p);
   std::sort(paths.begin(), paths.end());
   return paths;
 }
