@@ -6,6 +6,7 @@
 
 #include "branding.h"
 #include "defaults.h"
+#include "form_description.h"
 #include "help_text.h"
 
 TForm1* Form1 = nullptr;
@@ -20,6 +21,10 @@ QFont WindowFont() {
   font.setPointSize(9);
   return font;
 }
+
+QString Text(const char16_t* text) { return QString::fromUtf16(text); }
+
+QRect Rect(const quillon::form::Place& p) { return {p.left, p.top, p.width, p.height}; }
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, QRect place) {
   auto* label = new QLabel(caption, parent);
@@ -57,37 +62,31 @@ QString TForm1::DefaultStartPath() {
 TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
     : QWidget(parent), lines_(*(RichEdit1 = new QPlainTextEdit)) {
   setObjectName(QStringLiteral("Form1"));
-  setWindowTitle(QStringLiteral(
-      "Quillon - Scan DLL's and EXE files to determine if they are 32bit or 64bit versions"));
+  namespace form = quillon::form;
+  setWindowTitle(Text(form::kCaption));
   setFont(WindowFont());
-  resize(784, 441);
+  resize(form::kClientWidth, form::kClientHeight);
 
   Panel1 = new QFrame(this);
   Panel1->setObjectName(QStringLiteral("Panel1"));
   Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
-  Panel1->setFixedHeight(120);
+  Panel1->setFixedHeight(form::kPanelHeight);
   Panel1->setAutoFillBackground(true);
 
-  label1 = MakeLabel(Panel1, "label1",
-                     QStringLiteral("Scan for jvm.dll and java.exe files under the following path:"),
-                     {8, 16, 311, 15});
-  Edit1 = MakeEdit(Panel1, "Edit1", DefaultStartPath(), {8, 37, 601, 23});
-  Label2 = MakeLabel(Panel1, "Label2",
-                     QStringLiteral("Scan for (file masks separated by ; e.g. *.dll;*.exe )"),
-                     {8, 70, 260, 15});
-  lbStatus = MakeLabel(Panel1, "lbStatus", QStringLiteral("lbStatus"), {454, 68, 0, 15});
+  label1 = MakeLabel(Panel1, "label1", Text(form::kLabel1Caption), Rect(form::kLabel1));
+  Edit1 = MakeEdit(Panel1, "Edit1", DefaultStartPath(), Rect(form::kEdit1));
+  Label2 = MakeLabel(Panel1, "Label2", Text(form::kLabel2Caption), Rect(form::kLabel2));
+  lbStatus = MakeLabel(Panel1, "lbStatus", QStringLiteral("lbStatus"), Rect(form::kStatus));
   edMasks = MakeEdit(Panel1, "edMasks", QString::fromStdU16String(quillon::DefaultMasks()),
-                     {8, 91, 601, 23});
-  btnScanForJavaFiles = MakeButton(Panel1, "btnScanForJavaFiles", QStringLiteral("Scan"),
-                                   {620, 89, 75, 25});
-  // Stored but never shown: hints are off for the whole window.
-  btnScanForJavaFiles->setProperty(
-      "hint", QStringLiteral("Scan all subfolders under the given path for jvm.dll and java.exe files"));
-  btnAbort = MakeButton(Panel1, "btnAbort", QStringLiteral("Abort"), {701, 89, 75, 25});
+                     Rect(form::kMasks));
+  btnScanForJavaFiles = MakeButton(Panel1, "btnScanForJavaFiles", Text(form::kScanCaption),
+                                   Rect(form::kScan));
+  btnScanForJavaFiles->setProperty("hint", Text(form::kScanHint));  // never shown
+  btnAbort = MakeButton(Panel1, "btnAbort", Text(form::kAbortCaption), Rect(form::kAbort));
   btnAbort->hide();
   ActivityIndicator1 = new TActivityIndicator(Panel1);
   ActivityIndicator1->setObjectName(QStringLiteral("ActivityIndicator1"));
-  ActivityIndicator1->move(720, 16);
+  ActivityIndicator1->move(form::kIndicator.left, form::kIndicator.top);
 
   RichEdit1->setParent(this);
   RichEdit1->setObjectName(QStringLiteral("RichEdit1"));

@@ -3,6 +3,8 @@
 #include <richedit.h>
 
 #include "branding.h"
+#include "defaults.h"
+#include "form_description.h"
 #include "help_text.h"
 
 namespace quillon::win32 {
@@ -11,22 +13,15 @@ namespace {
 
 constexpr wchar_t kFormClass[] = L"QuillonTForm1";
 constexpr wchar_t kPanelClass[] = L"QuillonPanel";
-constexpr wchar_t kCaption[] =
-    L"Quillon - Scan DLL's and EXE files to determine if they are 32bit or 64bit versions";
 constexpr UINT kRunStep = WM_APP + 1;
 // Control ids away from IDOK and IDCANCEL, so Enter and Esc do nothing special.
 enum : int { kIdEdit1 = 101, kIdScan, kIdAbort, kIdMasks, kIdRichEdit };
 
-// Places at 96 DPI: left, top, width, height.
-struct Place { int x, y, w, h; };
-constexpr int kPanelHeight = 120;
-constexpr Place kLabel1{8, 16, 311, 15}, kEdit1{8, 37, 601, 23}, kLabel2{8, 70, 260, 15},
-    kStatus{454, 68, 0, 15}, kMasks{8, 91, 601, 23}, kScan{620, 89, 75, 25},
-    kAbort{701, 89, 75, 25}, kIndicator{720, 16, 48, 48};
-constexpr int kClientWidth = 784, kClientHeight = 441;
+using namespace quillon::form;
 
 std::wstring Wide(std::u16string_view text) { return {text.begin(), text.end()}; }
 std::u16string Narrow16(std::wstring_view text) { return {text.begin(), text.end()}; }
+const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
 std::wstring WindowText(HWND hwnd) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
@@ -83,7 +78,7 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC panelProc) {
 TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
   LoadLibraryW(L"Msftedit.dll");  // RICHEDIT50W; stays loaded for the process
   RegisterClasses(instance, FormProc, PanelProc);
-  hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, kCaption,
+  hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, W(kCaption),
                           WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
                           kClientWidth, kClientHeight, nullptr, nullptr, instance, this);
   CreateControls();
@@ -121,17 +116,16 @@ void TForm1::CreateControls() {
   };
   // Creation order is the tab order: in the panel Edit1, Scan, Abort, edMasks; then the box.
   Panel1 = child(WS_EX_CONTROLPARENT, kPanelClass, L" ", WS_CLIPCHILDREN, hwnd_, 0);
-  label1 = child(0, L"STATIC",
-                 L"Scan for jvm.dll and java.exe files under the following path:", SS_LEFT,
-                 Panel1, 0);
-  Edit1 = child(WS_EX_CLIENTEDGE, L"EDIT", L"C:\\", WS_TABSTOP | ES_AUTOHSCROLL, Panel1, kIdEdit1);
-  btnScanForJavaFiles = child(0, L"BUTTON", L"Scan", WS_TABSTOP | BS_PUSHBUTTON, Panel1, kIdScan);
-  btnAbort = child(0, L"BUTTON", L"Abort", WS_TABSTOP | BS_PUSHBUTTON, Panel1, kIdAbort);
+  label1 = child(0, L"STATIC", W(kLabel1Caption), SS_LEFT, Panel1, 0);
+  Edit1 = child(WS_EX_CLIENTEDGE, L"EDIT", Wide(DefaultStartPath()).c_str(),
+                WS_TABSTOP | ES_AUTOHSCROLL, Panel1, kIdEdit1);
+  btnScanForJavaFiles =
+      child(0, L"BUTTON", W(kScanCaption), WS_TABSTOP | BS_PUSHBUTTON, Panel1, kIdScan);
+  btnAbort = child(0, L"BUTTON", W(kAbortCaption), WS_TABSTOP | BS_PUSHBUTTON, Panel1, kIdAbort);
   ShowWindow(btnAbort, SW_HIDE);
-  edMasks = child(WS_EX_CLIENTEDGE, L"EDIT", L"jvm.dll;java.exe", WS_TABSTOP | ES_AUTOHSCROLL,
-                  Panel1, kIdMasks);
-  Label2 = child(0, L"STATIC", L"Scan for (file masks separated by ; e.g. *.dll;*.exe )", SS_LEFT,
-                 Panel1, 0);
+  edMasks = child(WS_EX_CLIENTEDGE, L"EDIT", Wide(DefaultMasks()).c_str(),
+                  WS_TABSTOP | ES_AUTOHSCROLL, Panel1, kIdMasks);
+  Label2 = child(0, L"STATIC", W(kLabel2Caption), SS_LEFT, Panel1, 0);
   lbStatus = child(0, L"STATIC", L"lbStatus", SS_LEFT | SS_NOPREFIX, Panel1, 0);
   ActivityIndicator1 = std::make_unique<ActivityIndicator>(Panel1, instance_);
   // No length limit on the edits.
@@ -171,18 +165,18 @@ void TForm1::Layout() {
   MoveWindow(Panel1, 0, 0, client.right, panelHeight, TRUE);
   MoveWindow(RichEdit1, 0, panelHeight, client.right, std::max<LONG>(0, client.bottom - panelHeight), TRUE);
   auto place = [this](HWND control, const Place& p) {
-    MoveWindow(control, Scale(p.x), Scale(p.y), Scale(p.w), Scale(p.h), TRUE);
+    MoveWindow(control, Scale(p.left), Scale(p.top), Scale(p.width), Scale(p.height), TRUE);
   };
-  SizeLabel(label1, kLabel1.x, kLabel1.y, kLabel1.w, kLabel1.h);
+  SizeLabel(label1, kLabel1);
   place(Edit1, kEdit1);
-  SizeLabel(Label2, kLabel2.x, kLabel2.y, kLabel2.w, kLabel2.h);
+  SizeLabel(Label2, kLabel2);
   place(edMasks, kMasks);
   place(btnScanForJavaFiles, kScan);
   place(btnAbort, kAbort);
   place(ActivityIndicator1->Handle(), kIndicator);
 }
 
-void TForm1::SizeLabel(HWND label, int x, int y, int minWidth, int height) {
+void TForm1::SizeLabel(HWND label, const Place& place) {
   // Labels size themselves to their text, growing to the right (never narrower than their
   // stored width: another font may be wider than Segoe UI, never cut off).
   const std::wstring text = WindowText(label);
@@ -192,10 +186,11 @@ void TForm1::SizeLabel(HWND label, int x, int y, int minWidth, int height) {
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   SelectObject(dc, old);
   ReleaseDC(label, dc);
-  MoveWindow(label, Scale(x), Scale(y), std::max<int>(size.cx, Scale(minWidth)), Scale(height), TRUE);
+  MoveWindow(label, Scale(place.left), Scale(place.top), std::max<int>(size.cx, Scale(place.width)),
+             Scale(place.height), TRUE);
 }
 
-void TForm1::SizeStatusLabel() { SizeLabel(lbStatus, kStatus.x, kStatus.y, 0, kStatus.h); }
+void TForm1::SizeStatusLabel() { SizeLabel(lbStatus, kStatus); }
 
 void TForm1::Show(int showCommand) {
   ShowWindow(hwnd_, showCommand);

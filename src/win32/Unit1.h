@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "activity_indicator.h"
+#include "form_description.h"
 #include "presenter.h"
 
 namespace quillon::win32 {
@@ -80,7 +81,7 @@ class TForm1 final : public ScanView, private ResultBox {
   void CreateControls();
   void ApplyDpi(UINT dpi);
   void Layout();
-  void SizeLabel(HWND label, int x, int y, int minWidth, int height);
+  void SizeLabel(HWND label, const form::Place& place);
   void SizeStatusLabel();
   void Post(std::function<void()> step);
   void RunOnePostedStep();
