@@ -1,5 +1,10 @@
 #include "scan_task.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
+
 #include "file_facts.h"
 #include "result_lines.h"
 #include "text.h"
@@ -10,6 +15,75 @@ std::u16string StatusText(std::size_t number, std::size_t count, std::u16string_
   return u"Working on mask " + Decimal(static_cast<std::int64_t>(number)) + u" of " +
          Decimal(static_cast<std::int64_t>(count)) + u" : " + std::u16string(mask);
 }
+
+namespace {
+
+std::optional<FileRecord> ReadRecord(const NativeString& native) {
+  const std::filesystem::path path(native);
+  return ReadFileRecord(path, PathToText(path));
+}
+
+// Reads the facts of found files on a second thread while the walk goes on: the walk mostly
+// waits on the file system, so the probes can use the other core. Each path is read once,
+// however many masks found it.
+class RecordPrefetch {
+ public:
+  explicit RecordPrefetch(const std::atomic<bool>& cancel)
+      : cancel_(cancel), reader_([this] { Run(); }) {}
+  ~RecordPrefetch() { Finish(); }
+  RecordPrefetch(const RecordPrefetch&) = delete;
+  RecordPrefetch& operator=(const RecordPrefetch&) = delete;
+
+  void Add(const NativeString& path) {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(path);
+    // The reader only sleeps on an empty queue: waking it once per batch is enough.
+    if (pending_.size() == 1) ready_.notify_one();
+  }
+
+  // Waits until every path added so far is read (or the scan is cancelled).
+  void Finish() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    ready_.notify_one();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  // After Finish: the record read for path, or read now for a path never added.
+  std::optional<FileRecord> Take(const NativeString& path) const {
+    const auto it = records_.find(path);
+    return it != records_.end() ? it->second : ReadRecord(path);
+  }
+
+ private:
+  void Run() {
+    std::deque<NativeString> batch;
+    while (true) {
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return finished_ || !pending_.empty(); });
+        if (pending_.empty()) return;  // finished, and nothing left
+        batch.swap(pending_);
+      }
+      // records_ belongs to this thread until Finish has joined it.
+      for (const auto& path : batch)
+        if (!cancel_.load(std::memory_order_relaxed)) records_.emplace(path, ReadRecord(path));
+      batch.clear();
+    }
+  }
+
+  const std::atomic<bool>& cancel_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<NativeString> pending_;
+  bool finished_ = false;
+  std::unordered_map<NativeString, std::optional<FileRecord>> records_;
+  std::thread reader_;  // last: starts once everything it uses exists
+};
+
+}  // namespace
 
 void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16string_view maskText,
              const StepPoster& post, const std::atomic<bool>& cancel, WalkProgress* progress,
@@ -30,20 +104,24 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
 
   const std::filesystem::path start = TextToPath(startPath);
   std::vector<std::vector<NativeString>> found;
+  RecordPrefetch prefetch(cancel);
   for (std::size_t i = 0; i < n; ++i) {
     if (!cancelled()) post(StatusStep{StatusText(i + 1, n, masks[i])});
     if (i == compiled.size() && !cancelled()) {
       post(ErrorStep{std::move(*error)});
       break;
     }
-    if (i == 0 && !cancelled()) found = SearchTree(lister, start, compiled, &cancel, progress);
+    if (i == 0 && !cancelled()) {
+      found = SearchTree(lister, start, compiled, &cancel, progress,
+                         [&prefetch](const NativeString& path) { prefetch.Add(path); });
+      prefetch.Finish();
+    }
     if (!cancelled()) {
       ListStep list;
       list.lines.reserve(found[i].size());
       for (const auto& native : found[i]) {
         if (cancelled()) break;
-        const std::filesystem::path path(native);
-        auto record = ReadFileRecord(path, PathToText(path));
+        auto record = prefetch.Take(native);
         if (!record) continue;
         list.lines.push_back(FormatFileLine(*record));
         if (options.keepRecords) list.records.push_back(std::move(*record));

@@ -83,14 +83,19 @@ void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
 std::vector<std::vector<NativeString>> SearchTree(
     DirectoryLister& lister, const std::filesystem::path& start,
     const std::vector<CompiledMask>& masks, const std::atomic<bool>* cancel,
-    WalkProgress* progress) {
+    WalkProgress* progress, const FoundVisitor& onFound) {
   std::vector<std::vector<NativeString>> found(masks.size());
   if (masks.empty()) return found;
   WalkTree(
       lister, start,
       [&](const NativeString& path, NativeStringView name) {
-        for (std::size_t i = 0; i < masks.size(); ++i)
-          if (masks[i].Matches(name)) found[i].emplace_back(path);
+        bool matched = false;
+        for (std::size_t i = 0; i < masks.size(); ++i) {
+          if (!masks[i].Matches(name)) continue;
+          found[i].emplace_back(path);
+          matched = true;
+        }
+        if (matched && onFound) onFound(path);
       },
       cancel, progress);
   return found;

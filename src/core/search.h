@@ -77,10 +77,12 @@ void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
 
 // One walk for several masks: result[i] holds, in walk order, the paths whose name matches
 // masks[i]; a file matching two masks is in both lists. Plain strings: a path object per
-// found file would cost several times the memory.
+// found file would cost several times the memory. onFound, when given, hears each path that
+// matched any mask once, as soon as the walk finds it.
+using FoundVisitor = std::function<void(const NativeString& path)>;
 std::vector<std::vector<NativeString>> SearchTree(
     DirectoryLister& lister, const std::filesystem::path& start,
     const std::vector<CompiledMask>& masks, const std::atomic<bool>* cancel = nullptr,
-    WalkProgress* progress = nullptr);
+    WalkProgress* progress = nullptr, const FoundVisitor& onFound = {});
 
 }  // namespace quillon
