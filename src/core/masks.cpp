@@ -1,5 +1,7 @@
 #include "masks.h"
 
+#include <type_traits>
+
 #include "text.h"
 
 namespace quillon {
@@ -149,6 +151,12 @@ std::variant<CompiledMask, std::u16string> CompiledMask::Compile(std::u16string_
       out.tokens_.push_back({Op::Literal, FoldAscii(c), 0, 0});
     }
   }
+  out.suffixOnly_ = !out.tokens_.empty() && out.tokens_[0].op == Op::AnyRun;
+  for (std::size_t k = 1; k < out.tokens_.size() && out.suffixOnly_; ++k) {
+    const Token& t = out.tokens_[k];
+    out.suffixOnly_ = t.op == Op::Literal && t.ch < 0x80;
+    out.suffix_.push_back(static_cast<char>(t.ch));
+  }
   return out;
 }
 
@@ -209,11 +217,26 @@ bool CompiledMask::MatchesWith(Cursor name) const {
   }
 }
 
+// An ASCII code unit is a whole character in UTF-8 and in UTF-16 alike (no unit of a longer
+// sequence is below 0x80), so comparing the last units is exact.
+template <class Char>
+bool CompiledMask::EndsWithSuffix(const Char* begin, const Char* end) const {
+  if (static_cast<std::size_t>(end - begin) < suffix_.size()) return false;
+  const Char* p = end - suffix_.size();
+  for (const char c : suffix_) {
+    const auto unit = static_cast<std::make_unsigned_t<Char>>(*p++);
+    if (unit >= 0x80 || FoldAscii(unit) != static_cast<char32_t>(c)) return false;
+  }
+  return true;
+}
+
 bool CompiledMask::Matches(std::u16string_view name) const {
+  if (suffixOnly_) return EndsWithSuffix(name.data(), name.data() + name.size());
   return MatchesWith(Utf16Cursor{name.data(), name.data() + name.size()});
 }
 
 bool CompiledMask::Matches(std::string_view name) const {
+  if (suffixOnly_) return EndsWithSuffix(name.data(), name.data() + name.size());
   const auto* p = reinterpret_cast<const unsigned char*>(name.data());
   return MatchesWith(Utf8Cursor{p, p + name.size()});
 }
@@ -222,6 +245,7 @@ bool CompiledMask::Matches(std::string_view name) const {
 bool CompiledMask::Matches(std::wstring_view name) const {
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
   const auto* p = reinterpret_cast<const char16_t*>(name.data());
+  if (suffixOnly_) return EndsWithSuffix(p, p + name.size());
   return MatchesWith(Utf16Cursor{p, p + name.size()});
 }
 #endif

@@ -39,9 +39,15 @@ class CompiledMask {
   };
   template <class Cursor>
   bool MatchesWith(Cursor name) const;
+  template <class Char>
+  bool EndsWithSuffix(const Char* begin, const Char* end) const;
   bool SetHolds(const Token& set, char32_t c) const;
 
   bool matchesAll_ = false;  // "*.*"
+  // "*" followed by ASCII letters only, such as "*.dll": the name's last characters decide,
+  // so it is matched from the end without walking the name.
+  bool suffixOnly_ = false;
+  std::string suffix_;  // folded to lower case
   std::vector<Token> tokens_;
   std::vector<std::pair<char32_t, char32_t>> ranges_;
 };
