@@ -23,14 +23,23 @@ class MemoryBox final : public ResultBox {
   std::vector<std::u16string> Lines() const override { return lines_; }
   void AddLines(const std::vector<std::u16string>& lines) override {
     lines_.insert(lines_.end(), lines.begin(), lines.end());
+    ++revision_;
   }
-  void SetLines(const std::vector<std::u16string>& lines) override { lines_ = lines; }
-  void Clear() override { lines_.clear(); }
+  void SetLines(const std::vector<std::u16string>& lines) override {
+    lines_ = lines;
+    ++revision_;
+  }
+  void Clear() override {
+    lines_.clear();
+    ++revision_;
+  }
   void BeginUpdate() override {}
   void EndUpdate() override {}
+  std::optional<std::uint64_t> Revision() const override { return revision_; }
 
  private:
   std::vector<std::u16string> lines_;
+  std::uint64_t revision_ = 0;
 };
 
 class ConsoleView final : public ScanView {

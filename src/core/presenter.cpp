@@ -67,6 +67,9 @@ void ScanPresenter::UpdateDirectoryList(const std::vector<std::u16string>& lines
 }
 
 void ScanPresenter::SortRichEdit() {
+  // Nothing changed since the last sort (a mask that listed nothing): it is still in order.
+  const auto revision = view_.Box().Revision();
+  if (revision && revision == sortedRevision_) return;
   UpdateBracket bracket(view_.Box());
   // The box is read as it is now: the user may have typed into it.
   const std::vector<std::u16string> lines = view_.Box().Lines();
@@ -74,6 +77,7 @@ void ScanPresenter::SortRichEdit() {
   // Rewriting a large box costs far more than comparing it: a mask that found nothing
   // leaves it as it is.
   if (sorted != lines) view_.Box().SetLines(sorted);
+  sortedRevision_ = view_.Box().Revision();
 }
 
 void ScanPresenter::Deliver(ScanStep step) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ class ResultBox {
   // Nestable: the box is redrawn once when the outermost bracket closes.
   virtual void BeginUpdate() = 0;
   virtual void EndUpdate() = 0;
+  // A number that changes whenever the text changes, typing included; nothing when the box
+  // cannot tell. Lets a sort be skipped when nothing changed since the last one.
+  virtual std::optional<std::uint64_t> Revision() const { return std::nullopt; }
 };
 
 class ScanView {
@@ -84,6 +88,7 @@ class ScanPresenter {
   std::shared_ptr<ScanTask> backgroundproc;  // the latest scan's task; replaced by each Scan
   std::shared_ptr<bool> alive_;              // guards steps still queued after Shutdown
   LineCollator collator_;
+  std::optional<std::uint64_t> sortedRevision_;  // the box's revision right after our last sort
   std::deque<ScanStep> pending_;
   bool delivering_ = false;
   bool scanning_ = false;

@@ -61,6 +61,11 @@ void TRichEditLines::SetLines(const std::vector<std::u16string>& lines) {
 
 void TRichEditLines::Clear() { edit_.clear(); }
 
+std::optional<std::uint64_t> TRichEditLines::Revision() const {
+  // Counts every change of the document, the user's typing too, with undo off as well.
+  return static_cast<std::uint64_t>(edit_.document()->revision());
+}
+
 void TRichEditLines::BeginUpdate() {
   if (updateDepth_++ == 0) edit_.setUpdatesEnabled(false);
 }

@@ -17,6 +17,7 @@ class TRichEditLines final : public quillon::ResultBox {
   void Clear() override;
   void BeginUpdate() override;
   void EndUpdate() override;
+  std::optional<std::uint64_t> Revision() const override;
 
  private:
   QPlainTextEdit& edit_;

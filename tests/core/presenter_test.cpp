@@ -17,16 +17,28 @@ namespace fs = std::filesystem;
 class FakeBox final : public ResultBox {
  public:
   std::int64_t Count() const override { return static_cast<std::int64_t>(lines.size()); }
-  std::vector<std::u16string> Lines() const override { return lines; }
+  std::vector<std::u16string> Lines() const override {
+    ++reads;
+    return lines;
+  }
   void AddLines(const std::vector<std::u16string>& more) override {
     if (depth == 0) ++writesOutsideBracket;
     lines.insert(lines.end(), more.begin(), more.end());
+    Changed();
   }
   void SetLines(const std::vector<std::u16string>& all) override {
     if (depth == 0) ++writesOutsideBracket;
     lines = all;
+    Changed();
   }
-  void Clear() override { lines.clear(); }
+  void Clear() override {
+    lines.clear();
+    Changed();
+  }
+  std::optional<std::uint64_t> Revision() const override { return revision; }
+  void Changed() {
+    if (revision) ++*revision;
+  }
   void BeginUpdate() override { ++depth; }
   void EndUpdate() override {
     EXPECT_GT(depth, 0) << "EndUpdate without BeginUpdate";
@@ -34,6 +46,8 @@ class FakeBox final : public ResultBox {
   }
 
   std::vector<std::u16string> lines;
+  std::optional<std::uint64_t> revision;  // none: a box that cannot tell
+  mutable int reads = 0;
   int depth = 0;
   int redraws = 0;               // outermost brackets closed
   int writesOutsideBracket = 0;  // each would redraw the box on its own
@@ -254,6 +268,27 @@ TEST_F(PresenterTest, CountIncludesLinesTypedIntoTheBox) {
   queue.RunAll();
   ASSERT_EQ(view.box.lines.size(), 6u);
   EXPECT_EQ(view.box.lines[4], CountLine(4));
+}
+
+TEST_F(PresenterTest, SortSkipsABoxUnchangedSinceTheLastSortButNotOneTypedInto) {
+  MakeScripted();
+  view.box.revision = 0;
+  presenter->btnScanForJavaFilesClick();
+  ListStep list;
+  list.lines = {u"b", u"a"};
+  Post(std::move(list));
+  Post(SortStep{});
+  queue.RunAll();
+  EXPECT_EQ(view.box.lines, (std::vector<std::u16string>{u"a", u"b"}));
+  const int reads = view.box.reads;
+  Post(SortStep{});  // a mask that listed nothing
+  queue.RunAll();
+  EXPECT_EQ(view.box.reads, reads);
+  view.box.lines.push_back(u"0 typed");  // the user types between two steps
+  view.box.Changed();
+  Post(SortStep{});
+  queue.RunAll();
+  EXPECT_EQ(view.box.lines, (std::vector<std::u16string>{u"0 typed", u"a", u"b"}));
 }
 
 TEST_F(PresenterTest, StepDeliveredWhileErrorIsShownWaitsForIt) {

@@ -193,11 +193,18 @@ class TestScan : public QObject {
     presenter.UpdateDirectoryList({u"64bits - /b.dll - 1 bytes - 2021-01-01 00:00",
                                    u"32bits - /a.dll - 1 bytes - 2021-01-01 00:00"});
     presenter.SortRichEdit();
+    // Typing after a sort makes the next sort take the box in again.
+    QTextCursor end(form_->RichEdit1->document());
+    end.movePosition(QTextCursor::End);
+    form_->RichEdit1->setTextCursor(end);
+    QTest::keyClicks(form_->RichEdit1, QStringLiteral("0 typed later"));
+    presenter.SortRichEdit();
     presenter.Deliver(quillon::FinalStep{});
-    QCOMPARE(BoxLines(*form_), (QStringList{"32bits - /a.dll - 1 bytes - 2021-01-01 00:00",
+    QCOMPARE(BoxLines(*form_), (QStringList{"0 typed later",
+                                            "32bits - /a.dll - 1 bytes - 2021-01-01 00:00",
                                             "64bits - /b.dll - 1 bytes - 2021-01-01 00:00",
                                             "typed by the user",
-                                            "*** Total files scanned = 3 ***", kCredit}));
+                                            "*** Total files scanned = 4 ***", kCredit}));
   }
 
   void closingDuringAScanEndsAtOnce() {
