@@ -108,7 +108,9 @@ int Run(const Options& options) {
         StepPoster keep = [&, post](ScanStep step) {
           if (auto* list = std::get_if<ListStep>(&step)) {
             std::lock_guard lock(recordsMutex);
-            for (auto& record : list->records) records.emplace(FormatFileLine(record), std::move(record));
+            // Lines and records stand in the same order: the line is the record's key.
+            for (std::size_t k = 0; k < list->records.size(); ++k)
+              records.emplace(list->lines[k], std::move(list->records[k]));
             list->records.clear();
           }
           post(std::move(step));

@@ -19,7 +19,7 @@ namespace quillon {
 struct StatusStep { std::u16string text; };          // "Working on mask i of n : mask"
 struct ListStep {
   std::vector<std::u16string> lines;  // one mask's finished file lines
-  std::vector<FileRecord> records;    // the same files as fields, when ScanOptions asks
+  std::vector<FileRecord> records;    // when ScanOptions asks: records[k] is lines[k] as fields
 };
 struct SortStep {};
 struct CancelledStep {};
