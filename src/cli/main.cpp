@@ -1,46 +1,18 @@
 // quillon-scan: the window's scan, printed. It drives the same presenter as the window
 // through a view that keeps the box in memory, so what it prints is what the box would hold.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
 #include <map>
-#include <mutex>
-#include <unordered_map>
 
 #include "cli_options.h"
 #include "console.h"
 #include "presenter.h"
 #include "record_output.h"
+#include "step_queue.h"
 #include "text.h"
 
 namespace quillon::cli {
 namespace {
-
-class MemoryBox final : public ResultBox {
- public:
-  std::int64_t Count() const override { return static_cast<std::int64_t>(lines_.size()); }
-  std::vector<std::u16string> Lines() const override { return lines_; }
-  void AddLines(const std::vector<std::u16string>& lines) override {
-    lines_.insert(lines_.end(), lines.begin(), lines.end());
-    ++revision_;
-  }
-  void SetLines(const std::vector<std::u16string>& lines) override {
-    lines_ = lines;
-    ++revision_;
-  }
-  void Clear() override {
-    lines_.clear();
-    ++revision_;
-  }
-  void BeginUpdate() override {}
-  void EndUpdate() override {}
-  std::optional<std::uint64_t> Revision() const override { return revision_; }
-
- private:
-  std::vector<std::u16string> lines_;
-  std::uint64_t revision_ = 0;
-};
 
 class ConsoleView final : public ScanView {
  public:
@@ -57,7 +29,7 @@ class ConsoleView final : public ScanView {
     std::fprintf(stderr, "quillon-scan: %s\n", Utf16ToUtf8(text).c_str());
     failed = true;
   }
-  ResultBox& Box() override { return box_; }
+  LineDocument& Box() override { return box_; }
 
   std::u16string status;
   bool failed = false;
@@ -65,57 +37,20 @@ class ConsoleView final : public ScanView {
  private:
   std::u16string path_;
   std::u16string masks_;
-  MemoryBox box_;
-};
-
-// Steps from the worker wait here until the main thread runs them, in order.
-class StepQueue {
- public:
-  void Push(std::function<void()> step) {
-    std::lock_guard lock(mutex_);
-    steps_.push_back(std::move(step));
-    ready_.notify_one();
-  }
-  // Runs what is queued; waits up to timeout for something to arrive first.
-  void RunFor(std::chrono::milliseconds timeout) {
-    std::deque<std::function<void()>> steps;
-    {
-      std::unique_lock lock(mutex_);
-      ready_.wait_for(lock, timeout, [&] { return !steps_.empty(); });
-      steps.swap(steps_);
-    }
-    for (auto& step : steps) step();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> steps_;
+  LineDocument box_;
 };
 
 void Write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 int Run(const Options& options) {
   const bool wantRecords = options.format != Format::Text || options.expect.has_value();
-  std::mutex recordsMutex;
-  std::unordered_map<std::u16string, FileRecord> records;  // by the line that shows them
 
   ConsoleView view(options.path, options.masks);
   StepQueue queue;
   ScanPresenter presenter(
       view, [&queue](std::function<void()> step) { queue.Push(std::move(step)); },
       [&](std::u16string path, std::u16string masks, StepPoster post) {
-        StepPoster keep = [&, post](ScanStep step) {
-          if (auto* list = std::get_if<ListStep>(&step)) {
-            std::lock_guard lock(recordsMutex);
-            // Lines and records stand in the same order: the line is the record's key.
-            for (std::size_t k = 0; k < list->records.size(); ++k)
-              records.emplace(list->lines[k], std::move(list->records[k]));
-            list->records.clear();
-          }
-          post(std::move(step));
-        };
-        return std::make_unique<ScanTask>(std::move(path), std::move(masks), std::move(keep),
+        return std::make_unique<ScanTask>(std::move(path), std::move(masks), std::move(post),
                                           MakeSystemLister(), ScanOptions{wantRecords});
       });
 
@@ -132,19 +67,17 @@ int Run(const Options& options) {
     }
   }
   if (showProgress) std::fputs("\r\033[K", stderr);
-  presenter.Shutdown();
 
   std::string out;
   std::map<int, std::int64_t> perCode;
   bool firstJson = true;
   if (options.format == Format::Tsv) out += TsvHeader() + '\n';
   if (options.format == Format::Json) out += "[";
-  for (const auto& line : view.Box().Lines()) {
-    const FileRecord* record = nullptr;
-    if (wantRecords) {
-      const auto it = records.find(line);
-      if (it != records.end()) record = &it->second;
-    }
+  const LineDocument& box = view.Box();
+  for (std::int64_t i = 0; i < box.Count(); ++i) {
+    const std::u16string_view line = box.Line(i);
+    // The box knows which record each of its lines was made from.
+    const FileRecord* record = presenter.RecordOf(i);
     if (record != nullptr) ++perCode[record->bitnessCode];
     switch (options.format) {
       case Format::Text: out += Utf16ToUtf8(line) + '\n'; break;
@@ -157,6 +90,7 @@ int Run(const Options& options) {
   if (options.format == Format::Json) out += "\n]\n";
   Write(out);
   std::fflush(stdout);
+  presenter.Shutdown();
 
   if (view.failed) return 2;
   if (options.expect) {

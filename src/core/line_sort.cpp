@@ -4,13 +4,25 @@
 
 namespace quillon {
 
-std::optional<std::string> LineCollator::Key(std::u16string_view line) {
-  std::string key;
-  if (!AppendKey(line, key)) return std::nullopt;
-  return key;
+namespace {
+
+class VectorSource final : public LineSource {
+ public:
+  explicit VectorSource(const std::vector<std::u16string>& lines) : lines_(lines) {}
+  std::size_t Size() const override { return lines_.size(); }
+  std::u16string_view Line(std::size_t i) const override { return lines_[i]; }
+
+ private:
+  const std::vector<std::u16string>& lines_;
+};
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
-std::vector<std::u16string> SortLines(std::vector<std::u16string> lines, LineCollator& collator) {
+// Sorts lines [first, last) of the source; returns their kept indices in order.
+std::vector<std::size_t> SortRange(const LineSource& lines, std::size_t first, std::size_t last,
+                                   LineCollator& collator, const std::atomic<bool>* cancel) {
   // All keys in one buffer: one allocation that grows, instead of one per line.
   std::string arena;
   struct Entry {
@@ -20,31 +32,77 @@ std::vector<std::u16string> SortLines(std::vector<std::u16string> lines, LineCol
     bool keyed;
   };
   std::vector<Entry> order;
-  order.reserve(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
+  order.reserve(last - first);
+  for (std::size_t i = first; i < last; ++i) {
+    if ((i & 0xFFF) == 0 && Cancelled(cancel)) return {};
     const std::size_t start = arena.size();
-    const bool keyed = collator.AppendKey(lines[i], arena);
+    const bool keyed = collator.AppendKey(lines.Line(i), arena);
     order.push_back({start, arena.size() - start, i, keyed});
   }
   const auto compare = [&](const Entry& a, const Entry& b) {
     if (a.keyed && b.keyed)
       return std::string_view(arena).substr(a.keyStart, a.keyLength)
           .compare(std::string_view(arena).substr(b.keyStart, b.keyLength));
-    return collator.Compare(lines[a.index], lines[b.index]);
+    return collator.Compare(lines.Line(a.index), lines.Line(b.index));
   };
-  // Stable, so of equal lines the one higher up comes first and is the one kept.
-  std::stable_sort(order.begin(), order.end(),
-                   [&](const Entry& a, const Entry& b) { return compare(a, b) < 0; });
+  // Stable, so of equal lines the one higher up comes first and is the one kept. Once
+  // cancelled every pair reads as equal, which ends the sort quickly.
+  std::stable_sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) {
+    return !Cancelled(cancel) && compare(a, b) < 0;
+  });
+  if (Cancelled(cancel)) return {};
 
-  // Which lines stay is decided before any is moved out: the comparison reads them.
   std::vector<std::size_t> kept;
   kept.reserve(order.size());
   const Entry* previous = nullptr;
   for (const Entry& entry : order) {
-    if (previous != nullptr && compare(*previous, entry) == 0) continue;
+    if (previous != nullptr && SortDrops(compare(*previous, entry))) continue;
     previous = &entry;
     kept.push_back(entry.index);
   }
+  return kept;
+}
+
+}  // namespace
+
+std::optional<std::string> LineCollator::Key(std::u16string_view line) {
+  std::string key;
+  if (!AppendKey(line, key)) return std::nullopt;
+  return key;
+}
+
+std::vector<std::size_t> SortOrder(const LineSource& lines, LineCollator& collator,
+                                   const std::atomic<bool>* cancel) {
+  return SortRange(lines, 0, lines.Size(), collator, cancel);
+}
+
+std::vector<std::size_t> MergeOrder(const LineSource& lines, std::size_t sortedCount,
+                                    LineCollator& collator, const std::atomic<bool>* cancel) {
+  const std::vector<std::size_t> added = SortRange(lines, sortedCount, lines.Size(), collator, cancel);
+  std::vector<std::size_t> merged;
+  merged.reserve(sortedCount + added.size());
+  // Each new line goes after the sorted lines that come before it; one that the rule drops
+  // against the sorted line it meets is left out, since that line stood higher up.
+  std::size_t next = 0;  // the first sorted line not yet taken
+  for (const std::size_t line : added) {
+    if (Cancelled(cancel)) return {};
+    const std::u16string_view text = lines.Line(line);
+    std::size_t low = next, high = sortedCount;
+    while (low < high) {
+      const std::size_t mid = low + (high - low) / 2;
+      if (collator.Compare(lines.Line(mid), text) < 0) low = mid + 1;
+      else high = mid;
+    }
+    for (; next < low; ++next) merged.push_back(next);
+    if (low < sortedCount && SortDrops(collator.Compare(lines.Line(low), text))) continue;
+    merged.push_back(line);
+  }
+  for (; next < sortedCount; ++next) merged.push_back(next);
+  return merged;
+}
+
+std::vector<std::u16string> SortLines(std::vector<std::u16string> lines, LineCollator& collator) {
+  const std::vector<std::size_t> kept = SortOrder(VectorSource(lines), collator);
   std::vector<std::u16string> sorted;
   sorted.reserve(kept.size());
   for (const std::size_t i : kept) sorted.push_back(std::move(lines[i]));

@@ -3,6 +3,8 @@
 // only the first (the one higher up) is kept.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,8 +37,29 @@ class LineCollator {
   std::unique_ptr<Impl> impl_;
 };
 
-// Equals inserting the lines one by one, top to bottom, into a sorted list that drops a line
-// equal to one already taken; costs O(n log n).
+// Lines to sort, read by index; a worker sorts a document snapshot through it.
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  virtual std::size_t Size() const = 0;
+  virtual std::u16string_view Line(std::size_t i) const = 0;
+};
+
+// Whether the sort drops a line that compares equal (compareResult == 0) to one already
+// taken higher up. The one home of that rule.
+inline bool SortDrops(int compareResult) { return compareResult == 0; }
+
+// The box's sort as an order of indices into the source: equals inserting the lines one by
+// one, top to bottom, into a sorted list that drops a line the rule above drops; costs
+// O(n log n). A set cancel flag ends it early with a meaningless order.
+std::vector<std::size_t> SortOrder(const LineSource& lines, LineCollator& collator,
+                                   const std::atomic<bool>* cancel = nullptr);
+// The same order when lines [0, sortedCount) are already the result of a sort: only the
+// lines after them are sorted, then merged in. O(n + m log n) for m new lines.
+std::vector<std::size_t> MergeOrder(const LineSource& lines, std::size_t sortedCount,
+                                    LineCollator& collator,
+                                    const std::atomic<bool>* cancel = nullptr);
+
 std::vector<std::u16string> SortLines(std::vector<std::u16string> lines, LineCollator& collator);
 std::vector<std::u16string> SortLines(std::vector<std::u16string> lines);
 

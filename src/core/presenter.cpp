@@ -8,20 +8,20 @@ namespace {
 
 class UpdateBracket {
  public:
-  explicit UpdateBracket(ResultBox& box) : box_(box) { box_.BeginUpdate(); }
+  explicit UpdateBracket(LineDocument& box) : box_(box) { box_.BeginUpdate(); }
   ~UpdateBracket() { box_.EndUpdate(); }
   UpdateBracket(const UpdateBracket&) = delete;
   UpdateBracket& operator=(const UpdateBracket&) = delete;
 
  private:
-  ResultBox& box_;
+  LineDocument& box_;
 };
 
 }  // namespace
 
 ScanPresenter::ScanPresenter(ScanView& view, UiPoster toUi, TaskFactory makeTask)
     : view_(view), toUi_(std::move(toUi)), makeTask_(std::move(makeTask)),
-      alive_(std::make_shared<bool>(true)) {
+      alive_(std::make_shared<bool>(true)), sorter_(std::make_unique<SortWorker>()) {
   if (!makeTask_) {
     makeTask_ = [](std::u16string path, std::u16string masks, StepPoster post) {
       return std::make_unique<ScanTask>(std::move(path), std::move(masks), std::move(post));
@@ -38,6 +38,11 @@ void ScanPresenter::btnScanForJavaFilesClick() {
   view_.SetPathEnabled(false);
   view_.SetAbortVisible(true);
   view_.Box().Clear();
+  records_.clear();
+  records_.shrink_to_fit();
+  nextRecordId_ = 0;
+  sortedCount_ = 0;
+  appendedRevision_ = view_.Box().Revision();
   view_.SetIndicator(true, kFrameDelayMs);
   // The previous task posted its final step before Scan came back; dropping it joins a
   // worker that has nothing left to do.
@@ -61,30 +66,78 @@ void ScanPresenter::EnableBtnScanForJavaFiles() {
   view_.SetPathEnabled(true);
 }
 
-void ScanPresenter::UpdateDirectoryList(const std::vector<std::u16string>& lines) {
-  UpdateBracket bracket(view_.Box());
-  view_.Box().AddLines(lines);
+template <class AddFn>
+void ScanPresenter::Append(AddFn add) {
+  LineDocument& box = view_.Box();
+  const bool inOrder = appendedRevision_ == box.Revision();
+  {
+    UpdateBracket bracket(box);
+    add(box);
+  }
+  if (inOrder) appendedRevision_ = box.Revision();
+}
+
+void ScanPresenter::UpdateDirectoryList(ListStep& list) {
+  const LineTag base = nextRecordId_;
+  nextRecordId_ += static_cast<LineTag>(list.lines.Size());
+  if (!list.records.empty()) {
+    // records[k] belongs to the line tagged k; ids run on across the scan's masks.
+    records_.resize(base);
+    for (auto& record : list.records) records_.push_back(std::move(record));
+    list.records = {};
+  }
+  Append([&](LineDocument& box) { box.AddBlock(std::move(list.lines), base); });
+}
+
+const FileRecord* ScanPresenter::RecordOf(std::int64_t line) const {
+  const LineTag tag = view_.Box().Tag(line);
+  return tag < records_.size() ? &records_[tag] : nullptr;
 }
 
 void ScanPresenter::SortRichEdit() {
+  LineDocument& box = view_.Box();
   // Nothing changed since the last sort (a mask that listed nothing): it is still in order.
-  const auto revision = view_.Box().Revision();
-  if (revision && revision == sortedRevision_) return;
-  UpdateBracket bracket(view_.Box());
-  // The box is read as it is now: the user may have typed into it.
-  const std::vector<std::u16string> lines = view_.Box().Lines();
-  std::vector<std::u16string> sorted = SortLines(lines, collator_);
-  // Rewriting a large box costs far more than comparing it: a mask that found nothing
-  // leaves it as it is.
-  if (sorted != lines) view_.Box().SetLines(sorted);
-  sortedRevision_ = view_.Box().Revision();
+  if (sortedRevision_ == box.Revision()) return;
+  StartSort(appendedRevision_ == box.Revision() ? sortedCount_ : 0);
+}
+
+void ScanPresenter::StartSort(std::size_t sortedCount) {
+  if (!sorter_) return;
+  sorting_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  // The box is read as it is now, typed lines included.
+  sorter_->Start(view_.Box().TakeSnapshot(), sortedCount,
+                 [this, alive, toUi = toUi_](LineDocument::Reordered result) {
+                   auto shared = std::make_shared<LineDocument::Reordered>(std::move(result));
+                   toUi([this, alive, shared] {
+                     if (alive.lock()) Sorted(std::move(*shared));
+                   });
+                 });
+}
+
+void ScanPresenter::Sorted(LineDocument::Reordered result) {
+  LineDocument& box = view_.Box();
+  if (!box.Adopt(std::move(result))) {
+    // The user typed while it was sorted: sort what the box holds now.
+    StartSort(0);
+    return;
+  }
+  sortedRevision_ = box.Revision();
+  appendedRevision_ = box.Revision();
+  sortedCount_ = static_cast<std::size_t>(box.Count());
+  sorting_ = false;
+  Pump();
 }
 
 void ScanPresenter::Deliver(ScanStep step) {
   pending_.push_back(std::move(step));
+  Pump();
+}
+
+void ScanPresenter::Pump() {
   if (delivering_) return;
   delivering_ = true;
-  while (!pending_.empty() && alive_) {
+  while (!sorting_ && !pending_.empty() && alive_) {
     ScanStep next = std::move(pending_.front());
     pending_.pop_front();
     Apply(next);
@@ -96,19 +149,17 @@ void ScanPresenter::Apply(ScanStep& step) {
   struct Visitor {
     ScanPresenter& p;
     void operator()(StatusStep& s) const { p.view_.SetStatusText(s.text); }
-    void operator()(ListStep& s) const { p.UpdateDirectoryList(s.lines); }
+    void operator()(ListStep& s) const { p.UpdateDirectoryList(s); }
     void operator()(SortStep&) const { p.SortRichEdit(); }
     void operator()(CancelledStep&) const {
-      UpdateBracket bracket(p.view_.Box());
-      p.view_.Box().AddLines({CancelledLine()});
+      p.Append([](LineDocument& box) { box.AddLines({CancelledLine()}); });
     }
     void operator()(ErrorStep& s) const { p.view_.ShowError(s.text); }
     void operator()(FinalStep&) const {
-      {
-        UpdateBracket bracket(p.view_.Box());
-        const std::int64_t count = p.view_.Box().Count();
-        p.view_.Box().AddLines({CountLine(count), CreditLine()});
-      }
+      p.Append([](LineDocument& box) {
+        const std::int64_t count = box.Count();
+        box.AddLines({CountLine(count), CreditLine()});
+      });
       p.EnableBtnScanForJavaFiles();
       p.view_.SetIndicator(false, kFrameDelayMs);
       p.view_.SetStatusText(u"");
@@ -121,6 +172,8 @@ void ScanPresenter::Apply(ScanStep& step) {
 void ScanPresenter::Shutdown() {
   alive_.reset();  // steps still queued for the UI thread are dropped
   pending_.clear();
+  sorter_.reset();  // cancels a sort under way and joins its thread
+  sorting_ = false;
   if (backgroundproc) {
     backgroundproc->Cancel();
     backgroundproc.reset();  // joins the worker

@@ -1,7 +1,15 @@
 // What the window does, once for every front: which control is enabled, shown or animating
 // when, what each posted step does to the result box, what Scan, Abort and closing change.
-// A front implements ScanView (and its ResultBox) and forwards its clicks. Everything here
-// runs on the UI thread, except the poster the front gives, which the worker calls.
+// A front implements ScanView, owns the result box's LineDocument and forwards its clicks.
+//
+// Threads: everything here runs on the UI thread, except the poster the front gives, which
+// the scan's worker and the sort's thread call. Each Scan makes a ScanTask (worker threads of
+// its own); each sort step sorts a snapshot of the box on the SortWorker's thread and the
+// UI thread swaps the result in, so no step costs the UI thread more than its index work.
+// Steps after a sort wait for it, so what the user sees follows the posted order.
+// Ownership: the view (and its document) must outlive the presenter; the front's poster must
+// stop running closures once the front is gone, and Shutdown (or the destructor) cancels the
+// scan and the sort and joins their threads before the view goes.
 #pragma once
 
 #include <cstdint>
@@ -12,29 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "line_sort.h"
+#include "line_document.h"
 #include "scan_task.h"
+#include "sort_worker.h"
 
 namespace quillon {
-
-// The result box as a list of plain text lines. Count: an empty box counts 0, and the empty
-// line after the last line break is not counted.
-class ResultBox {
- public:
-  virtual ~ResultBox() = default;
-  virtual std::int64_t Count() const = 0;
-  virtual std::vector<std::u16string> Lines() const = 0;
-  // One text operation for all of them, each line ending with a line break.
-  virtual void AddLines(const std::vector<std::u16string>& lines) = 0;
-  virtual void SetLines(const std::vector<std::u16string>& lines) = 0;
-  virtual void Clear() = 0;
-  // Nestable: the box is redrawn once when the outermost bracket closes.
-  virtual void BeginUpdate() = 0;
-  virtual void EndUpdate() = 0;
-  // A number that changes whenever the text changes, typing included; nothing when the box
-  // cannot tell. Lets a sort be skipped when nothing changed since the last one.
-  virtual std::optional<std::uint64_t> Revision() const { return std::nullopt; }
-};
 
 class ScanView {
  public:
@@ -48,13 +38,14 @@ class ScanView {
   virtual void SetIndicator(bool animate, int frameDelayMs) = 0;
   // Modal; may run an event loop that delivers further steps (they wait, see Deliver).
   virtual void ShowError(const std::u16string& text) = 0;
-  virtual ResultBox& Box() = 0;
+  // The result box's content, owned by the front (its view paints it).
+  virtual LineDocument& Box() = 0;
 };
 
 class ScanPresenter {
  public:
-  // Hands a function to the UI thread to run later, in order; called from the worker. It must
-  // drop what is still queued once the front is gone.
+  // Hands a function to the UI thread to run later, in order; called from other threads. It
+  // must drop what is still queued once the front is gone.
   using UiPoster = std::function<void(std::function<void()>)>;
   // Makes the scan task; tests pass one with a fake lister.
   using TaskFactory = std::function<std::unique_ptr<ScanTask>(
@@ -68,29 +59,48 @@ class ScanPresenter {
   void btnScanForJavaFilesClick();
   void btnAbortClick();
   void EnableBtnScanForJavaFiles();
-  void UpdateDirectoryList(const std::vector<std::u16string>& lines);
+  void UpdateDirectoryList(ListStep& list);
+  // Starts the sort of the box as it is now; the steps after it wait until it is swapped in.
   void SortRichEdit();
   // Runs one posted step. A step that arrives while another is running (a modal error box
-  // spins an event loop) waits and runs right after it, so steps never nest.
+  // spins an event loop) or while a sort is under way waits and runs after it, in order.
   void Deliver(ScanStep step);
-  // Closing the window: cancel the scan and wait for the worker; no step runs after this.
+  // Closing the window: cancel the scan and the sort and wait for them; no step runs after.
   void Shutdown();
 
   bool Scanning() const { return scanning_; }
+  bool Sorting() const { return sorting_; }
   const ScanTask* backgroundTask() const { return backgroundproc.get(); }
+  // The record line i of the box was made from, when the task kept records; null for typed,
+  // fixed or edited lines.
+  const FileRecord* RecordOf(std::int64_t line) const;
 
  private:
+  void Pump();
   void Apply(ScanStep& step);
+  void StartSort(std::size_t sortedCount);
+  void Sorted(LineDocument::Reordered result);
+  // Appends on the presenter's behalf, keeping track of whether the box's first lines are
+  // still the result of the last sort.
+  template <class AddFn>
+  void Append(AddFn add);
 
   ScanView& view_;
   UiPoster toUi_;
   TaskFactory makeTask_;
   std::shared_ptr<ScanTask> backgroundproc;  // the latest scan's task; replaced by each Scan
   std::shared_ptr<bool> alive_;              // guards steps still queued after Shutdown
-  LineCollator collator_;
+  std::unique_ptr<SortWorker> sorter_;
   std::optional<std::uint64_t> sortedRevision_;  // the box's revision right after our last sort
+  // While the box's revision is this, its first sortedCount_ lines are in sorted order and
+  // only lines were appended after them: the next sort merges.
+  std::optional<std::uint64_t> appendedRevision_;
+  std::size_t sortedCount_ = 0;
+  std::vector<FileRecord> records_;  // by record id (a line's tag)
+  LineTag nextRecordId_ = 0;
   std::deque<ScanStep> pending_;
   bool delivering_ = false;
+  bool sorting_ = false;
   bool scanning_ = false;
 };
 

@@ -118,12 +118,11 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
     }
     if (!cancelled()) {
       ListStep list;
-      list.lines.reserve(found[i].size());
       for (const auto& native : found[i]) {
         if (cancelled()) break;
         auto record = prefetch.Take(native);
         if (!record) continue;
-        list.lines.push_back(FormatFileLine(*record));
+        list.lines.Add(FormatFileLine(*record), static_cast<LineTag>(list.lines.Size()));
         if (options.keepRecords) list.records.push_back(std::move(*record));
       }
       if (!cancelled()) post(std::move(list));

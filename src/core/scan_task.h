@@ -1,6 +1,12 @@
-// The scan task: splits the mask text, searches the start path, builds each mask's lines and
-// posts the steps the window applies. The body runs on one worker thread; everything it
-// shows leaves it as a ScanStep handed to the poster, each carrying its own copies.
+// The scan task: splits the mask text, searches the start path, reads every found file's
+// record and makes its line, and posts the steps the window applies.
+//
+// Threads: RunScan runs on the task's worker thread; while it walks, a second thread of its
+// own reads the found files' records (probe, size, times), so the walk and the reads overlap.
+// Both end before RunScan returns. Nothing here touches the window: every result leaves as a
+// ScanStep handed to the poster, each carrying its own copies, in the order of the calls.
+// Ownership: the poster (and whatever it posts to) must outlive the ScanTask; destroying the
+// task cancels the scan and joins the worker, after which nothing more is posted.
 #pragma once
 
 #include <atomic>
@@ -11,15 +17,19 @@
 #include <variant>
 #include <vector>
 
+#include "line_document.h"
 #include "result_lines.h"
 #include "search.h"
 
 namespace quillon {
 
 struct StatusStep { std::u16string text; };          // "Working on mask i of n : mask"
+// One mask's listed files. Each line is made once from its file's record; the tag of each
+// line is its index k among this step's files, and records[k] is that record when
+// ScanOptions asks for records (else records is empty).
 struct ListStep {
-  std::vector<std::u16string> lines;  // one mask's finished file lines
-  std::vector<FileRecord> records;    // when ScanOptions asks: records[k] is lines[k] as fields
+  LineBlock lines;
+  std::vector<FileRecord> records;
 };
 struct SortStep {};
 struct CancelledStep {};
@@ -32,7 +42,7 @@ using ScanStep = std::variant<StatusStep, ListStep, SortStep, CancelledStep, Err
 using StepPoster = std::function<void(ScanStep)>;
 
 struct ScanOptions {
-  bool keepRecords = false;  // fill ListStep::records too
+  bool keepRecords = false;  // fill ListStep::records too (quillon-scan prints their fields)
 };
 
 std::u16string StatusText(std::size_t number, std::size_t count, std::u16string_view mask);

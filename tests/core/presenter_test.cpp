@@ -14,44 +14,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FakeBox final : public ResultBox {
+// The box's document, with the redraws a view would make counted.
+class WatchedBox : public LineDocument {
  public:
-  std::int64_t Count() const override { return static_cast<std::int64_t>(lines.size()); }
-  std::vector<std::u16string> Lines() const override {
-    ++reads;
-    return lines;
-  }
-  void AddLines(const std::vector<std::u16string>& more) override {
-    if (depth == 0) ++writesOutsideBracket;
-    lines.insert(lines.end(), more.begin(), more.end());
-    Changed();
-  }
-  void SetLines(const std::vector<std::u16string>& all) override {
-    if (depth == 0) ++writesOutsideBracket;
-    lines = all;
-    Changed();
-  }
-  void Clear() override {
-    lines.clear();
-    Changed();
-  }
-  std::optional<std::uint64_t> Revision() const override { return revision; }
-  void Changed() {
-    if (revision) ++*revision;
-  }
-  void BeginUpdate() override { ++depth; }
-  void EndUpdate() override {
-    EXPECT_GT(depth, 0) << "EndUpdate without BeginUpdate";
-    if (--depth == 0) ++redraws;
-  }
-
-  std::vector<std::u16string> lines;
-  std::optional<std::uint64_t> revision;  // none: a box that cannot tell
-  mutable int reads = 0;
-  int depth = 0;
-  int redraws = 0;               // outermost brackets closed
-  int writesOutsideBracket = 0;  // each would redraw the box on its own
+  WatchedBox() { SetObserver([this] { ++redraws; }); }
+  int redraws = 0;  // notifications: one per change outside a bracket, one per outermost bracket
 };
+
+// Types text at the end of the box, as a user would.
+void TypeAtEnd(LineDocument& box, std::u16string_view text) {
+  box.SetCaret({box.LineCount() - 1, 1 << 30});
+  box.InsertText(text);
+}
 
 // Starts in the idle state a front builds; records every call in order.
 class FakeView final : public ScanView {
@@ -74,7 +48,7 @@ class FakeView final : public ScanView {
     if (whileErrorShown) whileErrorShown();  // a modal box spins an event loop
     log.push_back("ShowError end");
   }
-  ResultBox& Box() override { return box; }
+  LineDocument& Box() override { return box; }
 
   std::u16string path = u"/start path ";
   std::u16string masks = u"a.dll; b";
@@ -82,7 +56,7 @@ class FakeView final : public ScanView {
   std::u16string status;
   std::vector<std::string> log;
   std::function<void()> whileErrorShown;
-  FakeBox box;
+  WatchedBox box;
 
  private:
   void Set(bool& field, bool on, const std::string& name) {
@@ -146,6 +120,18 @@ class PresenterTest : public ::testing::Test {
         });
   }
   void Post(ScanStep step) { script(std::move(step)); }
+  // Runs the UI thread's queue until no sort is under way and nothing is left to run.
+  void Settle() {
+    ASSERT_TRUE(test::WaitFor([this] {
+      queue.RunAll();
+      return !presenter->Sorting() && queue.Size() == 0;
+    }));
+  }
+  static ListStep List(const std::vector<std::u16string>& lines) {
+    ListStep list;
+    for (const auto& line : lines) list.lines.Add(line, static_cast<LineTag>(list.lines.Size()));
+    return list;
+  }
 
   // Declared before the presenter, whose end joins a worker that may still use them.
   FakeView view;
@@ -165,7 +151,7 @@ TEST_F(PresenterTest, RealScanFromIdleToIdle) {
   MakeReal([] { return MakeSystemLister(); });
   view.path = PathToText(dir.path());
   view.masks = u"a.dll";
-  view.box.lines = {u"help text"};
+  view.box.SetLines({u"help text"});
 
   // Idle at start: the presenter leaves the front's controls alone.
   EXPECT_TRUE(view.log.empty());
@@ -175,24 +161,25 @@ TEST_F(PresenterTest, RealScanFromIdleToIdle) {
   presenter->btnScanForJavaFilesClick();
   EXPECT_EQ(view.log, (std::vector<std::string>{"Scan off", "Path off", "Abort on",
                                                 "Indicator on 500"}));
-  EXPECT_TRUE(view.box.lines.empty());
+  EXPECT_EQ(view.box.Count(), 0);
   EXPECT_TRUE(presenter->Scanning());
   ASSERT_NE(task, nullptr);
+  view.box.redraws = 0;
   EXPECT_EQ(presenter->backgroundTask(), task);
 
   task->Wait();
   EXPECT_EQ(view.log.size(), 4u);  // steps wait for the UI thread
-  queue.RunAll();
+  Settle();
 
   const std::u16string folder = PathToText(dir.path());
-  ASSERT_EQ(view.box.lines.size(), 4u);
-  EXPECT_EQ(view.box.lines[0].rfind(u"32bits - " + folder + u"/sub/a.dll - ", 0), 0u);
-  EXPECT_EQ(view.box.lines[1].rfind(u"64bits - " + folder + u"/a.dll - ", 0), 0u);
-  EXPECT_EQ(view.box.lines[2], CountLine(2));
-  EXPECT_EQ(view.box.lines[3], CreditLine());
+  const auto lines = view.box.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind(u"32bits - " + folder + u"/sub/a.dll - ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind(u"64bits - " + folder + u"/a.dll - ", 0), 0u);
+  EXPECT_EQ(lines[2], CountLine(2));
+  EXPECT_EQ(lines[3], CreditLine());
   EXPECT_EQ(view.box.redraws, 3);  // list, sort, summary: one redraw each
-  EXPECT_EQ(view.box.writesOutsideBracket, 0);
-  EXPECT_EQ(view.box.depth, 0);
+  EXPECT_FALSE(view.box.Updating());
   // Idle again, and Abort still shows after a scan that ran to its end.
   EXPECT_TRUE(view.scanEnabled);
   EXPECT_TRUE(view.pathEnabled);
@@ -205,7 +192,7 @@ TEST_F(PresenterTest, RealScanFromIdleToIdle) {
 
   presenter->btnAbortClick();  // after the end it only hides itself
   EXPECT_FALSE(view.abortVisible);
-  EXPECT_EQ(view.box.lines.size(), 4u);
+  EXPECT_EQ(view.box.Count(), 4);
 }
 
 TEST_F(PresenterTest, ScanTakesTheTextsAsTypedAndIgnoresASecondClick) {
@@ -238,9 +225,9 @@ TEST_F(PresenterTest, AbortedScanOfThreeMasks) {
   EXPECT_TRUE(task->IsCancelled());
   EXPECT_FALSE(view.scanEnabled);  // Scan comes back only with the final step
   task->Wait();
-  queue.RunAll();
+  Settle();
 
-  EXPECT_EQ(view.box.lines, (std::vector<std::u16string>{CancelledLine(), CancelledLine(),
+  EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{CancelledLine(), CancelledLine(),
                                                          CancelledLine(), CountLine(3),
                                                          CreditLine()}));
   EXPECT_FALSE(view.abortVisible);  // still hidden after the final step
@@ -255,40 +242,35 @@ TEST_F(PresenterTest, CountIncludesLinesTypedIntoTheBox) {
   presenter->btnScanForJavaFilesClick();
   const std::u16string b = u"64bits - /x/b.dll - 1 bytes - 2021-09-26 19:32";
   const std::u16string a = u"32bits - /x/a.dll - 1 bytes - 2021-09-26 19:32";
-  ListStep list;
-  list.lines = {b, a};
-  Post(std::move(list));
-  queue.RunAll();
-  view.box.lines.push_back(u"typed before the sort");
+  Post(List({b, a}));
+  Settle();
+  TypeAtEnd(view.box, u"typed before the sort");
   Post(SortStep{});
-  queue.RunAll();
-  EXPECT_EQ(view.box.lines, (std::vector<std::u16string>{a, b, u"typed before the sort"}));
-  view.box.lines.push_back(u"typed after the sort");
+  Settle();
+  EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{a, b, u"typed before the sort"}));
+  TypeAtEnd(view.box, u"typed after the sort");  // no line break: it keeps its own line
   Post(FinalStep{});
-  queue.RunAll();
-  ASSERT_EQ(view.box.lines.size(), 6u);
-  EXPECT_EQ(view.box.lines[4], CountLine(4));
+  Settle();
+  ASSERT_EQ(view.box.Count(), 6);
+  EXPECT_EQ(view.box.Lines()[4], CountLine(4));
 }
 
 TEST_F(PresenterTest, SortSkipsABoxUnchangedSinceTheLastSortButNotOneTypedInto) {
   MakeScripted();
-  view.box.revision = 0;
   presenter->btnScanForJavaFilesClick();
-  ListStep list;
-  list.lines = {u"b", u"a"};
-  Post(std::move(list));
+  Post(List({u"b", u"a"}));
   Post(SortStep{});
-  queue.RunAll();
-  EXPECT_EQ(view.box.lines, (std::vector<std::u16string>{u"a", u"b"}));
-  const int reads = view.box.reads;
+  Settle();
+  EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{u"a", u"b"}));
   Post(SortStep{});  // a mask that listed nothing
   queue.RunAll();
-  EXPECT_EQ(view.box.reads, reads);
-  view.box.lines.push_back(u"0 typed");  // the user types between two steps
-  view.box.Changed();
+  EXPECT_FALSE(presenter->Sorting());
+  TypeAtEnd(view.box, u"0 typed");  // the user types between two steps
   Post(SortStep{});
   queue.RunAll();
-  EXPECT_EQ(view.box.lines, (std::vector<std::u16string>{u"0 typed", u"a", u"b"}));
+  EXPECT_TRUE(presenter->Sorting());
+  Settle();
+  EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{u"0 typed", u"a", u"b"}));
 }
 
 TEST_F(PresenterTest, StepDeliveredWhileErrorIsShownWaitsForIt) {
@@ -301,7 +283,7 @@ TEST_F(PresenterTest, StepDeliveredWhileErrorIsShownWaitsForIt) {
   EXPECT_EQ(view.log, (std::vector<std::string>{
                           "ShowError begin: The specified path was not found\n[/x]",
                           "ShowError end", "Scan on", "Path on", "Indicator off", "Status: "}));
-  EXPECT_EQ(view.box.lines, (std::vector<std::u16string>{CountLine(0), CreditLine()}));
+  EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{CountLine(0), CreditLine()}));
 }
 
 TEST_F(PresenterTest, NoStepRunsAfterShutdown) {
@@ -324,7 +306,7 @@ TEST_F(PresenterTest, NoStepRunsAfterShutdown) {
   presenter->btnScanForJavaFilesClick();  // the window is closing: no new scan either
   queue.RunAll();
   EXPECT_EQ(view.log, seen);
-  EXPECT_TRUE(view.box.lines.empty());
+  EXPECT_EQ(view.box.Count(), 0);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ std::string Describe(const ScanStep& step, const std::u16string& folder) {
     std::string operator()(const StatusStep& s) const { return "Status: " + shorten(s.text); }
     std::string operator()(const ListStep& s) const {
       std::vector<std::string> items;
-      for (const auto& line : s.lines) {
+      for (std::size_t k = 0; k < s.lines.Size(); ++k) {
+        const std::u16string line(s.lines.Line(k));
         const std::size_t pathEnd = line.find(u" - ", line.find(u"bits - ") + 7);
         items.push_back(shorten(line.substr(0, pathEnd)));
       }

@@ -1,0 +1,528 @@
+#include "line_document.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillon {
+
+namespace document_detail {
+
+struct Chunk {
+  explicit Chunk(std::size_t units) : data(new char16_t[units]), capacity(units) {}
+  std::unique_ptr<char16_t[]> data;  // written once per unit, never moved
+  std::size_t capacity;
+};
+
+}  // namespace document_detail
+
+using document_detail::Chunk;
+using document_detail::Chunks;
+using document_detail::LineRef;
+
+namespace {
+
+constexpr std::size_t kFirstChunkUnits = 1024;
+constexpr std::size_t kMaxChunkUnits = std::size_t{1} << 18;  // 512 KiB of text
+
+std::u16string_view View(const Chunks& chunks, const LineRef& ref) {
+  if (ref.length == 0) return {};
+  return {chunks[ref.chunk]->data.get() + ref.offset, ref.length};
+}
+
+// Appends text to a chain of chunks that grow up to kMaxChunkUnits; a longer text gets a chunk
+// of its own size.
+LineRef Append(Chunks& chunks, std::int64_t& tail, std::size_t& tailUsed, std::u16string_view text,
+               LineTag tag) {
+  LineRef ref{0, 0, static_cast<std::uint32_t>(text.size()), tag};
+  if (text.empty()) return ref;
+  if (tail < 0 || tailUsed + text.size() > chunks[static_cast<std::size_t>(tail)]->capacity) {
+    const std::size_t previous = tail < 0 ? 0 : chunks[static_cast<std::size_t>(tail)]->capacity;
+    const std::size_t units =
+        std::max(text.size(), std::clamp(previous * 2, kFirstChunkUnits, kMaxChunkUnits));
+    chunks.push_back(std::make_shared<const Chunk>(units));
+    tail = static_cast<std::int64_t>(chunks.size() - 1);
+    tailUsed = 0;
+  }
+  const Chunk& chunk = *chunks[static_cast<std::size_t>(tail)];
+  std::memcpy(chunk.data.get() + tailUsed, text.data(), text.size() * sizeof(char16_t));
+  ref.chunk = static_cast<std::uint32_t>(tail);
+  ref.offset = static_cast<std::uint32_t>(tailUsed);
+  tailUsed += text.size();
+  return ref;
+}
+
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsWordChar(char16_t c) {
+  return c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+         (c >= u'A' && c <= u'Z') || c >= 0x80;
+}
+
+// Splits typed or pasted text at its line breaks: CR LF, CR, LF and U+2029.
+std::vector<std::u16string_view> SplitAtBreaks(std::u16string_view text) {
+  std::vector<std::u16string_view> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c != u'\r' && c != u'\n' && c != 0x2029) continue;
+    pieces.push_back(text.substr(start, i - start));
+    if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+}  // namespace
+
+// --- LineBlock ------------------------------------------------------------------------------
+
+LineBlock::LineBlock() = default;
+LineBlock::~LineBlock() = default;
+LineBlock::LineBlock(LineBlock&&) noexcept = default;
+LineBlock& LineBlock::operator=(LineBlock&&) noexcept = default;
+
+LineBlock::LineBlock(const LineBlock& other)
+    : chunks_(other.chunks_), lines_(other.lines_),
+      tailUsed_(other.chunks_.empty() ? 0 : other.chunks_.back()->capacity) {}
+
+LineBlock& LineBlock::operator=(const LineBlock& other) {
+  if (this != &other) *this = LineBlock(other);
+  return *this;
+}
+
+void LineBlock::Add(std::u16string_view line, LineTag tag) {
+  std::int64_t tail = chunks_.empty() ? -1 : static_cast<std::int64_t>(chunks_.size() - 1);
+  lines_.push_back(Append(chunks_, tail, tailUsed_, line, tag));
+}
+
+std::u16string_view LineBlock::Line(std::size_t i) const { return View(chunks_, lines_[i]); }
+
+// --- Snapshot and Reordered -----------------------------------------------------------------
+
+std::u16string_view LineDocument::Snapshot::Line(std::size_t i) const {
+  return View(chunks_, lines_[i]);
+}
+
+LineDocument::Reordered::Reordered(const Snapshot& from, const std::vector<std::size_t>& order)
+    : chunks_(from.chunks_), revision_(from.revision_) {
+  lines_.reserve(order.size() + 1);
+  for (const std::size_t i : order) lines_.push_back(from.lines_[i]);
+}
+
+// --- LineDocument ---------------------------------------------------------------------------
+
+LineDocument::LineDocument() { lines_.push_back(LineRef{0, 0, 0, kNoRecord}); }
+LineDocument::~LineDocument() = default;
+
+std::int64_t LineDocument::Count() const {
+  return LineCount() - (lines_.back().length == 0 ? 1 : 0);
+}
+
+std::u16string_view LineDocument::Line(std::int64_t i) const {
+  return View(chunks_, lines_[static_cast<std::size_t>(i)]);
+}
+
+LineTag LineDocument::Tag(std::int64_t i) const { return lines_[static_cast<std::size_t>(i)].tag; }
+
+std::vector<std::u16string> LineDocument::Lines() const {
+  std::vector<std::u16string> lines;
+  const std::int64_t n = Count();
+  lines.reserve(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) lines.emplace_back(Line(i));
+  return lines;
+}
+
+LineRef LineDocument::Store(std::u16string_view text, LineTag tag) {
+  storedUnits_ += text.size();
+  return Append(chunks_, ownTail_, tailUsed_, text, tag);
+}
+
+void LineDocument::Changed() {
+  ++revision_;
+  if (updateDepth_ > 0) {
+    changedInBracket_ = true;
+    return;
+  }
+  if (observer_) observer_();
+}
+
+void LineDocument::BeginUpdate() { ++updateDepth_; }
+
+void LineDocument::EndUpdate() {
+  if (updateDepth_ == 0) return;
+  if (--updateDepth_ == 0 && changedInBracket_) {
+    changedInBracket_ = false;
+    if (observer_) observer_();
+  }
+}
+
+void LineDocument::Reset() {
+  chunks_.clear();
+  lines_.assign(1, LineRef{0, 0, 0, kNoRecord});
+  ownTail_ = -1;
+  tailUsed_ = 0;
+  liveUnits_ = storedUnits_ = 0;
+  longest_ = 0;
+  longestKnown_ = true;
+  caret_ = anchor_ = {};
+  wantedColumn_ = -1;
+}
+
+void LineDocument::Clear() {
+  Reset();
+  Changed();
+}
+
+void LineDocument::SetLines(const std::vector<std::u16string>& lines) {
+  Reset();
+  lines_.clear();
+  for (const auto& line : lines) {
+    lines_.push_back(Store(line, kNoRecord));
+    liveUnits_ += line.size();
+  }
+  lines_.push_back(LineRef{0, 0, 0, kNoRecord});
+  longestKnown_ = false;
+  Changed();
+}
+
+void LineDocument::AddLines(const std::vector<std::u16string>& lines) {
+  LineBlock block;
+  for (const auto& line : lines) block.Add(line, kNoRecord);
+  AddBlock(std::move(block));
+}
+
+void LineDocument::AddBlock(LineBlock&& block, LineTag tagBase) {
+  if (block.Empty()) return;
+  const auto base = static_cast<std::uint32_t>(chunks_.size());
+  for (auto& chunk : block.chunks_) chunks_.push_back(std::move(chunk));
+  // Measured before the empty last line goes: it may be the only line, and the longest.
+  std::size_t longest = longestKnown_ ? Line(longest_).size() : 0;
+  // Text typed without a final break keeps its own line; otherwise the empty last line
+  // becomes the first added one.
+  if (lines_.back().length == 0) lines_.pop_back();
+  lines_.reserve(lines_.size() + block.lines_.size() + 1);
+  for (LineRef ref : block.lines_) {
+    ref.chunk += base;
+    ref.tag = ref.tag == kNoRecord ? kNoRecord : tagBase + ref.tag;
+    liveUnits_ += ref.length;
+    storedUnits_ += ref.length;
+    if (longestKnown_ && ref.length > longest) {
+      longest = ref.length;
+      longest_ = static_cast<std::int64_t>(lines_.size());
+    }
+    lines_.push_back(ref);
+  }
+  lines_.push_back(LineRef{0, 0, 0, kNoRecord});
+  block = LineBlock();
+  AfterAdd();
+}
+
+void LineDocument::AfterAdd() {
+  caret_ = Clamp(caret_);
+  anchor_ = Clamp(anchor_);
+  if (caretFollowsAdds_) caret_ = anchor_ = End();
+  Changed();
+}
+
+LineDocument::Snapshot LineDocument::TakeSnapshot() const {
+  Snapshot snapshot;
+  snapshot.chunks_ = chunks_;
+  snapshot.lines_ = lines_;
+  snapshot.revision_ = revision_;
+  return snapshot;
+}
+
+bool LineDocument::Adopt(Reordered&& reordered) {
+  if (reordered.revision_ != revision_) return false;
+  lines_ = std::move(reordered.lines_);
+  reordered = Reordered();
+  lines_.push_back(LineRef{0, 0, 0, kNoRecord});  // the text ends with a line break
+  liveUnits_ = 0;
+  for (const LineRef& ref : lines_) liveUnits_ += ref.length;
+  ReleaseUnusedChunks();
+  longestKnown_ = false;
+  caret_ = Clamp(caret_);
+  anchor_ = Clamp(anchor_);
+  Changed();
+  return true;
+}
+
+void LineDocument::ReleaseUnusedChunks() {
+  // Lines a sort dropped leave whole chunks unused (the duplicates of a later mask): those go
+  // at once. Ids stay stable, so the slots remain.
+  std::vector<char> used(chunks_.size(), 0);
+  for (const LineRef& ref : lines_)
+    if (ref.length != 0) used[ref.chunk] = 1;
+  storedUnits_ = liveUnits_;
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    if (used[i] || static_cast<std::int64_t>(i) == ownTail_) continue;
+    chunks_[i].reset();
+  }
+}
+
+void LineDocument::Compact() {
+  // Edits write lines anew; once the old text outweighs the live text it is copied away.
+  if (storedUnits_ - liveUnits_ <= std::max<std::size_t>(liveUnits_, std::size_t{1} << 20)) return;
+  Chunks fresh;
+  std::int64_t tail = -1;
+  std::size_t used = 0;
+  for (LineRef& ref : lines_) ref = Append(fresh, tail, used, View(chunks_, ref), ref.tag);
+  chunks_ = std::move(fresh);
+  ownTail_ = tail;
+  tailUsed_ = used;
+  storedUnits_ = liveUnits_;
+}
+
+std::int64_t LineDocument::LongestLine() const {
+  if (!longestKnown_) {
+    std::uint32_t best = 0;
+    longest_ = 0;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+      if (lines_[i].length > best) {
+        best = lines_[i].length;
+        longest_ = static_cast<std::int64_t>(i);
+      }
+    }
+    longestKnown_ = true;
+  }
+  return longest_;
+}
+
+std::size_t LineDocument::MemoryUse() const {
+  std::size_t bytes = lines_.capacity() * sizeof(LineRef) + chunks_.capacity() * sizeof(chunks_[0]);
+  for (const auto& chunk : chunks_)
+    if (chunk) bytes += chunk->capacity * sizeof(char16_t) + sizeof(Chunk);
+  return bytes;
+}
+
+// --- Editing --------------------------------------------------------------------------------
+
+TextPosition LineDocument::End() const {
+  const auto last = static_cast<std::int64_t>(lines_.size() - 1);
+  return {last, static_cast<std::int64_t>(lines_.back().length)};
+}
+
+TextPosition LineDocument::Clamp(TextPosition p) const {
+  p.line = std::clamp<std::int64_t>(p.line, 0, LineCount() - 1);
+  const std::u16string_view line = Line(p.line);
+  p.column = std::clamp<std::int64_t>(p.column, 0, static_cast<std::int64_t>(line.size()));
+  // Never between the halves of a surrogate pair.
+  if (p.column > 0 && p.column < static_cast<std::int64_t>(line.size()) &&
+      IsLow(line[static_cast<std::size_t>(p.column)]) &&
+      IsHigh(line[static_cast<std::size_t>(p.column - 1)]))
+    --p.column;
+  return p;
+}
+
+void LineDocument::SetCaret(TextPosition position, bool select) {
+  caret_ = Clamp(position);
+  if (!select) anchor_ = caret_;
+  wantedColumn_ = -1;
+}
+
+void LineDocument::MoveCaret(CaretMove move, bool select) {
+  TextPosition p = caret_;
+  const auto length = [this](std::int64_t line) {
+    return static_cast<std::int64_t>(Line(line).size());
+  };
+  const auto charAt = [this](TextPosition at) { return Line(at.line)[static_cast<std::size_t>(at.column)]; };
+  // Without Shift, Left and Right first collapse a selection to its edge.
+  if (!select && HasSelection() && (move == CaretMove::Left || move == CaretMove::Right)) {
+    SetCaret(move == CaretMove::Left ? SelectionStart() : SelectionEnd());
+    return;
+  }
+  switch (move) {
+    case CaretMove::Left:
+      if (p.column > 0) {
+        --p.column;
+        if (p.column > 0 && IsLow(charAt(p)) && IsHigh(Line(p.line)[static_cast<std::size_t>(p.column - 1)]))
+          --p.column;
+      } else if (p.line > 0) {
+        --p.line;
+        p.column = length(p.line);
+      }
+      break;
+    case CaretMove::Right:
+      if (p.column < length(p.line)) {
+        ++p.column;
+        if (p.column < length(p.line) && IsLow(charAt(p))) ++p.column;
+      } else if (p.line + 1 < LineCount()) {
+        ++p.line;
+        p.column = 0;
+      }
+      break;
+    case CaretMove::WordLeft:
+      if (p.column == 0) {
+        if (p.line > 0) p = {p.line - 1, length(p.line - 1)};
+        break;
+      }
+      while (p.column > 0 && !IsWordChar(Line(p.line)[static_cast<std::size_t>(p.column - 1)])) --p.column;
+      while (p.column > 0 && IsWordChar(Line(p.line)[static_cast<std::size_t>(p.column - 1)])) --p.column;
+      break;
+    case CaretMove::WordRight:
+      if (p.column == length(p.line)) {
+        if (p.line + 1 < LineCount()) p = {p.line + 1, 0};
+        break;
+      }
+      while (p.column < length(p.line) && IsWordChar(charAt(p))) ++p.column;
+      while (p.column < length(p.line) && !IsWordChar(charAt(p))) ++p.column;
+      break;
+    case CaretMove::Up:
+    case CaretMove::Down: {
+      MoveCaretLines(move == CaretMove::Up ? -1 : 1, select);
+      return;
+    }
+    case CaretMove::LineStart: p.column = 0; break;
+    case CaretMove::LineEnd: p.column = length(p.line); break;
+    case CaretMove::DocumentStart: p = {}; break;
+    case CaretMove::DocumentEnd: p = End(); break;
+  }
+  caret_ = Clamp(p);
+  if (!select) anchor_ = caret_;
+  wantedColumn_ = -1;
+}
+
+void LineDocument::MoveCaretLines(std::int64_t lines, bool select) {
+  const std::int64_t wanted = wantedColumn_ >= 0 ? wantedColumn_ : caret_.column;
+  TextPosition p = caret_;
+  p.line = std::clamp<std::int64_t>(p.line + lines, 0, LineCount() - 1);
+  if (p.line == caret_.line && lines != 0) {
+    // Past the first or last line: to its start or end, as a text box does.
+    p.column = lines < 0 ? 0 : static_cast<std::int64_t>(Line(p.line).size());
+  } else {
+    p.column = wanted;
+  }
+  caret_ = Clamp(p);
+  if (!select) anchor_ = caret_;
+  wantedColumn_ = wanted;
+}
+
+void LineDocument::SelectAll() {
+  anchor_ = {};
+  caret_ = End();
+  wantedColumn_ = -1;
+}
+
+std::u16string LineDocument::SelectedText(LineBreak lineBreak) const {
+  const TextPosition from = SelectionStart();
+  const TextPosition to = SelectionEnd();
+  const std::u16string_view brk = lineBreak == LineBreak::CrLf ? u"\r\n" : u"\n";
+  std::size_t size = 0;
+  for (std::int64_t i = from.line; i <= to.line; ++i) size += Line(i).size() + brk.size();
+  std::u16string text;
+  text.reserve(size);
+  for (std::int64_t i = from.line; i <= to.line; ++i) {
+    std::u16string_view line = Line(i);
+    const auto end = i == to.line ? static_cast<std::size_t>(to.column) : line.size();
+    const auto begin = i == from.line ? static_cast<std::size_t>(from.column) : 0;
+    text.append(line.substr(begin, end - begin));
+    if (i != to.line) text.append(brk);
+  }
+  return text;
+}
+
+std::u16string LineDocument::Text(LineBreak lineBreak) const {
+  const std::u16string_view brk = lineBreak == LineBreak::CrLf ? u"\r\n" : u"\n";
+  std::size_t size = 0;
+  for (const LineRef& ref : lines_) size += ref.length + brk.size();
+  std::u16string text;
+  text.reserve(size);
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (i != 0) text.append(brk);
+    text.append(View(chunks_, lines_[i]));
+  }
+  return text;
+}
+
+void LineDocument::ReplaceLines(std::int64_t first, std::int64_t count, std::vector<LineRef> with) {
+  const auto begin = lines_.begin() + first;
+  for (auto it = begin; it != begin + count; ++it) liveUnits_ -= it->length;
+  for (const LineRef& ref : with) liveUnits_ += ref.length;
+  // Reuse the slots that exist, then insert or erase the difference.
+  const std::int64_t common = std::min<std::int64_t>(count, static_cast<std::int64_t>(with.size()));
+  std::copy(with.begin(), with.begin() + common, begin);
+  if (static_cast<std::int64_t>(with.size()) > count)
+    lines_.insert(begin + common, with.begin() + common, with.end());
+  else
+    lines_.erase(begin + common, begin + count);
+  longestKnown_ = false;
+}
+
+void LineDocument::InsertText(std::u16string_view text) {
+  if (HasSelection()) {
+    DeleteRange(SelectionStart(), SelectionEnd());
+  } else if (text.empty()) {
+    return;
+  }
+  const TextPosition at = caret_;
+  const LineRef old = lines_[static_cast<std::size_t>(at.line)];
+  const std::u16string_view line = Line(at.line);
+  const std::u16string prefix(line.substr(0, static_cast<std::size_t>(at.column)));
+  const std::u16string suffix(line.substr(static_cast<std::size_t>(at.column)));
+  const std::vector<std::u16string_view> pieces = SplitAtBreaks(text);
+  std::vector<LineRef> with;
+  with.reserve(pieces.size());
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    std::u16string piece;
+    if (k == 0) piece = prefix;
+    piece.append(pieces[k]);
+    if (k + 1 == pieces.size()) {
+      // A line that ends up as it was (a break typed at its start) keeps its origin.
+      if (piece.empty() && at.column == 0) {
+        with.push_back(old);
+        continue;
+      }
+      piece.append(suffix);
+    }
+    with.push_back(Store(piece, kNoRecord));
+  }
+  const std::int64_t lastLength =
+      static_cast<std::int64_t>(pieces.back().size()) + (pieces.size() == 1 ? at.column : 0);
+  ReplaceLines(at.line, 1, std::move(with));
+  caret_ = anchor_ = {at.line + static_cast<std::int64_t>(pieces.size()) - 1, lastLength};
+  wantedColumn_ = -1;
+  Compact();
+  Changed();
+}
+
+void LineDocument::DeleteRange(TextPosition from, TextPosition to) {
+  from = Clamp(from);
+  to = Clamp(to);
+  if (to < from) std::swap(from, to);
+  if (from == to) return;
+  const LineRef last = lines_[static_cast<std::size_t>(to.line)];
+  LineRef joined;
+  if (from.column == 0 && to.column == 0) {
+    joined = last;  // whole lines removed: the line after them is untouched
+  } else {
+    std::u16string text(Line(from.line).substr(0, static_cast<std::size_t>(from.column)));
+    text.append(Line(to.line).substr(static_cast<std::size_t>(to.column)));
+    joined = Store(text, kNoRecord);
+  }
+  ReplaceLines(from.line, to.line - from.line + 1, {joined});
+  caret_ = anchor_ = from;
+  wantedColumn_ = -1;
+  Compact();
+  Changed();
+}
+
+void LineDocument::DeleteSelection() {
+  if (HasSelection()) DeleteRange(SelectionStart(), SelectionEnd());
+}
+
+void LineDocument::Backspace() {
+  if (HasSelection()) return DeleteSelection();
+  const TextPosition end = caret_;
+  MoveCaret(CaretMove::Left);
+  DeleteRange(caret_, end);
+}
+
+void LineDocument::DeleteForward() {
+  if (HasSelection()) return DeleteSelection();
+  const TextPosition start = caret_;
+  MoveCaret(CaretMove::Right);
+  DeleteRange(start, caret_);
+}
+
+}  // namespace quillon

@@ -1,0 +1,223 @@
+// The result box's content: its lines in order, the plain-text editing a user does on them
+// (caret, selection, typing, deleting, copy) and the update bracket. Both windows paint a
+// LineDocument and turn keys and mouse into its operations; quillon-scan and the tests use
+// it without a window, so every rule of the box lives here once.
+//
+// Storage: the text of all lines sits in UTF-16 chunks that are written once and never moved
+// (an edited line is written anew and its old text becomes garbage, dropped by compaction);
+// each line is 16 bytes of index (chunk, offset, length, tag). A LineBlock is built the same
+// way on a worker and adopted whole, so adding a mask's lines costs the UI thread only their
+// index. A Snapshot shares the chunks: a worker may read it (sort it) while the document
+// goes on changing on the UI thread.
+//
+// Threads: a LineDocument and a LineBlock belong to one thread at a time (the document to
+// the UI thread). A Snapshot is immutable and may be read on any thread; it keeps the text
+// it refers to alive by itself.
+//
+// The text of line i is the lines joined by line breaks; there is always at least one line.
+// After AddLines the text ends with a line break, so its last line is empty; Count() does not
+// count that empty last line (an empty box counts 0, three added lines count 3).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillon {
+
+// Where a line came from: the id of the file record it was made from, or kNoRecord.
+using LineTag = std::uint32_t;
+inline constexpr LineTag kNoRecord = 0xFFFFFFFFu;
+
+namespace document_detail {
+struct Chunk;
+struct LineRef {
+  std::uint32_t chunk;
+  std::uint32_t offset;
+  std::uint32_t length;
+  LineTag tag;
+};
+using Chunks = std::vector<std::shared_ptr<const Chunk>>;
+}  // namespace document_detail
+
+// Lines built on one thread to be adopted by a document on another (one mask's file lines).
+class LineBlock {
+ public:
+  LineBlock();
+  ~LineBlock();
+  LineBlock(LineBlock&&) noexcept;
+  LineBlock& operator=(LineBlock&&) noexcept;
+  // A copy shares the text written so far; lines either adds later go to chunks of its own.
+  LineBlock(const LineBlock& other);
+  LineBlock& operator=(const LineBlock& other);
+
+  void Add(std::u16string_view line, LineTag tag);
+  std::size_t Size() const { return lines_.size(); }
+  bool Empty() const { return lines_.empty(); }
+  std::u16string_view Line(std::size_t i) const;
+  LineTag Tag(std::size_t i) const { return lines_[i].tag; }
+
+ private:
+  friend class LineDocument;
+  document_detail::Chunks chunks_;
+  std::vector<document_detail::LineRef> lines_;
+  std::size_t tailUsed_ = 0;
+};
+
+// A line and column in the document; the column counts UTF-16 units.
+struct TextPosition {
+  std::int64_t line = 0;
+  std::int64_t column = 0;
+  friend bool operator==(const TextPosition&, const TextPosition&) = default;
+  friend auto operator<=>(const TextPosition&, const TextPosition&) = default;
+};
+
+enum class CaretMove {
+  Left, Right, WordLeft, WordRight, Up, Down, LineStart, LineEnd, DocumentStart, DocumentEnd
+};
+
+// What a platform uses between lines when text leaves the box (the clipboard).
+enum class LineBreak { Lf, CrLf };
+
+class LineDocument {
+ public:
+  // An immutable copy of the lines at one revision; cheap to take (the text is shared).
+  class Snapshot {
+   public:
+    std::size_t Size() const { return lines_.size(); }
+    std::u16string_view Line(std::size_t i) const;
+    std::uint64_t Revision() const { return revision_; }
+
+   private:
+    friend class LineDocument;
+    document_detail::Chunks chunks_;
+    std::vector<document_detail::LineRef> lines_;
+    std::uint64_t revision_ = 0;
+  };
+
+  // A new order of a snapshot's lines (some may be left out), made on a worker; the
+  // document takes it only while nothing changed since that snapshot, and ends it with a line
+  // break as AddLines does.
+  class Reordered {
+   public:
+    Reordered() = default;
+    Reordered(const Snapshot& from, const std::vector<std::size_t>& order);
+    std::uint64_t Revision() const { return revision_; }
+
+   private:
+    friend class LineDocument;
+    document_detail::Chunks chunks_;
+    std::vector<document_detail::LineRef> lines_;
+    std::uint64_t revision_ = 0;
+  };
+
+  LineDocument();
+  ~LineDocument();
+  LineDocument(const LineDocument&) = delete;
+  LineDocument& operator=(const LineDocument&) = delete;
+
+  // --- What the presenter needs -------------------------------------------------------
+  std::int64_t Count() const;
+  // Lines shown, the empty last line included: what a view scrolls over. Always >= 1.
+  std::int64_t LineCount() const { return static_cast<std::int64_t>(lines_.size()); }
+  std::u16string_view Line(std::int64_t i) const;
+  LineTag Tag(std::int64_t i) const;
+  // Every line but the empty last one, as Count() counts them.
+  std::vector<std::u16string> Lines() const;
+
+  // Appends each line followed by a line break. Text typed without a final line break keeps
+  // its own line: the added lines start on a line of their own.
+  void AddLines(const std::vector<std::u16string>& lines);
+  void AddBlock(LineBlock&& block, LineTag tagBase = 0);  // tags become tagBase + tag
+  void SetLines(const std::vector<std::u16string>& lines);
+  void Clear();
+
+  // Nestable; observers hear of the changes made inside once, when the outermost closes.
+  // An EndUpdate without its BeginUpdate is ignored.
+  void BeginUpdate();
+  void EndUpdate();
+  bool Updating() const { return updateDepth_ > 0; }
+
+  // Changes with every change of the text, typing included.
+  std::uint64_t Revision() const { return revision_; }
+
+  Snapshot TakeSnapshot() const;
+  // Takes the new order when the document is still at its snapshot's revision; false and
+  // nothing changed otherwise.
+  bool Adopt(Reordered&& reordered);
+
+  // Called after each change (or once per outermost bracket); a view repaints from it.
+  void SetObserver(std::function<void()> changed) { observer_ = std::move(changed); }
+
+  // The longest line's index (its UTF-16 length): a view sizes its horizontal scroll from it.
+  std::int64_t LongestLine() const;
+
+  // --- The plain-text box's editing -------------------------------------------------------
+  TextPosition Caret() const { return caret_; }
+  TextPosition Anchor() const { return anchor_; }
+  bool HasSelection() const { return caret_ != anchor_; }
+  TextPosition SelectionStart() const { return std::min(caret_, anchor_); }
+  TextPosition SelectionEnd() const { return std::max(caret_, anchor_); }
+  // Clamped to the text; a column inside a surrogate pair moves before it. With select the
+  // anchor stays, so the selection grows or shrinks.
+  void SetCaret(TextPosition position, bool select = false);
+  void MoveCaret(CaretMove move, bool select = false);
+  // Moves up or down by lines, as PgUp/PgDn do for a view showing that many lines.
+  void MoveCaretLines(std::int64_t lines, bool select = false);
+  void SelectAll();
+  // The selection with LineBreak between its lines (nothing after the last).
+  std::u16string SelectedText(LineBreak lineBreak) const;
+  // The whole text, as the clipboard would get it from select-all and copy.
+  std::u16string Text(LineBreak lineBreak) const;
+
+  // Replaces the selection with text, which may hold line breaks (CR LF, CR, LF or U+2029);
+  // the caret ends after it.
+  void InsertText(std::u16string_view text);
+  void DeleteRange(TextPosition from, TextPosition to);
+  void DeleteSelection();
+  // Backspace and Delete: the selection if there is one, else the character (a surrogate
+  // pair as one, a line break joining two lines) before or after the caret.
+  void Backspace();
+  void DeleteForward();
+
+  // Whether AddLines and AddBlock move the caret to the end of the text, as a native
+  // Windows box does when text is appended at its end; off by default.
+  void SetCaretFollowsAdds(bool follow) { caretFollowsAdds_ = follow; }
+
+  // Bytes held for text and index (garbage included): for benchmarks and tests.
+  std::size_t MemoryUse() const;
+
+ private:
+  void Changed();
+  void Compact();
+  document_detail::LineRef Store(std::u16string_view text, LineTag tag);
+  void ReplaceLines(std::int64_t first, std::int64_t count,
+                    std::vector<document_detail::LineRef> with);
+  void ReleaseUnusedChunks();
+  void Reset();
+  TextPosition Clamp(TextPosition p) const;
+  TextPosition End() const;
+  void AfterAdd();
+
+  document_detail::Chunks chunks_;
+  std::vector<document_detail::LineRef> lines_;
+  std::int64_t ownTail_ = -1;      // the chunk this document writes into, or none
+  std::size_t tailUsed_ = 0;       // its used UTF-16 units
+  std::size_t liveUnits_ = 0;      // UTF-16 units referred to by lines_
+  std::size_t storedUnits_ = 0;    // UTF-16 units written to chunks (live and garbage)
+  std::uint64_t revision_ = 0;
+  int updateDepth_ = 0;
+  bool changedInBracket_ = false;
+  bool caretFollowsAdds_ = false;
+  mutable std::int64_t longest_ = 0;
+  mutable bool longestKnown_ = true;
+  TextPosition caret_;
+  TextPosition anchor_;
+  std::int64_t wantedColumn_ = -1;  // kept across Up/Down
+  std::function<void()> observer_;
+};
+
+}  // namespace quillon
