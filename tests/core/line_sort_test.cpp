@@ -50,6 +50,16 @@ TEST(SortLines, Table) {
     EXPECT_EQ(Show(SortLines(c.input, collator)), Show(c.expected)) << c.name;
 }
 
+class VectorLines final : public LineSource {
+ public:
+  explicit VectorLines(const std::vector<std::u16string>& lines) : lines_(lines) {}
+  std::size_t Size() const override { return lines_.size(); }
+  std::u16string_view Line(std::size_t i) const override { return lines_[i]; }
+
+ private:
+  const std::vector<std::u16string>& lines_;
+};
+
 // The sort as the box defines it: insert line by line, top to bottom, at the place a binary
 // search over the lines taken so far gives, dropping a line equal to one already taken.
 std::vector<std::u16string> InsertOneByOne(const std::vector<std::u16string>& lines,
@@ -90,6 +100,18 @@ TEST(SortLines, EqualsInsertingOneByOne) {
       }
       EXPECT_EQ(Show(SortLines(lines, collator)), Show(InsertOneByOne(lines, collator)))
           << alphabet.name << ", round " << round;
+
+      // A sorted box with the next mask's lines after it: merging them in gives the same.
+      const std::size_t split = std::uniform_int_distribution<std::size_t>(0, 300)(random);
+      std::vector<std::u16string> box =
+          SortLines(std::vector<std::u16string>(lines.begin(), lines.begin() + split), collator);
+      const std::size_t sorted = box.size();
+      box.insert(box.end(), lines.begin() + split, lines.end());
+      const VectorLines source(box);
+      std::vector<std::u16string> merged;
+      for (const std::size_t i : MergeOrder(source, sorted, collator)) merged.push_back(box[i]);
+      EXPECT_EQ(Show(merged), Show(InsertOneByOne(lines, collator)))
+          << alphabet.name << ", round " << round << ", merged at " << split;
     }
   }
 }

@@ -309,5 +309,58 @@ TEST_F(PresenterTest, NoStepRunsAfterShutdown) {
   EXPECT_EQ(view.box.Count(), 0);
 }
 
+TEST_F(PresenterTest, StepsAfterASortWaitForItAndABoxEditedMeanwhileIsSortedAgain) {
+  MakeScripted();
+  presenter->btnScanForJavaFilesClick();
+  Post(List({u"c", u"a"}));
+  Post(SortStep{});
+  Post(FinalStep{});
+  queue.RunAll();  // the list is in, the sort runs on its own thread
+  EXPECT_TRUE(presenter->Sorting());
+  EXPECT_FALSE(view.scanEnabled);  // the final step waits for the sort
+  ASSERT_TRUE(test::WaitFor([this] { return queue.Size() > 0; }));  // the sorted order is ready
+  TypeAtEnd(view.box, u"b typed");  // ... but the user types before it is swapped in
+  Settle();
+  EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{u"a", u"b typed", u"c", CountLine(3),
+                                                           CreditLine()}));
+  EXPECT_TRUE(view.scanEnabled);
+}
+
+TEST_F(PresenterTest, EachMasksLinesAreMergedIntoTheSortedBox) {
+  MakeScripted();
+  presenter->btnScanForJavaFilesClick();
+  // Later masks find files again (kept once) and files that sort between earlier ones.
+  const std::vector<std::vector<std::u16string>> masks = {
+      {u"m", u"c"}, {u"C", u"x", u"a"}, {}, {u"b", u"m", u"z"}, {u"A"}};
+  for (const auto& lines : masks) {
+    Post(List(lines));
+    Post(SortStep{});
+  }
+  Post(CancelledStep{});
+  Post(FinalStep{});
+  Settle();
+  EXPECT_EQ(view.box.Lines(),
+            (std::vector<std::u16string>{u"a", u"b", u"c", u"m", u"x", u"z", CancelledLine(),
+                                         CountLine(7), CreditLine()}));
+}
+
+TEST_F(PresenterTest, RecordsAreFoundByTheirLineInBoxOrder) {
+  MakeScripted();
+  presenter->btnScanForJavaFilesClick();
+  for (const char16_t* name : {u"b", u"a"}) {
+    ListStep list = List({name});
+    list.records.push_back(FileRecord{64, name, 1, std::nullopt, kZeroDateTime});
+    Post(std::move(list));
+    Post(SortStep{});
+  }
+  Post(FinalStep{});
+  Settle();
+  ASSERT_EQ(view.box.Count(), 4);
+  ASSERT_NE(presenter->RecordOf(0), nullptr);
+  EXPECT_EQ(presenter->RecordOf(0)->pathText, u"a");
+  EXPECT_EQ(presenter->RecordOf(1)->pathText, u"b");
+  EXPECT_EQ(presenter->RecordOf(2), nullptr);  // the count line
+}
+
 }  // namespace
 }  // namespace quillon
