@@ -86,6 +86,18 @@ class UiQueue {
       next();
     }
   }
+  // Runs only what is queued now, not what arrives meanwhile (a sort's result).
+  void RunQueued() {
+    for (std::size_t n = Size(); n > 0; --n) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(mutex_);
+        next = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      next();
+    }
+  }
   std::size_t Size() const {
     std::lock_guard lock(mutex_);
     return queue_.size();
@@ -262,14 +274,15 @@ TEST_F(PresenterTest, SortSkipsABoxUnchangedSinceTheLastSortButNotOneTypedInto) 
   Post(SortStep{});
   Settle();
   EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{u"a", u"b"}));
+  const auto sortedAt = view.box.Revision();
   Post(SortStep{});  // a mask that listed nothing
-  queue.RunAll();
-  EXPECT_FALSE(presenter->Sorting());
-  TypeAtEnd(view.box, u"0 typed");  // the user types between two steps
-  Post(SortStep{});
-  queue.RunAll();
-  EXPECT_TRUE(presenter->Sorting());
   Settle();
+  EXPECT_EQ(view.box.Revision(), sortedAt);  // nothing was sorted or swapped in
+  TypeAtEnd(view.box, u"0 typed");  // the user types between two steps
+  const auto typedAt = view.box.Revision();
+  Post(SortStep{});
+  Settle();
+  EXPECT_NE(view.box.Revision(), typedAt);
   EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{u"0 typed", u"a", u"b"}));
 }
 
@@ -315,7 +328,7 @@ TEST_F(PresenterTest, StepsAfterASortWaitForItAndABoxEditedMeanwhileIsSortedAgai
   Post(List({u"c", u"a"}));
   Post(SortStep{});
   Post(FinalStep{});
-  queue.RunAll();  // the list is in, the sort runs on its own thread
+  queue.RunQueued();  // the list is in, the sort runs on its own thread
   EXPECT_TRUE(presenter->Sorting());
   EXPECT_FALSE(view.scanEnabled);  // the final step waits for the sort
   ASSERT_TRUE(test::WaitFor([this] { return queue.Size() > 0; }));  // the sorted order is ready
