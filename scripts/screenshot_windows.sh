@@ -15,6 +15,7 @@ export WINEPREFIX="$PWD/build/windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDE
 wine=/usr/lib/wine/wine64
 work=$(mktemp -d)
 trap 'rm -rf "$work"; /usr/lib/wine/wineserver64 -k 2>/dev/null || true' EXIT
+QUILLON_WINE="$wine" sh tests/win32/wine_session.sh prepare
 # form_test --pose scans a fixture with the real window, writes "ready" and waits for "quit".
 # Wine's own desktop window draws the frames, as no window manager runs in Xvfb.
 "$wine" explorer /desktop=Quillon,860x600 build/windows/tests/win32/form_test.exe --pose "Z:${work//\//\\}" </dev/null >/dev/null 2>&1 &

@@ -404,21 +404,33 @@ void LineDocument::SelectAll() {
   wantedColumn_ = -1;
 }
 
-std::u16string LineDocument::SelectedText(LineBreak lineBreak) const {
+std::size_t LineDocument::SelectedTextSize(LineBreak lineBreak) const {
   const TextPosition from = SelectionStart();
   const TextPosition to = SelectionEnd();
-  const std::u16string_view brk = lineBreak == LineBreak::CrLf ? u"\r\n" : u"\n";
+  const std::size_t breakSize = lineBreak == LineBreak::CrLf ? 2 : 1;
   std::size_t size = 0;
-  for (std::int64_t i = from.line; i <= to.line; ++i) size += Line(i).size() + brk.size();
-  std::u16string text;
-  text.reserve(size);
+  for (std::int64_t i = from.line; i <= to.line; ++i) size += Line(i).size();
+  return size - static_cast<std::size_t>(from.column) - (Line(to.line).size() - static_cast<std::size_t>(to.column)) +
+         static_cast<std::size_t>(to.line - from.line) * breakSize;
+}
+
+void LineDocument::WriteSelectedText(LineBreak lineBreak, char16_t* out) const {
+  const TextPosition from = SelectionStart();
+  const TextPosition to = SelectionEnd();
   for (std::int64_t i = from.line; i <= to.line; ++i) {
-    std::u16string_view line = Line(i);
-    const auto end = i == to.line ? static_cast<std::size_t>(to.column) : line.size();
+    const std::u16string_view line = Line(i);
     const auto begin = i == from.line ? static_cast<std::size_t>(from.column) : 0;
-    text.append(line.substr(begin, end - begin));
-    if (i != to.line) text.append(brk);
+    const auto end = i == to.line ? static_cast<std::size_t>(to.column) : line.size();
+    if (end > begin) out = std::copy(line.data() + begin, line.data() + end, out);
+    if (i == to.line) break;
+    if (lineBreak == LineBreak::CrLf) *out++ = u'\r';
+    *out++ = u'\n';
   }
+}
+
+std::u16string LineDocument::SelectedText(LineBreak lineBreak) const {
+  std::u16string text(SelectedTextSize(lineBreak), u'\0');
+  WriteSelectedText(lineBreak, text.data());
   return text;
 }
 
@@ -446,15 +458,28 @@ void LineDocument::ReplaceLines(std::int64_t first, std::int64_t count, std::vec
     lines_.insert(begin + common, with.begin() + common, with.end());
   else
     lines_.erase(begin + common, begin + count);
-  longestKnown_ = false;
+  // Keep the longest line known without a pass over every line, unless it was replaced.
+  if (!longestKnown_) return;
+  const auto added = static_cast<std::int64_t>(with.size());
+  if (longest_ >= first && longest_ < first + count) {
+    longestKnown_ = false;
+    return;
+  }
+  if (longest_ >= first + count) longest_ += added - count;
+  for (std::int64_t i = first; i < first + added; ++i)
+    if (lines_[static_cast<std::size_t>(i)].length > lines_[static_cast<std::size_t>(longest_)].length)
+      longest_ = i;
 }
 
 void LineDocument::InsertText(std::u16string_view text) {
   if (HasSelection()) {
+    BeginUpdate();  // one change for the observer: the selection replaced
     DeleteRange(SelectionStart(), SelectionEnd());
-  } else if (text.empty()) {
+    InsertText(text);
+    EndUpdate();
     return;
   }
+  if (text.empty()) return;
   const TextPosition at = caret_;
   const LineRef old = lines_[static_cast<std::size_t>(at.line)];
   const std::u16string_view line = Line(at.line);

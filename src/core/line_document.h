@@ -170,6 +170,10 @@ class LineDocument {
   void SelectAll();
   // The selection with LineBreak between its lines (nothing after the last).
   std::u16string SelectedText(LineBreak lineBreak) const;
+  // The same text written into a buffer of the front's own (a clipboard's) of at least
+  // SelectedTextSize units, so a million lines are copied once, not twice.
+  std::size_t SelectedTextSize(LineBreak lineBreak) const;
+  void WriteSelectedText(LineBreak lineBreak, char16_t* out) const;
   // The whole text, as the clipboard would get it from select-all and copy.
   std::u16string Text(LineBreak lineBreak) const;
 

@@ -2,10 +2,12 @@
 
 namespace quillon {
 
-void StepQueue::Push(std::function<void()> step) {
+bool StepQueue::Push(std::function<void()> step) {
   std::lock_guard lock(mutex_);
+  const bool wasEmpty = steps_.empty();
   steps_.push_back(std::move(step));
   ready_.notify_one();
+  return wasEmpty;
 }
 
 bool StepQueue::RunOne() {

@@ -16,7 +16,8 @@ namespace quillon {
 
 class StepQueue {
  public:
-  void Push(std::function<void()> step);
+  // True when the queue was empty: a front that wakes its thread needs to do so only then.
+  bool Push(std::function<void()> step);
   // Runs the oldest step; false when there was none.
   bool RunOne();
   // Runs steps until the queue is empty, those pushed meanwhile included.

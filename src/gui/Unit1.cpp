@@ -60,7 +60,7 @@ QString TForm1::DefaultStartPath() {
 }
 
 TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
-    : QWidget(parent), lines_(*(RichEdit1 = new QPlainTextEdit)) {
+    : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   namespace form = quillon::form;
   setWindowTitle(Text(form::kCaption));
@@ -88,14 +88,11 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
   ActivityIndicator1->setObjectName(QStringLiteral("ActivityIndicator1"));
   ActivityIndicator1->move(form::kIndicator.left, form::kIndicator.top);
 
-  RichEdit1->setParent(this);
+  // No wrapping, both scroll bars always shown, Tab moves the focus on, no undo (results
+  // can be large): the view does all of that by itself.
+  RichEdit1 = new TRichEditView(document_, this);
   RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
   RichEdit1->setFont(WindowFont());
-  RichEdit1->setLineWrapMode(QPlainTextEdit::NoWrap);
-  RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  RichEdit1->setTabChangesFocus(true);
-  RichEdit1->setUndoRedoEnabled(false);  // results can be large; undo would double them
 
   // The panel keeps its height and follows the width; the box takes all the rest.
   auto* layout = new QVBoxLayout(this);
@@ -109,8 +106,7 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
   setTabOrder(btnAbort, edMasks);
   setTabOrder(edMasks, RichEdit1);
 
-  lines_.SetLines(quillon::HelpTextLines());
-  RichEdit1->moveCursor(QTextCursor::Start);
+  document_.SetLines(quillon::HelpTextLines());  // the caret at the start, the top shown
 
   presenter_ = std::make_unique<quillon::ScanPresenter>(*this, [this](std::function<void()> step) {
     // The window is the context: a step still queued when it is gone never runs.
@@ -123,7 +119,12 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
   FormCreate(this);
 }
 
-TForm1::~TForm1() { presenter_->Shutdown(); }
+TForm1::~TForm1() {
+  presenter_->Shutdown();
+  // The view observes document_, a member that is gone before QWidget deletes the children.
+  delete RichEdit1;
+  RichEdit1 = nullptr;
+}
 
 void TForm1::FormCreate(QObject*) { lbStatus->setText(QString()); }
 

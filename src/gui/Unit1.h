@@ -5,14 +5,14 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
 #include <memory>
 
 #include "activity_indicator.h"
+#include "line_document.h"
 #include "presenter.h"
-#include "result_box.h"
+#include "result_view.h"
 
 class TForm1 : public QWidget, public quillon::ScanView {
   Q_OBJECT
@@ -26,7 +26,7 @@ class TForm1 : public QWidget, public quillon::ScanView {
   QFrame* Panel1;
   QLineEdit* Edit1;
   QPushButton* btnScanForJavaFiles;
-  QPlainTextEdit* RichEdit1;
+  TRichEditView* RichEdit1;
   QLabel* label1;
   QPushButton* btnAbort;
   QLineEdit* edMasks;
@@ -35,7 +35,7 @@ class TForm1 : public QWidget, public quillon::ScanView {
   TActivityIndicator* ActivityIndicator1;
 
   quillon::ScanPresenter& presenter() { return *presenter_; }
-  quillon::ResultBox& Box() override { return lines_; }
+  quillon::LineDocument& Box() override { return document_; }
 
   static QString DefaultStartPath();
 
@@ -57,7 +57,8 @@ class TForm1 : public QWidget, public quillon::ScanView {
   void SetIndicator(bool animate, int frameDelayMs) override;
   void ShowError(const std::u16string& text) override;
 
-  TRichEditLines lines_;
+  // RichEdit1's lines; declared before the presenter, which works on them.
+  quillon::LineDocument document_;
   std::unique_ptr<quillon::ScanPresenter> presenter_;
 };
 

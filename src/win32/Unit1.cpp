@@ -1,7 +1,5 @@
 #include "Unit1.h"
 
-#include <richedit.h>
-
 #include "branding.h"
 #include "defaults.h"
 #include "form_description.h"
@@ -76,7 +74,9 @@ void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC panelProc) {
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
-  LoadLibraryW(L"Msftedit.dll");  // RICHEDIT50W; stays loaded for the process
+  // A native box moves its caret to the end when text is appended: after a scan the end of
+  // the list shows.
+  document_.SetCaretFollowsAdds(true);
   RegisterClasses(instance, FormProc, PanelProc);
   hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, W(kCaption),
                           WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
@@ -96,9 +96,9 @@ TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
   SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   // The help text, as the window's description holds it, then the creation handler.
-  SetLines(HelpTextLines());
-  SendMessageW(RichEdit1, EM_SETSEL, 0, 0);
-  SendMessageW(RichEdit1, EM_SCROLLCARET, 0, 0);
+  document_.SetLines(HelpTextLines());
+  document_.SetCaret({});
+  view_->ScrollToCaret();
   FormCreate();
 }
 
@@ -132,12 +132,8 @@ void TForm1::CreateControls() {
   SendMessageW(Edit1, EM_SETLIMITTEXT, 0, 0);
   SendMessageW(edMasks, EM_SETLIMITTEXT, 0, 0);
 
-  RichEdit1 = child(WS_EX_CLIENTEDGE, MSFTEDIT_CLASS, L"",
-                    WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL |
-                        ES_AUTOHSCROLL | ES_DISABLENOSCROLL | ES_NOHIDESEL,
-                    hwnd_, kIdRichEdit);
-  SendMessageW(RichEdit1, EM_SETTEXTMODE, TM_PLAINTEXT | TM_MULTILEVELUNDO | TM_MULTICODEPAGE, 0);
-  SendMessageW(RichEdit1, EM_EXLIMITTEXT, 0, 0x7FFFFFFE);
+  view_ = std::make_unique<ResultView>(document_, hwnd_, kIdRichEdit, instance_);
+  RichEdit1 = view_->Handle();
 }
 
 int TForm1::Scale(int pixelsAt96) const { return MulDiv(pixelsAt96, static_cast<int>(dpi_), 96); }
@@ -186,8 +182,9 @@ void TForm1::SizeLabel(HWND label, const Place& place) {
   GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
   SelectObject(dc, old);
   ReleaseDC(label, dc);
-  MoveWindow(label, Scale(place.left), Scale(place.top), std::max<int>(size.cx, Scale(place.width)),
-             Scale(place.height), TRUE);
+  // A few pixels of slack: the measured width leaves the last glyph's overhang outside.
+  MoveWindow(label, Scale(place.left), Scale(place.top),
+             std::max<int>(size.cx + Scale(4), Scale(place.width)), Scale(place.height), TRUE);
 }
 
 void TForm1::SizeStatusLabel() { SizeLabel(lbStatus, kStatus); }
@@ -232,95 +229,12 @@ void TForm1::ShowError(const std::u16string& text) {
   MessageBoxW(hwnd_, Wide(text).c_str(), Wide(branding::kProduct).c_str(), MB_OK | MB_ICONERROR);
 }
 
-// ResultBox --------------------------------------------------------------------------------
-
-std::wstring TForm1::BoxText() const {
-  GETTEXTLENGTHEX lengthQuery{GTL_NUMCHARS | GTL_PRECISE, 1200};
-  const auto length = SendMessageW(RichEdit1, EM_GETTEXTLENGTHEX,
-                                   reinterpret_cast<WPARAM>(&lengthQuery), 0);
-  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
-  GETTEXTEX query{static_cast<DWORD>(text.size() * sizeof(wchar_t)), GT_DEFAULT, 1200, nullptr, nullptr};
-  text.resize(static_cast<std::size_t>(SendMessageW(
-      RichEdit1, EM_GETTEXTEX, reinterpret_cast<WPARAM>(&query), reinterpret_cast<LPARAM>(text.data()))));
-  return text;
-}
-
-std::vector<std::u16string> TForm1::Lines() const {
-  const std::wstring text = BoxText();
-  // Paragraphs end with CR (or CR LF); the empty line after the last break is not counted.
-  std::vector<std::u16string> lines;
-  std::u16string line;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const wchar_t c = text[i];
-    if (c == L'\r' || c == L'\n') {
-      if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-      lines.push_back(std::move(line));
-      line.clear();
-    } else {
-      line.push_back(static_cast<char16_t>(c));
-    }
-  }
-  if (!line.empty()) lines.push_back(std::move(line));
-  return lines;
-}
-
-std::int64_t TForm1::Count() const { return static_cast<std::int64_t>(Lines().size()); }
-
-void TForm1::AddLines(const std::vector<std::u16string>& lines) {
-  if (lines.empty()) return;
-  const std::wstring current = BoxText();
-  std::wstring text;
-  // A last line typed without its break gets one first, so each added line stands alone.
-  if (!current.empty() && current.back() != L'\r' && current.back() != L'\n') text.push_back(L'\r');
-  for (const auto& line : lines) {
-    text.append(line.begin(), line.end());
-    text.push_back(L'\r');
-  }
-  SendMessageW(RichEdit1, EM_SETSEL, -1, -1);
-  SendMessageW(RichEdit1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
-}
-
-void TForm1::SetLines(const std::vector<std::u16string>& lines) {
-  std::wstring text;
-  for (const auto& line : lines) {
-    text.append(line.begin(), line.end());
-    text.push_back(L'\r');
-  }
-  SetWindowTextW(RichEdit1, text.c_str());
-}
-
-void TForm1::Clear() { SetWindowTextW(RichEdit1, L""); }
-
-void TForm1::BeginUpdate() {
-  if (updateDepth_++ == 0) SendMessageW(RichEdit1, WM_SETREDRAW, FALSE, 0);
-}
-
-void TForm1::EndUpdate() {
-  if (--updateDepth_ == 0) {
-    SendMessageW(RichEdit1, WM_SETREDRAW, TRUE, 0);
-    InvalidateRect(RichEdit1, nullptr, TRUE);
-  }
-}
-
 // Posting ----------------------------------------------------------------------------------
 
 void TForm1::Post(std::function<void()> step) {
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.push_back(std::move(step));
-  }
-  PostMessageW(hwnd_, kRunStep, 0, 0);  // one message per step; fails once the window is gone
-}
-
-void TForm1::RunOnePostedStep() {
-  std::function<void()> step;
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    if (queue_.empty()) return;
-    step = std::move(queue_.front());
-    queue_.pop_front();
-  }
-  step();
+  // One message wakes the window for everything queued until it runs: a message per step
+  // could meet the thread's limit of posted messages and lose a step.
+  if (steps_.Push(std::move(step))) PostMessageW(hwnd_, kRunStep, 0, 0);
 }
 
 // Messages ---------------------------------------------------------------------------------
@@ -343,7 +257,7 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       else if (HIWORD(wp) == BN_CLICKED && LOWORD(wp) == kIdAbort) btnAbortClick();
       return 0;
     case kRunStep:
-      RunOnePostedStep();
+      steps_.RunAll();
       return 0;
     case WM_SIZE:
       if (Panel1 != nullptr) Layout();
@@ -362,10 +276,7 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       // The scan is cancelled and its worker joined: no step runs against a closed window.
       if (presenter_) presenter_->Shutdown();
-      {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        queue_.clear();
-      }
+      steps_.Clear();
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       hwnd_ = nullptr;
       PostQuitMessage(0);

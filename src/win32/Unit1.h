@@ -1,25 +1,26 @@
-// TForm1, the native Windows main window: builds the controls (Win32 + RichEdit), implements
-// the presenter's view and result box, and forwards the buttons to ScanPresenter. What the
-// window does lives in the core's presenter. UI thread only, except the poster the worker
-// calls, which only queues and posts a message.
+// TForm1, the native Windows main window: builds the controls, implements the presenter's
+// view, owns the result box's document (RichEdit1 paints it) and forwards the buttons to
+// ScanPresenter. What the window does lives in the core's presenter. UI thread only, except
+// the poster the worker calls, which only queues a step and posts a message.
 #pragma once
 
 #include <windows.h>
 
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "activity_indicator.h"
 #include "form_description.h"
+#include "line_document.h"
 #include "presenter.h"
+#include "result_view.h"
+#include "step_queue.h"
 
 namespace quillon::win32 {
 
-class TForm1 final : public ScanView, private ResultBox {
+class TForm1 final : public ScanView {
  public:
   // Creates the window and its controls (hidden; Show makes it visible), loads the help text
   // and runs FormCreate.
@@ -37,7 +38,7 @@ class TForm1 final : public ScanView, private ResultBox {
   HWND Panel1 = nullptr;
   HWND Edit1 = nullptr;
   HWND btnScanForJavaFiles = nullptr;
-  HWND RichEdit1 = nullptr;
+  HWND RichEdit1 = nullptr;  // a ResultView
   HWND label1 = nullptr;
   HWND btnAbort = nullptr;
   HWND edMasks = nullptr;
@@ -50,7 +51,7 @@ class TForm1 final : public ScanView, private ResultBox {
   void btnAbortClick();
 
   // The result box's lines as the user sees them.
-  std::vector<std::u16string> BoxLines() const { return Lines(); }
+  std::vector<std::u16string> BoxLines() const { return document_.Lines(); }
   UINT Dpi() const { return dpi_; }
 
   // ScanView
@@ -62,38 +63,27 @@ class TForm1 final : public ScanView, private ResultBox {
   void SetStatusText(const std::u16string& text) override;
   void SetIndicator(bool animate, int frameDelayMs) override;
   void ShowError(const std::u16string& text) override;
-  ResultBox& Box() override { return *this; }
+  LineDocument& Box() override { return document_; }
 
  private:
-  // ResultBox on RichEdit1
-  std::int64_t Count() const override;
-  std::vector<std::u16string> Lines() const override;
-  void AddLines(const std::vector<std::u16string>& lines) override;
-  void SetLines(const std::vector<std::u16string>& lines) override;
-  void Clear() override;
-  void BeginUpdate() override;
-  void EndUpdate() override;
-
   static LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
-  std::wstring BoxText() const;
   void CreateControls();
   void ApplyDpi(UINT dpi);
   void Layout();
   void SizeLabel(HWND label, const form::Place& place);
   void SizeStatusLabel();
   void Post(std::function<void()> step);
-  void RunOnePostedStep();
   int Scale(int pixelsAt96) const;
 
   HINSTANCE instance_;
   HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
   UINT dpi_ = 96;
-  int updateDepth_ = 0;
-  std::mutex queueMutex_;
-  std::deque<std::function<void()>> queue_;
+  LineDocument document_;
+  std::unique_ptr<ResultView> view_;  // RichEdit1; destroyed before the document it observes
+  StepQueue steps_;  // the worker's steps; one kRunStep message per batch
   std::unique_ptr<ScanPresenter> presenter_;
 };
 

@@ -1,5 +1,6 @@
 // The main window as the user meets it before any scan.
 #include <QApplication>
+#include <QClipboard>
 #include <QScrollBar>
 #include <QtTest>
 
@@ -97,8 +98,15 @@ class TestMainWindow : public QObject {
     QVERIFY(lines[34].startsWith(
         QStringLiteral("In case you have any comments or feedback, let us know at: ")));
     QCOMPARE(form_->RichEdit1->verticalScrollBar()->value(), 0);  // its beginning shows
-    QCOMPARE(form_->RichEdit1->lineWrapMode(), QPlainTextEdit::NoWrap);
     QVERIFY(!form_->RichEdit1->isReadOnly());
+    // No wrapping: a line wider than the box stays one line, and the box scrolls sideways.
+    QCOMPARE(form_->RichEdit1->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    QCOMPARE(form_->RichEdit1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    const int sideways = form_->RichEdit1->horizontalScrollBar()->maximum();
+    form_->Box().AddLines({std::u16string(400, u'W')});
+    QCOMPARE(form_->Box().Count(), 37);
+    QVERIFY(form_->RichEdit1->horizontalScrollBar()->maximum() > sideways + 1000);
+    QCOMPARE(form_->RichEdit1->verticalScrollBar()->value(), 0);  // an add does not scroll
   }
 
   void tabOrder() {
@@ -118,6 +126,59 @@ class TestMainWindow : public QObject {
     QCOMPARE(chain(), (QList<QWidget*>{form_->Edit1, form_->btnScanForJavaFiles, form_->btnAbort,
                                        form_->edMasks, form_->RichEdit1}));
     QVERIFY(form_->RichEdit1->tabChangesFocus());
+    // Tab and Shift+Tab leave the box and put nothing into it.
+    const QString text = form_->RichEdit1->toPlainText();
+    form_->RichEdit1->setFocus();
+    QTest::keyClick(form_->RichEdit1, Qt::Key_Tab);
+    QCOMPARE(form_->focusWidget(), form_->Edit1);
+    form_->RichEdit1->setFocus();
+    QTest::keyClick(form_->RichEdit1, Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(form_->focusWidget(), form_->edMasks);
+    QCOMPARE(form_->RichEdit1->toPlainText(), text);
+  }
+
+  void typingSelectingCopyAndPaste() {
+    auto* box = form_->RichEdit1;
+    auto& document = form_->Box();
+    const auto boxLines = [&] {
+      QStringList lines;
+      for (const auto& line : document.Lines()) lines << QString::fromStdU16String(line);
+      return lines;
+    };
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Delete);
+    QCOMPARE(document.Count(), 0);
+
+    QTest::keyClicks(box, QStringLiteral("alpha beta"));
+    QTest::keyClick(box, Qt::Key_Return);
+    QTest::keyClick(box, Qt::Key_Up);
+    QTest::keyClick(box, Qt::Key_End);
+    QTest::keyClick(box, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), QStringLiteral("beta"));
+    QCOMPARE(boxLines(), QStringList{"alpha beta"});
+
+    clipboard->setText(QStringLiteral("one\ntwo\n"));
+    QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(boxLines(), (QStringList{"alpha beta", "one", "two"}));
+
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(clipboard->text(), QStringLiteral("alpha beta\none\ntwo\n"));
+    QCOMPARE(document.Count(), 0);
+
+    // Lines added by the program leave the view where it is; the user's keys bring the caret
+    // into view, a line break at the very end too.
+    document.AddLines(std::vector<std::u16string>(100, u"line"));
+    QCOMPARE(box->firstVisibleLine(), 0);
+    QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(box, Qt::Key_Return);
+    QCOMPARE(document.Count(), 101);
+    QVERIFY(box->firstVisibleLine() > 0);
+    QCOMPARE(box->firstVisibleLine(), box->verticalScrollBar()->maximum());
   }
 
   void resizeKeepsThePanelHeight() {

@@ -190,16 +190,18 @@ class TestScan : public QObject {
     form_->Box().Clear();
     QTest::keyClicks(form_->RichEdit1, QStringLiteral("typed by the user"));
     auto& presenter = form_->presenter();
-    presenter.UpdateDirectoryList({u"64bits - /b.dll - 1 bytes - 2021-01-01 00:00",
-                                   u"32bits - /a.dll - 1 bytes - 2021-01-01 00:00"});
+    quillon::ListStep list;
+    list.lines.Add(u"64bits - /b.dll - 1 bytes - 2021-01-01 00:00", 0);
+    list.lines.Add(u"32bits - /a.dll - 1 bytes - 2021-01-01 00:00", 1);
+    presenter.UpdateDirectoryList(list);
     presenter.SortRichEdit();
+    QTRY_VERIFY(!presenter.Sorting());  // the sort runs on a worker
     // Typing after a sort makes the next sort take the box in again.
-    QTextCursor end(form_->RichEdit1->document());
-    end.movePosition(QTextCursor::End);
-    form_->RichEdit1->setTextCursor(end);
+    QTest::keyClick(form_->RichEdit1, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(form_->RichEdit1, QStringLiteral("0 typed later"));
     presenter.SortRichEdit();
-    presenter.Deliver(quillon::FinalStep{});
+    presenter.Deliver(quillon::FinalStep{});  // waits for the sort
+    QTRY_VERIFY(!presenter.Sorting());
     QCOMPARE(BoxLines(*form_), (QStringList{"0 typed later",
                                             "32bits - /a.dll - 1 bytes - 2021-01-01 00:00",
                                             "64bits - /b.dll - 1 bytes - 2021-01-01 00:00",

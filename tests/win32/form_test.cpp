@@ -1,17 +1,19 @@
 // The native window driven through the Win32 API under Wine: defaults, a scan of a fixture
-// tree with the lines compared, and Abort. "--pose DIR" instead scans a fixture, writes
-// DIR\ready and keeps the window up until DIR\quit appears (scripts/screenshot_windows.sh).
+// tree with the lines compared, Abort, and typing, selecting and copying in the box.
+// "--pose DIR" instead scans a fixture, writes DIR\ready and keeps the window up until
+// DIR\quit appears (scripts/screenshot_windows.sh).
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <richedit.h>
 
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 
 #include "Unit1.h"
 #include "help_text.h"
 #include "line_sort.h"
 #include "result_lines.h"
+#include "result_view.h"
 #include "test_support.h"
 
 namespace quillon {
@@ -90,12 +92,12 @@ TEST(Form, StartsWithTheDefaults) {
   EXPECT_EQ(scan.left, MulDiv(620, static_cast<int>(form.Dpi()), 96));
   EXPECT_EQ(scan.right - scan.left, MulDiv(75, static_cast<int>(form.Dpi()), 96));
 
-  // The box holds plain text and wraps no line.
-  const auto textMode = SendMessageW(form.RichEdit1, EM_GETTEXTMODE, 0, 0);
-  EXPECT_TRUE(textMode & TM_PLAINTEXT);
+  // The box is our plain-text view, both scroll bars shown, in the tab order.
+  wchar_t className[64] = {};
+  GetClassNameW(form.RichEdit1, className, 64);
+  EXPECT_STREQ(className, win32::ResultView::kClassName);
   const auto style = GetWindowLongPtrW(form.RichEdit1, GWL_STYLE);
-  EXPECT_TRUE((style & WS_HSCROLL) && (style & WS_VSCROLL) && (style & ES_AUTOHSCROLL));
-  EXPECT_FALSE(style & ES_READONLY);
+  EXPECT_TRUE((style & WS_HSCROLL) && (style & WS_VSCROLL) && (style & WS_TABSTOP));
 }
 
 TEST(Form, ScanListsTheFixtureSortedWithTheSummary) {
@@ -157,6 +159,40 @@ TEST(Form, ASearchErrorIsShownAndTheWindowReturnsToIdle) {
   const auto lines = form.BoxLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), CreditLine());
+}
+
+// Presses key with the given modifiers held, as the box reads them (the thread's key state).
+void Key(HWND box, WORD key, std::initializer_list<int> held = {}) {
+  BYTE state[256] = {};
+  GetKeyboardState(state);
+  for (int k : held) state[k] = 0x80;
+  SetKeyboardState(state);
+  SendMessageW(box, WM_KEYDOWN, key, 1);
+  for (int k : held) state[k] = 0;
+  SetKeyboardState(state);
+}
+
+TEST(Form, TypedTextAndAShiftSelectionReachTheDocumentAndTheClipboard) {
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  SetFocus(form.RichEdit1);
+  for (wchar_t c : std::wstring(L"x64\tok\r")) SendMessageW(form.RichEdit1, WM_CHAR, c, 1);
+  Key(form.RichEdit1, VK_UP, {VK_SHIFT});
+  Key(form.RichEdit1, 'C', {VK_CONTROL});
+  Pump(form);
+
+  // Tab went nowhere (it moves the focus); Enter broke the line before the help text.
+  std::vector<std::u16string> expected = HelpTextLines();
+  expected.insert(expected.begin(), u"x64ok");
+  EXPECT_EQ(form.BoxLines(), expected);
+  EXPECT_EQ(form.Box().SelectedText(LineBreak::Lf), u"x64ok\n");
+  ASSERT_TRUE(OpenClipboard(form.Handle()));
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  ASSERT_NE(data, nullptr);
+  const std::wstring copied(static_cast<const wchar_t*>(GlobalLock(data)));
+  GlobalUnlock(data);
+  CloseClipboard();
+  EXPECT_EQ(copied, L"x64ok\r\n");
 }
 
 int Pose(const std::filesystem::path& out) {

@@ -1,0 +1,582 @@
+#include "result_view.h"
+
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleHints>
+#include <algorithm>
+#include <climits>
+
+using quillon::CaretMove;
+using quillon::TextPosition;
+
+namespace {
+
+constexpr int kMargin = 4;  // as QPlainTextEdit's document margin, so the box looks the same
+constexpr int kCaretWidth = 1;
+
+// A line of the document as a QString without copying it; valid until the document changes.
+QString Raw(std::u16string_view text) {
+  return QString::fromRawData(reinterpret_cast<const QChar*>(text.data()),
+                              static_cast<qsizetype>(text.size()));
+}
+
+// A copy, for what outlives the call (clipboard, input method answers).
+QString Copy(std::u16string_view text) {
+  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+std::u16string_view View(const QString& text) {
+  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
+}
+
+// The selection written straight into one QString: copying a million lines then fills one
+// large buffer instead of two.
+QString SelectedQString(const quillon::LineDocument& document) {
+  QString text(static_cast<qsizetype>(document.SelectedTextSize(quillon::LineBreak::Lf)),
+               Qt::Uninitialized);
+  document.WriteSelectedText(quillon::LineBreak::Lf, reinterpret_cast<char16_t*>(text.data()));
+  return text;
+}
+
+bool IsWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
+
+// One observer call for an edit made of several document operations.
+class Bracket {
+ public:
+  explicit Bracket(quillon::LineDocument& document) : document_(document) {
+    document_.BeginUpdate();
+  }
+  ~Bracket() { document_.EndUpdate(); }
+  Bracket(const Bracket&) = delete;
+  Bracket& operator=(const Bracket&) = delete;
+
+ private:
+  quillon::LineDocument& document_;
+};
+
+struct KeyMove {
+  QKeySequence::StandardKey move;
+  QKeySequence::StandardKey select;
+  CaretMove to;
+};
+
+constexpr KeyMove kKeyMoves[] = {
+    {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar, CaretMove::Right},
+    {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar, CaretMove::Left},
+    {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord, CaretMove::WordRight},
+    {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord, CaretMove::WordLeft},
+    {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine, CaretMove::Down},
+    {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine, CaretMove::Up},
+    {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine, CaretMove::LineStart},
+    {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine, CaretMove::LineEnd},
+    {QKeySequence::MoveToStartOfBlock, QKeySequence::SelectStartOfBlock, CaretMove::LineStart},
+    {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, CaretMove::LineEnd},
+    {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
+     CaretMove::DocumentStart},
+    {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument,
+     CaretMove::DocumentEnd},
+};
+
+}  // namespace
+
+TRichEditView::TRichEditView(quillon::LineDocument& document, QWidget* parent)
+    : QAbstractScrollArea(parent), document_(document) {
+  setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setFocusPolicy(Qt::StrongFocus);
+  setAttribute(Qt::WA_InputMethodEnabled);
+  setInputMethodHints(Qt::ImhMultiLine);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  viewport()->setCursor(Qt::IBeamCursor);
+  verticalScrollBar()->setSingleStep(1);
+  horizontalScrollBar()->setSingleStep(20);
+  updateMetrics();
+  document_.SetObserver([this] { documentChanged(); });
+}
+
+TRichEditView::~TRichEditView() { document_.SetObserver(nullptr); }
+
+QString TRichEditView::toPlainText() const {
+  return Copy(document_.Text(quillon::LineBreak::Lf));
+}
+
+int TRichEditView::firstVisibleLine() const { return verticalScrollBar()->value(); }
+
+// --- Layout -----------------------------------------------------------------------------------
+
+void TRichEditView::documentChanged() {
+  // A change from outside (a scan, a sort) keeps the view where it is, clamped to the text.
+  updateScrollBars();
+  viewport()->update();
+  if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+}
+
+void TRichEditView::updateMetrics() {
+  const QFontMetrics metrics(font());
+  lineHeight_ = std::max(1, metrics.height());
+  ascent_ = metrics.ascent();
+  updateScrollBars();
+}
+
+void TRichEditView::updateScrollBars() {
+  // Only the longest line is measured, so a change costs the same at any size.
+  const QFontMetrics metrics(font());
+  const int contentWidth =
+      2 * kMargin + kCaretWidth +
+      metrics.horizontalAdvance(Raw(document_.Line(document_.LongestLine())));
+  const int visible = visibleLines();
+  QScrollBar* vertical = verticalScrollBar();
+  vertical->setPageStep(visible);
+  vertical->setRange(
+      0, static_cast<int>(std::clamp<std::int64_t>(document_.LineCount() - visible, 0, INT_MAX)));
+  QScrollBar* horizontal = horizontalScrollBar();
+  horizontal->setPageStep(viewport()->width());
+  horizontal->setRange(0, std::max(0, contentWidth - viewport()->width()));
+}
+
+int TRichEditView::visibleLines() const {
+  return std::max(1, (viewport()->height() - kMargin) / lineHeight_);
+}
+
+void TRichEditView::resizeEvent(QResizeEvent* event) {
+  QAbstractScrollArea::resizeEvent(event);
+  updateScrollBars();
+}
+
+void TRichEditView::scrollContentsBy(int, int) { viewport()->update(); }
+
+void TRichEditView::changeEvent(QEvent* event) {
+  QAbstractScrollArea::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    updateMetrics();
+    viewport()->update();
+  } else if (event->type() == QEvent::PaletteChange ||
+             event->type() == QEvent::ActivationChange ||
+             event->type() == QEvent::EnabledChange) {
+    viewport()->update();
+  }
+}
+
+// --- Positions --------------------------------------------------------------------------------
+
+int TRichEditView::columnX(std::int64_t line, std::int64_t column) const {
+  if (column <= 0) return 0;
+  return QFontMetrics(font()).horizontalAdvance(Raw(document_.Line(line)),
+                                                static_cast<int>(column));
+}
+
+std::int64_t TRichEditView::columnAt(std::int64_t line, int x) const {
+  const QString text = Raw(document_.Line(line));
+  if (x <= 0 || text.isEmpty()) return 0;
+  const QFontMetrics metrics(font());
+  const auto advance = [&](qsizetype column) {
+    return column == 0 ? 0 : metrics.horizontalAdvance(text, static_cast<int>(column));
+  };
+  // The last column whose left edge is at or before x, then the nearer of its two edges.
+  qsizetype low = 0;
+  qsizetype high = text.size();
+  while (low < high) {
+    const qsizetype mid = (low + high + 1) / 2;
+    if (advance(mid) <= x)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  if (low < text.size() && x - advance(low) > advance(low + 1) - x) ++low;
+  return low;
+}
+
+TextPosition TRichEditView::positionAt(QPoint point) const {
+  const int row = point.y() >= kMargin ? (point.y() - kMargin) / lineHeight_
+                                       : -((kMargin - point.y() + lineHeight_ - 1) / lineHeight_);
+  const std::int64_t line =
+      std::clamp<std::int64_t>(firstVisibleLine() + std::int64_t{row}, 0, document_.LineCount() - 1);
+  return {line, columnAt(line, point.x() - kMargin + horizontalScrollBar()->value())};
+}
+
+QRect TRichEditView::caretRect() const {
+  const TextPosition caret = document_.Caret();
+  int x = columnX(caret.line, caret.column);
+  if (!preedit_.isEmpty())
+    x += QFontMetrics(font()).horizontalAdvance(preedit_, preeditCursor_);
+  const std::int64_t row = std::clamp<std::int64_t>(caret.line - firstVisibleLine(), -1,
+                                                    visibleLines() + 1);
+  return {kMargin + x - horizontalScrollBar()->value(),
+          kMargin + static_cast<int>(row) * lineHeight_, kCaretWidth, lineHeight_};
+}
+
+void TRichEditView::ensureCaretVisible() {
+  const TextPosition caret = document_.Caret();
+  QScrollBar* vertical = verticalScrollBar();
+  const int visible = visibleLines();
+  if (caret.line < vertical->value())
+    vertical->setValue(static_cast<int>(caret.line));
+  else if (caret.line >= std::int64_t{vertical->value()} + visible)
+    vertical->setValue(static_cast<int>(std::min<std::int64_t>(caret.line - visible + 1, INT_MAX)));
+
+  QScrollBar* horizontal = horizontalScrollBar();
+  const int x = columnX(caret.line, caret.column);  // from the text's left edge
+  const int width = viewport()->width() - 2 * kMargin - kCaretWidth;
+  if (x < horizontal->value()) {
+    horizontal->setValue(x);
+  } else if (x > horizontal->value() + width) {
+    // The longest line by length is not always the widest: make room when the caret needs it.
+    if (x - width > horizontal->maximum()) horizontal->setMaximum(x - width);
+    horizontal->setValue(x - width);
+  }
+}
+
+// --- Painting ---------------------------------------------------------------------------------
+
+void TRichEditView::paintEvent(QPaintEvent* event) {
+  QPainter painter(viewport());
+  painter.setFont(font());
+  const QPalette colours = palette();
+  const QFontMetrics metrics(font());
+  const QRect area = event->rect();
+  const int first = firstVisibleLine();
+  const int left = kMargin - horizontalScrollBar()->value();
+  const std::int64_t from =
+      first + std::max(0, (area.top() - kMargin) / lineHeight_);
+  const std::int64_t to = std::min<std::int64_t>(
+      document_.LineCount() - 1, first + std::max(0, (area.bottom() - kMargin) / lineHeight_));
+  const bool selection = document_.HasSelection();
+  const TextPosition start = document_.SelectionStart();
+  const TextPosition end = document_.SelectionEnd();
+  const TextPosition caret = document_.Caret();
+
+  for (std::int64_t line = from; line <= to; ++line) {
+    const int top = kMargin + static_cast<int>(line - first) * lineHeight_;
+    QString text = Raw(document_.Line(line));
+    if (!preedit_.isEmpty() && line == caret.line) {
+      // What the input method composes shows in place, underlined, until it is committed.
+      const int at = static_cast<int>(caret.column);
+      text = text.left(at) + preedit_ + text.mid(at);
+      const int x0 = left + metrics.horizontalAdvance(text, at);
+      const int x1 = left + metrics.horizontalAdvance(text, at + static_cast<int>(preedit_.size()));
+      painter.setPen(colours.color(QPalette::Text));
+      painter.drawLine(x0, top + ascent_ + 1, x1, top + ascent_ + 1);
+    }
+    painter.setPen(colours.color(QPalette::Text));
+    if (!text.isEmpty()) painter.drawText(left, top + ascent_, text);
+    if (!selection || line < start.line || line > end.line) continue;
+    // The selection is the same text drawn again in the highlight colours, clipped to the
+    // selected part, so the glyphs stay exactly where they are.
+    const int x0 = line == start.line ? columnX(line, start.column) : 0;
+    const int x1 = line == end.line ? columnX(line, end.column)
+                                    : metrics.horizontalAdvance(text) +
+                                          metrics.horizontalAdvance(QLatin1Char(' '));
+    if (x1 <= x0) continue;
+    const QRect selected(left + x0, top, x1 - x0, lineHeight_);
+    painter.fillRect(selected, colours.brush(QPalette::Highlight));
+    painter.save();
+    painter.setClipRect(selected);
+    painter.setPen(colours.color(QPalette::HighlightedText));
+    painter.drawText(left, top + ascent_, text);
+    painter.restore();
+  }
+
+  if (hasFocus() && caretOn_) painter.fillRect(caretRect(), colours.color(QPalette::Text));
+}
+
+// --- Caret ------------------------------------------------------------------------------------
+
+void TRichEditView::restartBlink() {
+  caretOn_ = true;
+  const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+  if (hasFocus() && flash > 0)
+    blink_.start(flash / 2, this);
+  else
+    blink_.stop();
+}
+
+void TRichEditView::afterUserAction(bool scroll) {
+  if (scroll) ensureCaretVisible();
+  restartBlink();
+  viewport()->update();
+  if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
+}
+
+void TRichEditView::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  restartBlink();
+  viewport()->update();
+}
+
+void TRichEditView::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  blink_.stop();
+  viewport()->update();
+}
+
+void TRichEditView::timerEvent(QTimerEvent* event) {
+  if (event->timerId() == blink_.timerId()) {
+    caretOn_ = !caretOn_;
+    viewport()->update(caretRect());
+  } else if (event->timerId() == autoScroll_.timerId()) {
+    extendSelectionTo(lastDragPoint_);
+  } else if (event->timerId() == tripleClick_.timerId()) {
+    tripleClick_.stop();
+  } else {
+    QAbstractScrollArea::timerEvent(event);
+  }
+}
+
+// --- Clipboard --------------------------------------------------------------------------------
+
+void TRichEditView::copy() const {
+  if (!document_.HasSelection()) return;
+  QGuiApplication::clipboard()->setText(SelectedQString(document_));
+}
+
+void TRichEditView::paste(bool selectionClipboard) {
+  const QString text = QGuiApplication::clipboard()->text(
+      selectionClipboard ? QClipboard::Selection : QClipboard::Clipboard);
+  if (!text.isEmpty()) document_.InsertText(View(text));
+}
+
+// --- Keys -------------------------------------------------------------------------------------
+
+bool TRichEditView::insertTyped(const QKeyEvent& event) {
+  // What QPlainTextEdit takes as typed text, except the tab, which moves the focus instead.
+  const QString text = event.text();
+  if (text.isEmpty()) return false;
+  const QChar c = text.front();
+  const bool accepted =
+      c.category() == QChar::Other_Format ||  // ZWJ, RLM...: Ctrl+Shift types them on Windows
+      (event.modifiers() != Qt::ControlModifier &&
+       event.modifiers() != (Qt::ControlModifier | Qt::ShiftModifier) &&
+       (c.isPrint() || c.category() == QChar::Other_PrivateUse ||
+        (c.isHighSurrogate() && text.size() > 1 && text[1].isLowSurrogate())));
+  if (accepted) document_.InsertText(View(text));
+  return accepted;
+}
+
+void TRichEditView::keyPressEvent(QKeyEvent* event) {
+  for (const KeyMove& key : kKeyMoves) {
+    const bool select = event->matches(key.select);
+    if (select || event->matches(key.move)) {
+      document_.MoveCaret(key.to, select);
+      return afterUserAction();
+    }
+  }
+  const bool pageDown = event->matches(QKeySequence::MoveToNextPage);
+  const bool pageUp = event->matches(QKeySequence::MoveToPreviousPage);
+  const bool selectDown = event->matches(QKeySequence::SelectNextPage);
+  const bool selectUp = event->matches(QKeySequence::SelectPreviousPage);
+  if (pageDown || pageUp || selectDown || selectUp) {
+    // The view and the caret move by as many lines as the box shows.
+    const int lines = (pageDown || selectDown) ? visibleLines() : -visibleLines();
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + lines);
+    document_.MoveCaretLines(lines, selectDown || selectUp);
+    return afterUserAction();
+  }
+  if (event->matches(QKeySequence::SelectAll)) {
+    document_.SelectAll();
+    return afterUserAction(false);  // the caret goes to the end, the view stays where it is
+  }
+  if (event->matches(QKeySequence::Deselect)) {
+    document_.SetCaret(document_.Caret());
+    return afterUserAction();
+  }
+  if (event->matches(QKeySequence::Copy)) return copy();
+
+  if (editByKey(*event))
+    afterUserAction();  // after the bracket closed: the scroll ranges know the new text
+  else
+    event->ignore();  // a shortcut or a key the box has no use for
+}
+
+bool TRichEditView::editByKey(const QKeyEvent& event) {
+  const Bracket bracket(document_);
+  if (event.matches(QKeySequence::Cut)) {
+    copy();
+    document_.DeleteSelection();
+  } else if (event.matches(QKeySequence::Paste)) {
+    paste();
+  } else if (event.matches(QKeySequence::DeleteStartOfWord) ||
+             event.matches(QKeySequence::DeleteEndOfWord)) {
+    if (!document_.HasSelection())
+      document_.MoveCaret(event.matches(QKeySequence::DeleteStartOfWord) ? CaretMove::WordLeft
+                                                                         : CaretMove::WordRight,
+                          true);
+    document_.DeleteSelection();
+  } else if (event.matches(QKeySequence::Delete)) {
+    document_.DeleteForward();
+  } else if (event.key() == Qt::Key_Backspace &&
+             !(event.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+    document_.Backspace();
+  } else if (event.matches(QKeySequence::InsertParagraphSeparator) ||
+             event.matches(QKeySequence::InsertLineSeparator)) {
+    document_.InsertText(u"\n");
+  } else {
+    return insertTyped(event);  // Tab never comes here: it moves the focus
+  }
+  return true;
+}
+
+// --- Mouse ------------------------------------------------------------------------------------
+
+void TRichEditView::extendSelectionTo(QPoint point) {
+  document_.SetCaret(positionAt(point), true);
+  afterUserAction();
+}
+
+void TRichEditView::selectWordAt(TextPosition at) {
+  const QString text = Raw(document_.Line(at.line));
+  std::int64_t begin = at.column;
+  std::int64_t end = at.column;
+  while (begin > 0 && IsWordChar(text[static_cast<qsizetype>(begin - 1)])) --begin;
+  while (end < text.size() && IsWordChar(text[static_cast<qsizetype>(end)])) ++end;
+  if (begin == end && end < text.size()) ++end;  // not a word: the character itself
+  document_.SetCaret({at.line, begin});
+  document_.SetCaret({at.line, end}, true);
+}
+
+void TRichEditView::mousePressEvent(QMouseEvent* event) {
+  const QPoint point = event->position().toPoint();
+  if (event->button() == Qt::LeftButton) {
+    const TextPosition at = positionAt(point);
+    if (autoScroll_.isActive()) autoScroll_.stop();
+    if (tripleClick_.isActive() &&
+        (point - tripleClickPoint_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) {
+      // A third click selects the whole line.
+      document_.SetCaret({at.line, 0});
+      document_.MoveCaret(CaretMove::LineEnd, true);
+      tripleClick_.stop();
+    } else {
+      document_.SetCaret(at, (event->modifiers() & Qt::ShiftModifier) != 0);
+      dragging_ = true;
+      lastDragPoint_ = point;
+    }
+    afterUserAction();
+  } else if (event->button() == Qt::MiddleButton &&
+             QGuiApplication::clipboard()->supportsSelection()) {
+    document_.SetCaret(positionAt(point));
+    paste(true);
+    afterUserAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void TRichEditView::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragging_ || !(event->buttons() & Qt::LeftButton)) return;
+  lastDragPoint_ = event->position().toPoint();
+  // Outside the box the selection keeps growing, a line or a step at a time, until the
+  // mouse comes back or is released.
+  if (viewport()->rect().contains(lastDragPoint_))
+    autoScroll_.stop();
+  else if (!autoScroll_.isActive())
+    autoScroll_.start(50, this);
+  extendSelectionTo(lastDragPoint_);
+}
+
+void TRichEditView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  const bool selected = dragging_ && document_.HasSelection();
+  dragging_ = false;
+  autoScroll_.stop();
+  // X11's primary selection: what the mouse selects is pasted by a middle click elsewhere.
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (selected && clipboard->supportsSelection())
+    clipboard->setText(SelectedQString(document_), QClipboard::Selection);
+}
+
+void TRichEditView::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return mousePressEvent(event);
+  selectWordAt(positionAt(event->position().toPoint()));
+  dragging_ = false;
+  tripleClickPoint_ = event->position().toPoint();
+  tripleClick_.start(QGuiApplication::styleHints()->mouseDoubleClickInterval(), this);
+  afterUserAction();
+}
+
+void TRichEditView::contextMenuEvent(QContextMenuEvent* event) {
+  const bool selection = document_.HasSelection();
+  QMenu menu(this);
+  const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled,
+                       auto run) {
+    QAction* action = menu.addAction(text, this, [this, run, key] {
+      {
+        const Bracket bracket(document_);
+        run();
+      }
+      afterUserAction(key != QKeySequence::SelectAll);
+    });
+    action->setShortcut(key);
+    action->setEnabled(enabled);
+  };
+  add(tr("Cu&t"), QKeySequence::Cut, selection, [this] {
+    copy();
+    document_.DeleteSelection();
+  });
+  add(tr("&Copy"), QKeySequence::Copy, selection, [this] { copy(); });
+  add(tr("&Paste"), QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(),
+      [this] { paste(); });
+  add(tr("Delete"), QKeySequence::Delete, selection, [this] { document_.DeleteSelection(); });
+  menu.addSeparator();
+  add(tr("Select All"), QKeySequence::SelectAll, true, [this] { document_.SelectAll(); });
+  menu.exec(event->globalPos());
+}
+
+// --- Input methods ----------------------------------------------------------------------------
+
+void TRichEditView::inputMethodEvent(QInputMethodEvent* event) {
+  {
+    const Bracket bracket(document_);
+    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+      if (event->replacementLength() > 0 && !document_.HasSelection()) {
+        const TextPosition caret = document_.Caret();
+        const TextPosition from{caret.line, caret.column + event->replacementStart()};
+        document_.DeleteRange(from, {caret.line, from.column + event->replacementLength()});
+      }
+      document_.InsertText(View(event->commitString()));
+    } else if (!event->preeditString().isEmpty()) {
+      document_.DeleteSelection();  // composing replaces the selection, as in QPlainTextEdit
+    }
+  }
+  preedit_ = event->preeditString();
+  preeditCursor_ = static_cast<int>(preedit_.size());
+  for (const QInputMethodEvent::Attribute& attribute : event->attributes())
+    if (attribute.type == QInputMethodEvent::Cursor) preeditCursor_ = attribute.start;
+  event->accept();
+  afterUserAction();
+}
+
+QVariant TRichEditView::inputMethodQuery(Qt::InputMethodQuery query) const {
+  // The input method sees the caret's line as the surrounding text.
+  const TextPosition caret = document_.Caret();
+  const TextPosition anchor = document_.Anchor();
+  const std::u16string_view line = document_.Line(caret.line);
+  const auto length = static_cast<std::int64_t>(line.size());
+  const std::int64_t anchorColumn =
+      anchor.line == caret.line ? anchor.column : (anchor.line < caret.line ? 0 : length);
+  switch (query) {
+    case Qt::ImEnabled: return true;
+    case Qt::ImReadOnly: return false;
+    case Qt::ImHints: return static_cast<int>(inputMethodHints());
+    case Qt::ImFont: return font();
+    case Qt::ImCursorRectangle:
+    case Qt::ImAnchorRectangle:  // the anchor may be far away: the caret stands in for it
+      return caretRect().translated(viewport()->pos());
+    case Qt::ImCursorPosition: return static_cast<int>(caret.column);
+    case Qt::ImAnchorPosition: return static_cast<int>(anchorColumn);
+    case Qt::ImSurroundingText: return Copy(line);
+    case Qt::ImTextBeforeCursor: return Copy(line.substr(0, static_cast<std::size_t>(caret.column)));
+    case Qt::ImTextAfterCursor: return Copy(line.substr(static_cast<std::size_t>(caret.column)));
+    case Qt::ImCurrentSelection: {
+      const auto [from, to] = std::minmax(caret.column, anchorColumn);
+      return Copy(line.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
+    }
+    default: return QAbstractScrollArea::inputMethodQuery(query);
+  }
+}

@@ -1,0 +1,80 @@
+// RichEdit1: a plain-text box over a quillon::LineDocument. It paints only the lines in its
+// viewport and turns keys, mouse, clipboard and input methods into document operations, so
+// scrolling, typing and selecting in a box of a million lines cost what they cost in ten.
+//
+// UI thread only. The document is owned elsewhere and must outlive the view; the view is
+// its observer while it exists. Scrolling is by whole lines: the vertical scroll bar's value
+// is the index of the first visible line. The view scrolls to the caret only after what the
+// user does; a change made by the program (a scan) keeps the scroll position where it is.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QPoint>
+#include <QString>
+
+#include "line_document.h"
+
+class TRichEditView : public QAbstractScrollArea {
+  Q_OBJECT
+
+ public:
+  explicit TRichEditView(quillon::LineDocument& document, QWidget* parent = nullptr);
+  ~TRichEditView() override;
+
+  // The whole text with LF between lines, as a copy of everything would give it.
+  QString toPlainText() const;
+  int firstVisibleLine() const;
+  // Tab moves the focus on; the box never takes a tab character.
+  bool tabChangesFocus() const { return true; }
+  bool isReadOnly() const { return false; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void inputMethodEvent(QInputMethodEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+ private:
+  void documentChanged();
+  void updateMetrics();
+  void updateScrollBars();
+  int visibleLines() const;  // lines that fit whole, at least 1
+  quillon::TextPosition positionAt(QPoint viewportPoint) const;
+  std::int64_t columnAt(std::int64_t line, int x) const;
+  int columnX(std::int64_t line, std::int64_t column) const;  // document x, no scroll
+  QRect caretRect() const;                                    // viewport coordinates
+  void ensureCaretVisible();
+  void afterUserAction(bool scroll = true);  // caret shown anew (scrolled to), repainted
+  void restartBlink();
+  void copy() const;
+  void paste(bool selectionClipboard = false);
+  void selectWordAt(quillon::TextPosition at);
+  void extendSelectionTo(QPoint viewportPoint);
+  bool editByKey(const QKeyEvent& event);  // false: not a key that edits
+  bool insertTyped(const QKeyEvent& event);
+
+  quillon::LineDocument& document_;
+  int lineHeight_ = 0;
+  int ascent_ = 0;
+  bool caretOn_ = true;
+  bool dragging_ = false;
+  QPoint lastDragPoint_;
+  QBasicTimer blink_;
+  QBasicTimer autoScroll_;
+  QBasicTimer tripleClick_;  // runs for a double-click interval after a double click
+  QPoint tripleClickPoint_;
+  QString preedit_;
+  int preeditCursor_ = 0;
+};

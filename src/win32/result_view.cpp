@@ -1,0 +1,657 @@
+#include "result_view.h"
+
+#include <imm.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace quillon::win32 {
+
+namespace {
+
+constexpr UINT_PTR kDragTimer = 1;  // scrolls while a drag holds the mouse outside
+constexpr UINT kDragTimerMs = 50;
+
+const wchar_t* W(std::u16string_view text) { return reinterpret_cast<const wchar_t*>(text.data()); }
+
+int ToInt(std::int64_t value) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
+}
+
+bool IsHigh(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool Down(int key) { return GetKeyState(key) < 0; }
+
+void RegisterOnce(HINSTANCE instance, WNDPROC proc) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (GetClassInfoExW(instance, ResultView::kClassName, &wc)) return;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_IBEAM);
+  wc.lpszClassName = ResultView::kClassName;
+  RegisterClassExW(&wc);  // no background brush: WM_PAINT covers every pixel
+}
+
+// A device context of the window with its font selected, released on scope exit.
+class FontDc {
+ public:
+  FontDc(HWND hwnd, HFONT font) : hwnd_(hwnd), dc_(GetDC(hwnd)) {
+    old_ = font != nullptr ? SelectObject(dc_, font) : nullptr;
+  }
+  ~FontDc() {
+    if (old_ != nullptr) SelectObject(dc_, old_);
+    ReleaseDC(hwnd_, dc_);
+  }
+  FontDc(const FontDc&) = delete;
+  FontDc& operator=(const FontDc&) = delete;
+  HDC get() const { return dc_; }
+
+ private:
+  HWND hwnd_;
+  HDC dc_;
+  HGDIOBJ old_;
+};
+
+}  // namespace
+
+ResultView::ResultView(LineDocument& document, HWND parent, int id, HINSTANCE instance)
+    : document_(document) {
+  RegisterOnce(instance, Proc);
+  CreateWindowExW(WS_EX_CLIENTEDGE, kClassName, L"",
+                  WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL, 0, 0, 0, 0, parent,
+                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, this);
+  document_.SetObserver([this] { DocumentChanged(); });
+  Measure();
+  Refresh();
+}
+
+ResultView::~ResultView() {
+  document_.SetObserver(nullptr);
+  if (hwnd_ != nullptr) DestroyWindow(hwnd_);
+}
+
+// Changes -----------------------------------------------------------------------------------
+
+void ResultView::DocumentChanged() {
+  if (hwnd_ == nullptr || userActions_ > 0) return;  // a user's action shows its caret itself
+  // Lines added at the end took the caret along (the document follows adds): the end shows,
+  // as in a native box. Any other change leaves the view where it is.
+  const TextPosition caret = document_.Caret();
+  if (caret != shownCaret_ && caret.line >= topLine_ + VisibleLines())
+    topLine_ = caret.line - VisibleLines() + 1;
+  Refresh();
+}
+
+template <class Action>
+void ResultView::UserAction(Action action) {
+  ++userActions_;
+  action();
+  --userActions_;
+  ScrollToCaret();
+}
+
+void ResultView::Refresh() {
+  if (hwnd_ == nullptr) return;
+  if (measuredRevision_ != document_.Revision()) MeasureLongestLine();
+  ClampScroll();
+  UpdateScrollBars();
+  InvalidateRect(hwnd_, nullptr, FALSE);
+  UpdateCaret();
+}
+
+void ResultView::ScrollToCaret() {
+  if (hwnd_ == nullptr) return;
+  if (measuredRevision_ != document_.Revision()) MeasureLongestLine();
+  const TextPosition caret = document_.Caret();
+  const std::int64_t visible = VisibleLines();
+  if (caret.line < topLine_) topLine_ = caret.line;
+  else if (caret.line >= topLine_ + visible) topLine_ = caret.line - visible + 1;
+
+  const int x = [&] {
+    FontDc dc(hwnd_, font_);
+    return margin_ + TextWidth(dc.get(), caret.line, caret.column);
+  }();
+  // The longest line by length need not be the widest: room for the caret wherever it is.
+  textWidth_ = std::max(textWidth_, x + caretWidth_ + charWidth_);
+  const int width = Client().right;
+  // Out of sight to a side: a quarter of the width more, so typing does not scroll per key.
+  if (x < left_) left_ = x - width / 4;
+  else if (x + caretWidth_ > left_ + width) left_ = x + caretWidth_ - width + width / 4;
+  Refresh();
+}
+
+// Measures ----------------------------------------------------------------------------------
+
+void ResultView::SetFont(HFONT font) {
+  font_ = font;
+  Measure();
+  if (focused_) {
+    DestroyCaret();
+    CreateCaret(hwnd_, nullptr, caretWidth_, lineHeight_);
+    ShowCaret(hwnd_);
+  }
+  Refresh();
+}
+
+void ResultView::Measure() {
+  if (hwnd_ == nullptr) return;
+  {
+    FontDc dc(hwnd_, font_);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc.get(), &metrics);
+    lineHeight_ = std::max<int>(1, metrics.tmHeight);
+    charWidth_ = std::max<int>(1, metrics.tmAveCharWidth);
+    margin_ = std::max(1, charWidth_ / 3);
+  }
+  DWORD caretWidth = 1;
+  SystemParametersInfoW(SPI_GETCARETWIDTH, 0, &caretWidth, 0);
+  caretWidth_ = std::max<int>(1, static_cast<int>(caretWidth));
+  measuredRevision_ = ~std::uint64_t{0};  // the longest line is measured again in this font
+}
+
+void ResultView::MeasureLongestLine() {
+  const std::int64_t longest = document_.LongestLine();
+  FontDc dc(hwnd_, font_);
+  const auto length = static_cast<std::int64_t>(document_.Line(longest).size());
+  textWidth_ = margin_ + TextWidth(dc.get(), longest, length) + caretWidth_ + charWidth_;
+  measuredRevision_ = document_.Revision();
+}
+
+int ResultView::TextWidth(HDC dc, std::int64_t line, std::int64_t columns) const {
+  if (columns <= 0) return 0;
+  const std::u16string_view text = document_.Line(line);
+  SIZE size{};
+  GetTextExtentPoint32W(dc, W(text), ToInt(std::min<std::int64_t>(columns, text.size())), &size);
+  return size.cx;
+}
+
+TextPosition ResultView::PositionAt(POINT point) const {
+  // Floor division: a point above the window is on the line above the first one shown.
+  const std::int64_t row =
+      point.y >= 0 ? point.y / lineHeight_ : -((lineHeight_ - 1 - point.y) / lineHeight_);
+  const std::int64_t line = std::clamp<std::int64_t>(topLine_ + row, 0, document_.LineCount() - 1);
+  const std::u16string_view text = document_.Line(line);
+  const int x = point.x + left_ - margin_;
+  if (x <= 0 || text.empty()) return {line, 0};
+  // The column whose boundary is nearest to the point.
+  const int n = ToInt(static_cast<std::int64_t>(text.size()));
+  std::vector<int> extents(static_cast<std::size_t>(n));
+  SIZE size{};
+  FontDc dc(hwnd_, font_);
+  GetTextExtentExPointW(dc.get(), W(text), n, 0, nullptr, extents.data(), &size);
+  int column = 0;
+  int before = 0;
+  while (column < n && x > (before + extents[static_cast<std::size_t>(column)]) / 2) {
+    before = extents[static_cast<std::size_t>(column)];
+    ++column;
+  }
+  return {line, column};
+}
+
+// Scrolling ---------------------------------------------------------------------------------
+
+RECT ResultView::Client() const {
+  RECT r{};
+  GetClientRect(hwnd_, &r);
+  return r;
+}
+
+int ResultView::VisibleLines() const { return std::max(1, static_cast<int>(Client().bottom) / lineHeight_); }
+
+void ResultView::ClampScroll() {
+  const std::int64_t maxTop = std::max<std::int64_t>(0, document_.LineCount() - VisibleLines());
+  topLine_ = std::clamp<std::int64_t>(topLine_, 0, maxTop);
+  left_ = std::clamp(left_, 0, std::max(0, textWidth_ - static_cast<int>(Client().right)));
+}
+
+void ResultView::UpdateScrollBars() {
+  SCROLLINFO vertical{};
+  vertical.cbSize = sizeof vertical;
+  vertical.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+  vertical.nMax = ToInt(document_.LineCount() - 1);
+  vertical.nPage = static_cast<UINT>(VisibleLines());
+  vertical.nPos = ToInt(topLine_);
+  SetScrollInfo(hwnd_, SB_VERT, &vertical, TRUE);
+  SCROLLINFO horizontal = vertical;
+  horizontal.nMax = std::max(0, textWidth_ - 1);
+  horizontal.nPage = static_cast<UINT>(std::max<LONG>(0, Client().right));
+  horizontal.nPos = left_;
+  SetScrollInfo(hwnd_, SB_HORZ, &horizontal, TRUE);
+}
+
+void ResultView::ScrollLinesTo(std::int64_t top) {
+  topLine_ = top;
+  Refresh();
+}
+
+void ResultView::ScrollPixelsTo(int x) {
+  left_ = x;
+  Refresh();
+}
+
+void ResultView::VerticalScroll(int code) {
+  std::int64_t top = topLine_;
+  switch (code) {
+    case SB_LINEUP: --top; break;
+    case SB_LINEDOWN: ++top; break;
+    case SB_PAGEUP: top -= VisibleLines(); break;
+    case SB_PAGEDOWN: top += VisibleLines(); break;
+    case SB_TOP: top = 0; break;
+    case SB_BOTTOM: top = document_.LineCount(); break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      // The 32-bit position: WM_VSCROLL carries only 16 bits of it.
+      SCROLLINFO info{};
+      info.cbSize = sizeof info;
+      info.fMask = SIF_TRACKPOS;
+      GetScrollInfo(hwnd_, SB_VERT, &info);
+      top = info.nTrackPos;
+      break;
+    }
+    default: return;
+  }
+  ScrollLinesTo(top);
+}
+
+void ResultView::HorizontalScroll(int code) {
+  int x = left_;
+  const int page = std::max(1, static_cast<int>(Client().right) - charWidth_);
+  switch (code) {
+    case SB_LINELEFT: x -= charWidth_; break;
+    case SB_LINERIGHT: x += charWidth_; break;
+    case SB_PAGELEFT: x -= page; break;
+    case SB_PAGERIGHT: x += page; break;
+    case SB_LEFT: x = 0; break;
+    case SB_RIGHT: x = textWidth_; break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+      SCROLLINFO info{};
+      info.cbSize = sizeof info;
+      info.fMask = SIF_TRACKPOS;
+      GetScrollInfo(hwnd_, SB_HORZ, &info);
+      x = info.nTrackPos;
+      break;
+    }
+    default: return;
+  }
+  ScrollPixelsTo(x);
+}
+
+void ResultView::Wheel(int delta, bool horizontal) {
+  if (horizontal) {
+    UINT chars = 3;
+    SystemParametersInfoW(SPI_GETWHEELSCROLLCHARS, 0, &chars, 0);
+    hwheelRest_ += delta;
+    const int steps = hwheelRest_ / WHEEL_DELTA;
+    hwheelRest_ -= steps * WHEEL_DELTA;
+    ScrollPixelsTo(left_ + steps * static_cast<int>(chars) * charWidth_);
+    return;
+  }
+  UINT lines = 3;
+  SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
+  if (lines == 0) return;
+  wheelRest_ += delta;
+  if (lines == WHEEL_PAGESCROLL) {
+    const int pages = wheelRest_ / WHEEL_DELTA;
+    wheelRest_ -= pages * WHEEL_DELTA;
+    ScrollLinesTo(topLine_ - static_cast<std::int64_t>(pages) * VisibleLines());
+    return;
+  }
+  // A fine-grained wheel sends small deltas: they add up until they are worth a line.
+  const int count = wheelRest_ * static_cast<int>(lines) / WHEEL_DELTA;
+  wheelRest_ -= count * WHEEL_DELTA / static_cast<int>(lines);
+  if (count != 0) ScrollLinesTo(topLine_ - count);
+}
+
+// Caret -------------------------------------------------------------------------------------
+
+void ResultView::UpdateCaret() {
+  shownCaret_ = document_.Caret();
+  if (!focused_) return;
+  const std::int64_t row =
+      std::clamp<std::int64_t>(shownCaret_.line - topLine_, -2, VisibleLines() + 1);
+  POINT at{0, ToInt(row * lineHeight_)};
+  {
+    FontDc dc(hwnd_, font_);
+    at.x = margin_ - left_ + TextWidth(dc.get(), shownCaret_.line, shownCaret_.column);
+  }
+  SetCaretPos(at.x, at.y);
+  // An input method composes next to the caret.
+  if (HIMC context = ImmGetContext(hwnd_)) {
+    COMPOSITIONFORM form{};
+    form.dwStyle = CFS_POINT;
+    form.ptCurrentPos = at;
+    ImmSetCompositionWindow(context, &form);
+    ImmReleaseContext(hwnd_, context);
+  }
+}
+
+// Painting ----------------------------------------------------------------------------------
+
+void ResultView::Paint() {
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(hwnd_, &ps);
+  const RECT client = Client();
+  if (client.right > 0 && client.bottom > 0) {
+    // Drawn off screen and copied at once: no flicker while lines stream in.
+    HDC buffer = CreateCompatibleDC(dc);
+    HBITMAP bitmap = CreateCompatibleBitmap(dc, client.right, client.bottom);
+    HGDIOBJ oldBitmap = SelectObject(buffer, bitmap);
+    HGDIOBJ oldFont = font_ != nullptr ? SelectObject(buffer, font_) : nullptr;
+    FillRect(buffer, &client, GetSysColorBrush(COLOR_WINDOW));
+    SetBkMode(buffer, OPAQUE);
+    SetTextAlign(buffer, TA_LEFT | TA_TOP | TA_NOUPDATECP);
+    const std::int64_t rows = client.bottom / lineHeight_ + 1;  // the last one may be cut
+    const std::int64_t end = std::min(document_.LineCount(), topLine_ + rows);
+    for (std::int64_t line = topLine_; line < end; ++line)
+      PaintLine(buffer, line, static_cast<int>(line - topLine_) * lineHeight_, client.right);
+    BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
+           ps.rcPaint.bottom - ps.rcPaint.top, buffer, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
+    if (oldFont != nullptr) SelectObject(buffer, oldFont);
+    SelectObject(buffer, oldBitmap);
+    DeleteObject(bitmap);
+    DeleteDC(buffer);
+  }
+  EndPaint(hwnd_, &ps);
+}
+
+void ResultView::PaintLine(HDC dc, std::int64_t index, int y, int width) {
+  const std::u16string_view text = document_.Line(index);
+  const int length = ToInt(static_cast<std::int64_t>(text.size()));
+  if (length == 0 && !document_.HasSelection()) return;
+  // Each character is placed where the measuring functions put it (the caret, the mouse, the
+  // selection): drawing with the font's own advances may drift from them over a long line.
+  std::vector<int> extents(static_cast<std::size_t>(length));
+  std::vector<int> advances(static_cast<std::size_t>(length));
+  SIZE size{};
+  if (length > 0) GetTextExtentExPointW(dc, W(text), length, 0, nullptr, extents.data(), &size);
+  for (int i = 0; i < length; ++i)
+    advances[static_cast<std::size_t>(i)] =
+        extents[static_cast<std::size_t>(i)] - (i == 0 ? 0 : extents[static_cast<std::size_t>(i - 1)]);
+  const auto xOf = [&](int column) {
+    return margin_ - left_ + (column == 0 ? 0 : extents[static_cast<std::size_t>(column - 1)]);
+  };
+  const auto draw = [&](int from, int to, UINT options, const RECT* box) {
+    if (from >= to && box == nullptr) return;
+    ExtTextOutW(dc, xOf(from), y, options, box, W(text.substr(static_cast<std::size_t>(from))),
+                static_cast<UINT>(to - from), advances.data() + from);
+  };
+
+  const TextPosition first = document_.SelectionStart();
+  const TextPosition last = document_.SelectionEnd();
+  const bool selected = document_.HasSelection() && index >= first.line && index <= last.line;
+  SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  if (!selected) {
+    draw(0, length, 0, nullptr);
+    return;
+  }
+  const int start = index == first.line ? ToInt(first.column) : 0;
+  const int stop = index == last.line ? ToInt(last.column) : length;
+  draw(0, start, 0, nullptr);
+  draw(stop, length, 0, nullptr);
+  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
+  SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
+  // A selected line break shows as a narrow block after the line's text.
+  const int breakWidth = index < last.line ? std::max(1, charWidth_ / 2) : 0;
+  const RECT box{xOf(start), y, std::min(width, xOf(stop) + breakWidth), y + lineHeight_};
+  if (box.right > box.left) draw(start, stop, ETO_OPAQUE, &box);
+}
+
+// Keys and clipboard ------------------------------------------------------------------------
+
+bool ResultView::KeyDown(WPARAM key) {
+  const bool shift = Down(VK_SHIFT);
+  const bool control = Down(VK_CONTROL);
+  auto move = [&](CaretMove plain, CaretMove withControl) {
+    UserAction([&] { document_.MoveCaret(control ? withControl : plain, shift); });
+  };
+  switch (key) {
+    case VK_LEFT: move(CaretMove::Left, CaretMove::WordLeft); return true;
+    case VK_RIGHT: move(CaretMove::Right, CaretMove::WordRight); return true;
+    case VK_UP: move(CaretMove::Up, CaretMove::Up); return true;
+    case VK_DOWN: move(CaretMove::Down, CaretMove::Down); return true;
+    case VK_HOME: move(CaretMove::LineStart, CaretMove::DocumentStart); return true;
+    case VK_END: move(CaretMove::LineEnd, CaretMove::DocumentEnd); return true;
+    case VK_PRIOR:
+    case VK_NEXT: {
+      // The page scrolls with the caret, which keeps its place in the window.
+      const std::int64_t lines = key == VK_PRIOR ? -VisibleLines() : VisibleLines();
+      topLine_ += lines;
+      ClampScroll();
+      UserAction([&] { document_.MoveCaretLines(lines, shift); });
+      return true;
+    }
+    case VK_DELETE:
+      if (shift) Cut();
+      else UserAction([&] { document_.DeleteForward(); });
+      return true;
+    case VK_INSERT:
+      if (control) Copy();
+      else if (shift) Paste();
+      return true;
+    default: break;
+  }
+  if (!control) return false;
+  switch (key) {
+    case 'A': UserAction([&] { document_.SelectAll(); }); return true;
+    case 'C': Copy(); return true;
+    case 'X': Cut(); return true;
+    case 'V': Paste(); return true;
+    default: return false;
+  }
+}
+
+void ResultView::Char(wchar_t c) {
+  // A character beyond the first plane arrives as two messages: the pair goes in at once.
+  const wchar_t high = pendingHigh_;
+  pendingHigh_ = 0;
+  if (IsHigh(c)) {
+    pendingHigh_ = c;
+    return;
+  }
+  if (IsLow(c)) {
+    if (high == 0) return;
+    const char16_t pair[] = {static_cast<char16_t>(high), static_cast<char16_t>(c)};
+    UserAction([&] { document_.InsertText(std::u16string_view(pair, 2)); });
+    return;
+  }
+  if (c == L'\r' || c == L'\n') {
+    UserAction([&] { document_.InsertText(u"\n"); });
+  } else if (c == L'\b') {
+    UserAction([&] { document_.Backspace(); });
+  } else if (c >= 0x20 && c != 0x7F) {  // the other control characters (Tab, Esc, Ctrl+...)
+    const char16_t one = static_cast<char16_t>(c);
+    UserAction([&] { document_.InsertText(std::u16string_view(&one, 1)); });
+  }
+}
+
+void ResultView::Copy() const {
+  if (!document_.HasSelection() || !OpenClipboard(hwnd_)) return;
+  EmptyClipboard();
+  // Written straight into the clipboard's memory: a million lines are copied once.
+  const std::size_t units = document_.SelectedTextSize(LineBreak::CrLf);
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (units + 1) * sizeof(char16_t))) {
+    if (void* data = GlobalLock(memory)) {
+      auto* text = static_cast<char16_t*>(data);
+      document_.WriteSelectedText(LineBreak::CrLf, text);
+      text[units] = u'\0';
+      GlobalUnlock(memory);
+      if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
+    } else {
+      GlobalFree(memory);
+    }
+  }
+  CloseClipboard();
+}
+
+void ResultView::Cut() {
+  if (!document_.HasSelection()) return;
+  Copy();
+  UserAction([&] { document_.DeleteSelection(); });
+}
+
+void ResultView::Paste() {
+  if (!OpenClipboard(hwnd_)) return;
+  std::u16string text;
+  if (HANDLE memory = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* data = static_cast<const char16_t*>(GlobalLock(memory))) {
+      // Up to the terminating zero, never past the block.
+      const std::size_t units = GlobalSize(memory) / sizeof(char16_t);
+      text.assign(data, std::find(data, data + units, u'\0'));
+      GlobalUnlock(memory);
+    }
+  }
+  CloseClipboard();
+  if (!text.empty()) UserAction([&] { document_.InsertText(text); });
+}
+
+// Messages ----------------------------------------------------------------------------------
+
+LRESULT CALLBACK ResultView::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == WM_NCCREATE) {
+    auto* self = static_cast<ResultView*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
+    self->hwnd_ = hwnd;
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  auto* self = reinterpret_cast<ResultView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
+  if (msg == WM_NCDESTROY) {
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+    self->hwnd_ = nullptr;
+    return DefWindowProcW(hwnd, msg, wp, lp);
+  }
+  return self->HandleMessage(msg, wp, lp);
+}
+
+LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_GETDLGCODE: {
+      // Tab is left to the dialog manager (focus moves on); Enter is ours, it breaks a line.
+      LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS;
+      const auto* message = reinterpret_cast<const MSG*>(lp);
+      if (message != nullptr && message->message == WM_KEYDOWN && message->wParam == VK_RETURN)
+        code |= DLGC_WANTMESSAGE;
+      return code;
+    }
+    case WM_SETFONT:
+      SetFont(reinterpret_cast<HFONT>(wp));
+      return 0;
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(font_);
+    case WM_SIZE:
+      Refresh();
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      Paint();
+      return 0;
+    case WM_SETFOCUS:
+      focused_ = true;
+      CreateCaret(hwnd_, nullptr, caretWidth_, lineHeight_);
+      UpdateCaret();
+      ShowCaret(hwnd_);
+      return 0;
+    case WM_KILLFOCUS:
+      focused_ = false;
+      pendingHigh_ = 0;
+      DestroyCaret();
+      return 0;
+    case WM_KEYDOWN:
+      if (KeyDown(wp)) return 0;
+      break;
+    case WM_CHAR:
+    case WM_IME_CHAR:
+      Char(static_cast<wchar_t>(wp));
+      return 0;
+    case WM_UNICHAR:
+      if (wp == UNICODE_NOCHAR) return TRUE;
+      if (wp >= 0x10000 && wp <= 0x10FFFF) {
+        Char(static_cast<wchar_t>(0xD800 + ((wp - 0x10000) >> 10)));
+        Char(static_cast<wchar_t>(0xDC00 + ((wp - 0x10000) & 0x3FF)));
+      } else if (wp < 0x10000) {
+        Char(static_cast<wchar_t>(wp));
+      }
+      return FALSE;
+    case WM_IME_STARTCOMPOSITION:
+      if (HIMC context = ImmGetContext(hwnd_)) {
+        LOGFONTW font{};
+        if (font_ != nullptr && GetObjectW(font_, sizeof font, &font) != 0)
+          ImmSetCompositionFontW(context, &font);
+        ImmReleaseContext(hwnd_, context);
+      }
+      UpdateCaret();
+      break;
+    case WM_COPY:
+      Copy();
+      return 0;
+    case WM_CUT:
+      Cut();
+      return 0;
+    case WM_PASTE:
+      Paste();
+      return 0;
+    case WM_CLEAR:
+      UserAction([&] { document_.DeleteSelection(); });
+      return 0;
+    case WM_LBUTTONDOWN: {
+      SetFocus(hwnd_);
+      const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      UserAction([&] { document_.SetCaret(PositionAt(at), (wp & MK_SHIFT) != 0); });
+      SetCapture(hwnd_);
+      selecting_ = true;
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+      if (selecting_) {
+        const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+        UserAction([&] { document_.SetCaret(PositionAt(at), true); });
+        const RECT client = Client();
+        if (at.y < 0 || at.y >= client.bottom || at.x < 0 || at.x >= client.right)
+          SetTimer(hwnd_, kDragTimer, kDragTimerMs, nullptr);
+        else
+          KillTimer(hwnd_, kDragTimer);
+      }
+      return 0;
+    case WM_TIMER:
+      if (wp == kDragTimer && selecting_) {
+        POINT at{};
+        GetCursorPos(&at);
+        ScreenToClient(hwnd_, &at);
+        UserAction([&] { document_.SetCaret(PositionAt(at), true); });
+      }
+      return 0;
+    case WM_LBUTTONUP:
+      if (selecting_) ReleaseCapture();
+      return 0;
+    case WM_CAPTURECHANGED:
+      selecting_ = false;
+      KillTimer(hwnd_, kDragTimer);
+      return 0;
+    case WM_MOUSEWHEEL:
+      Wheel(GET_WHEEL_DELTA_WPARAM(wp), false);
+      return 0;
+    case WM_MOUSEHWHEEL:
+      Wheel(GET_WHEEL_DELTA_WPARAM(wp), true);
+      return 0;
+    case WM_VSCROLL:
+      VerticalScroll(LOWORD(wp));
+      return 0;
+    case WM_HSCROLL:
+      HorizontalScroll(LOWORD(wp));
+      return 0;
+    case WM_SYSCOLORCHANGE:
+      InvalidateRect(hwnd_, nullptr, FALSE);
+      return 0;
+    default: break;
+  }
+  return DefWindowProcW(hwnd_, msg, wp, lp);
+}
+
+}  // namespace quillon::win32

@@ -1,0 +1,97 @@
+// RichEdit1's window: a plain-text box of our own class that paints a LineDocument and turns
+// keys, mouse, wheel and clipboard into the document's operations. It draws only the lines
+// in view, so its cost does not grow with the number of lines; all editing rules live in the
+// document.
+//
+// Scrolling is by whole lines: the vertical position is the index of the first line shown,
+// which is never cut. After the user's own actions the caret is kept in view; after changes
+// made by others (the presenter) the view only clamps its position and repaints, except
+// that a caret the change moved below the visible lines (the document's caret following
+// added lines) is brought into view.
+//
+// UI thread only. The document must outlive the view; the view is its observer while it
+// lives. The window is a child of the given parent and is destroyed with it or with the view.
+// Besides keys it answers WM_SETFONT/WM_GETFONT and WM_COPY, WM_CUT, WM_PASTE, WM_CLEAR.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "line_document.h"
+
+namespace quillon::win32 {
+
+class ResultView {
+ public:
+  static constexpr wchar_t kClassName[] = L"QuillonResultView";
+
+  ResultView(LineDocument& document, HWND parent, int id, HINSTANCE instance);
+  ~ResultView();
+  ResultView(const ResultView&) = delete;
+  ResultView& operator=(const ResultView&) = delete;
+
+  HWND Handle() const { return hwnd_; }
+  // Index of the first line shown.
+  std::int64_t TopLine() const { return topLine_; }
+  // Scrolls the least that shows the caret, as after a user's action.
+  void ScrollToCaret();
+
+ private:
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
+
+  void DocumentChanged();
+  // Runs a user's action on the document, then shows the caret and repaints.
+  template <class Action>
+  void UserAction(Action action);
+  void Refresh();
+
+  void SetFont(HFONT font);
+  void Measure();
+  void MeasureLongestLine();
+  int TextWidth(HDC dc, std::int64_t line, std::int64_t columns) const;
+  TextPosition PositionAt(POINT point) const;
+
+  int VisibleLines() const;  // whole lines that fit, at least 1
+  RECT Client() const;
+  void ScrollLinesTo(std::int64_t top);
+  void ScrollPixelsTo(int x);
+  void ClampScroll();
+  void UpdateScrollBars();
+  void UpdateCaret();
+
+  void Paint();
+  void PaintLine(HDC dc, std::int64_t index, int y, int width);
+
+  bool KeyDown(WPARAM key);
+  void Char(wchar_t c);
+  void VerticalScroll(int code);
+  void HorizontalScroll(int code);
+  void Wheel(int delta, bool horizontal);
+
+  void Copy() const;
+  void Cut();
+  void Paste();
+
+  LineDocument& document_;
+  HWND hwnd_ = nullptr;
+  HFONT font_ = nullptr;  // the parent's; not owned
+  int lineHeight_ = 16;
+  int charWidth_ = 7;     // horizontal arrow step
+  int margin_ = 2;        // left of the text
+  int caretWidth_ = 1;
+  int textWidth_ = 0;     // the longest line's width, margin and caret included
+  std::uint64_t measuredRevision_ = ~std::uint64_t{0};
+  std::int64_t topLine_ = 0;
+  int left_ = 0;          // pixels scrolled to the right
+  int wheelRest_ = 0;     // wheel deltas not yet worth a line
+  int hwheelRest_ = 0;
+  int userActions_ = 0;   // > 0 while the user's action changes the document
+  bool focused_ = false;
+  bool selecting_ = false;  // a mouse drag holds the capture
+  wchar_t pendingHigh_ = 0; // the first half of a typed surrogate pair
+  TextPosition shownCaret_; // the caret as last shown
+};
+
+}  // namespace quillon::win32
