@@ -84,7 +84,8 @@ LineBlock& LineBlock::operator=(LineBlock&&) noexcept = default;
 
 LineBlock::LineBlock(const LineBlock& other)
     : chunks_(other.chunks_), lines_(other.lines_),
-      tailUsed_(other.chunks_.empty() ? 0 : other.chunks_.back()->capacity) {}
+      tailUsed_(other.chunks_.empty() ? 0 : other.chunks_.back()->capacity),
+      units_(other.units_), longest_(other.longest_) {}
 
 LineBlock& LineBlock::operator=(const LineBlock& other) {
   if (this != &other) *this = LineBlock(other);
@@ -93,6 +94,8 @@ LineBlock& LineBlock::operator=(const LineBlock& other) {
 
 void LineBlock::Add(std::u16string_view line, LineTag tag) {
   std::int64_t tail = chunks_.empty() ? -1 : static_cast<std::int64_t>(chunks_.size() - 1);
+  if (!lines_.empty() && line.size() > lines_[longest_].length) longest_ = lines_.size();
+  units_ += line.size();
   lines_.push_back(Append(chunks_, tail, tailUsed_, line, tag));
 }
 
@@ -101,29 +104,43 @@ std::u16string_view LineBlock::Line(std::size_t i) const { return View(chunks_, 
 // --- Snapshot and Reordered -----------------------------------------------------------------
 
 std::u16string_view LineDocument::Snapshot::Line(std::size_t i) const {
-  return View(chunks_, lines_[i]);
+  return View(chunks_, (*lines_)[i]);
 }
 
 LineDocument::Reordered::Reordered(const Snapshot& from, const std::vector<std::size_t>& order)
-    : chunks_(from.chunks_), revision_(from.revision_) {
-  lines_.reserve(order.size() + 1);
-  for (const std::size_t i : order) lines_.push_back(from.lines_[i]);
+    : revision_(from.revision_) {
+  // Made on the worker with room for the lines that follow (the summary, the next mask), so
+  // the UI thread neither copies nor walks the index when it takes it.
+  lines_.reserve(order.size() + order.size() / 4 + 16);
+  usedChunks_.assign(from.chunks_.size(), 0);
+  std::uint32_t best = 0;
+  for (const std::size_t i : order) {
+    const LineRef& ref = (*from.lines_)[i];
+    if (ref.length > best) {
+      best = ref.length;
+      longest_ = static_cast<std::int64_t>(lines_.size());
+    }
+    liveUnits_ += ref.length;
+    if (ref.length != 0) usedChunks_[ref.chunk] = 1;
+    lines_.push_back(ref);
+  }
 }
 
 // --- LineDocument ---------------------------------------------------------------------------
 
-LineDocument::LineDocument() { lines_.push_back(LineRef{0, 0, 0, kNoRecord}); }
+LineDocument::LineDocument()
+    : refs_(std::make_shared<std::vector<LineRef>>(1, LineRef{0, 0, 0, kNoRecord})) {}
 LineDocument::~LineDocument() = default;
 
 std::int64_t LineDocument::Count() const {
-  return LineCount() - (lines_.back().length == 0 ? 1 : 0);
+  return LineCount() - (Refs().back().length == 0 ? 1 : 0);
 }
 
 std::u16string_view LineDocument::Line(std::int64_t i) const {
-  return View(chunks_, lines_[static_cast<std::size_t>(i)]);
+  return View(chunks_, Refs()[static_cast<std::size_t>(i)]);
 }
 
-LineTag LineDocument::Tag(std::int64_t i) const { return lines_[static_cast<std::size_t>(i)].tag; }
+LineTag LineDocument::Tag(std::int64_t i) const { return Refs()[static_cast<std::size_t>(i)].tag; }
 
 std::vector<std::u16string> LineDocument::Lines() const {
   std::vector<std::u16string> lines;
@@ -159,7 +176,7 @@ void LineDocument::EndUpdate() {
 
 void LineDocument::Reset() {
   chunks_.clear();
-  lines_.assign(1, LineRef{0, 0, 0, kNoRecord});
+  refs_ = std::make_shared<std::vector<LineRef>>(1, LineRef{0, 0, 0, kNoRecord});
   ownTail_ = -1;
   tailUsed_ = 0;
   liveUnits_ = storedUnits_ = 0;
@@ -176,12 +193,13 @@ void LineDocument::Clear() {
 
 void LineDocument::SetLines(const std::vector<std::u16string>& lines) {
   Reset();
-  lines_.clear();
+  std::vector<LineRef>& refs = MutableRefs();
+  refs.clear();
   for (const auto& line : lines) {
-    lines_.push_back(Store(line, kNoRecord));
+    refs.push_back(Store(line, kNoRecord));
     liveUnits_ += line.size();
   }
-  lines_.push_back(LineRef{0, 0, 0, kNoRecord});
+  refs.push_back(LineRef{0, 0, 0, kNoRecord});
   longestKnown_ = false;
   Changed();
 }
@@ -194,26 +212,39 @@ void LineDocument::AddLines(const std::vector<std::u16string>& lines) {
 
 void LineDocument::AddBlock(LineBlock&& block, LineTag tagBase) {
   if (block.Empty()) return;
+  liveUnits_ += block.units_;
+  storedUnits_ += block.units_;
+  if (chunks_.empty() && LineCount() == 1 && Refs().back().length == 0 && tagBase == 0) {
+    // The first lines of an empty box (a scan's first mask): the block's index, made on the
+    // worker, becomes the box's as it is; the UI thread touches none of it.
+    chunks_ = std::move(block.chunks_);
+    refs_ = std::make_shared<std::vector<LineRef>>(std::move(block.lines_));
+    refs_->push_back(LineRef{0, 0, 0, kNoRecord});
+    longest_ = static_cast<std::int64_t>(block.longest_);
+    longestKnown_ = true;
+    block = LineBlock();
+    AfterAdd();
+    return;
+  }
   const auto base = static_cast<std::uint32_t>(chunks_.size());
   for (auto& chunk : block.chunks_) chunks_.push_back(std::move(chunk));
+  std::vector<LineRef>& refs = MutableRefs();
   // Measured before the empty last line goes: it may be the only line, and the longest.
   std::size_t longest = longestKnown_ ? Line(longest_).size() : 0;
   // Text typed without a final break keeps its own line; otherwise the empty last line
   // becomes the first added one.
-  if (lines_.back().length == 0) lines_.pop_back();
-  lines_.reserve(lines_.size() + block.lines_.size() + 1);
+  if (refs.back().length == 0) refs.pop_back();
+  refs.reserve(refs.size() + block.lines_.size() + 1);
   for (LineRef ref : block.lines_) {
     ref.chunk += base;
     ref.tag = ref.tag == kNoRecord ? kNoRecord : tagBase + ref.tag;
-    liveUnits_ += ref.length;
-    storedUnits_ += ref.length;
     if (longestKnown_ && ref.length > longest) {
       longest = ref.length;
-      longest_ = static_cast<std::int64_t>(lines_.size());
+      longest_ = static_cast<std::int64_t>(refs.size());
     }
-    lines_.push_back(ref);
+    refs.push_back(ref);
   }
-  lines_.push_back(LineRef{0, 0, 0, kNoRecord});
+  refs.push_back(LineRef{0, 0, 0, kNoRecord});
   block = LineBlock();
   AfterAdd();
 }
@@ -228,37 +259,36 @@ void LineDocument::AfterAdd() {
 LineDocument::Snapshot LineDocument::TakeSnapshot() const {
   Snapshot snapshot;
   snapshot.chunks_ = chunks_;
-  snapshot.lines_ = lines_;
+  snapshot.lines_ = refs_;  // shared: the document copies its index before it changes it
   snapshot.revision_ = revision_;
   return snapshot;
 }
 
 bool LineDocument::Adopt(Reordered&& reordered) {
   if (reordered.revision_ != revision_) return false;
-  lines_ = std::move(reordered.lines_);
+  // Everything that costs a pass over the lines was done on the worker.
+  refs_ = std::make_shared<std::vector<LineRef>>(std::move(reordered.lines_));
+  refs_->push_back(LineRef{0, 0, 0, kNoRecord});  // the text ends with a line break
+  liveUnits_ = storedUnits_ = reordered.liveUnits_;
+  longest_ = reordered.longest_;
+  longestKnown_ = true;
+  // Lines the sort dropped leave whole chunks unused (the duplicates of a later mask): those
+  // go at once. Ids stay stable, so the slots remain.
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    const bool used = i < reordered.usedChunks_.size() && reordered.usedChunks_[i];
+    if (!used && static_cast<std::int64_t>(i) != ownTail_) chunks_[i].reset();
+  }
   reordered = Reordered();
-  lines_.push_back(LineRef{0, 0, 0, kNoRecord});  // the text ends with a line break
-  liveUnits_ = 0;
-  for (const LineRef& ref : lines_) liveUnits_ += ref.length;
-  ReleaseUnusedChunks();
-  longestKnown_ = false;
   caret_ = Clamp(caret_);
   anchor_ = Clamp(anchor_);
   Changed();
   return true;
 }
 
-void LineDocument::ReleaseUnusedChunks() {
-  // Lines a sort dropped leave whole chunks unused (the duplicates of a later mask): those go
-  // at once. Ids stay stable, so the slots remain.
-  std::vector<char> used(chunks_.size(), 0);
-  for (const LineRef& ref : lines_)
-    if (ref.length != 0) used[ref.chunk] = 1;
-  storedUnits_ = liveUnits_;
-  for (std::size_t i = 0; i < chunks_.size(); ++i) {
-    if (used[i] || static_cast<std::int64_t>(i) == ownTail_) continue;
-    chunks_[i].reset();
-  }
+std::vector<LineRef>& LineDocument::MutableRefs() {
+  // A snapshot being sorted shares the index: it is copied rather than changed under it.
+  if (refs_.use_count() > 1) refs_ = std::make_shared<std::vector<LineRef>>(*refs_);
+  return *refs_;
 }
 
 void LineDocument::Compact() {
@@ -267,7 +297,7 @@ void LineDocument::Compact() {
   Chunks fresh;
   std::int64_t tail = -1;
   std::size_t used = 0;
-  for (LineRef& ref : lines_) ref = Append(fresh, tail, used, View(chunks_, ref), ref.tag);
+  for (LineRef& ref : MutableRefs()) ref = Append(fresh, tail, used, View(chunks_, ref), ref.tag);
   chunks_ = std::move(fresh);
   ownTail_ = tail;
   tailUsed_ = used;
@@ -278,9 +308,9 @@ std::int64_t LineDocument::LongestLine() const {
   if (!longestKnown_) {
     std::uint32_t best = 0;
     longest_ = 0;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (lines_[i].length > best) {
-        best = lines_[i].length;
+    for (std::size_t i = 0; i < Refs().size(); ++i) {
+      if (Refs()[i].length > best) {
+        best = Refs()[i].length;
         longest_ = static_cast<std::int64_t>(i);
       }
     }
@@ -290,7 +320,7 @@ std::int64_t LineDocument::LongestLine() const {
 }
 
 std::size_t LineDocument::MemoryUse() const {
-  std::size_t bytes = lines_.capacity() * sizeof(LineRef) + chunks_.capacity() * sizeof(chunks_[0]);
+  std::size_t bytes = Refs().capacity() * sizeof(LineRef) + chunks_.capacity() * sizeof(chunks_[0]);
   for (const auto& chunk : chunks_)
     if (chunk) bytes += chunk->capacity * sizeof(char16_t) + sizeof(Chunk);
   return bytes;
@@ -299,8 +329,8 @@ std::size_t LineDocument::MemoryUse() const {
 // --- Editing --------------------------------------------------------------------------------
 
 TextPosition LineDocument::End() const {
-  const auto last = static_cast<std::int64_t>(lines_.size() - 1);
-  return {last, static_cast<std::int64_t>(lines_.back().length)};
+  const auto last = static_cast<std::int64_t>(Refs().size() - 1);
+  return {last, static_cast<std::int64_t>(Refs().back().length)};
 }
 
 TextPosition LineDocument::Clamp(TextPosition p) const {
@@ -437,27 +467,28 @@ std::u16string LineDocument::SelectedText(LineBreak lineBreak) const {
 std::u16string LineDocument::Text(LineBreak lineBreak) const {
   const std::u16string_view brk = lineBreak == LineBreak::CrLf ? u"\r\n" : u"\n";
   std::size_t size = 0;
-  for (const LineRef& ref : lines_) size += ref.length + brk.size();
+  for (const LineRef& ref : Refs()) size += ref.length + brk.size();
   std::u16string text;
   text.reserve(size);
-  for (std::size_t i = 0; i < lines_.size(); ++i) {
+  for (std::size_t i = 0; i < Refs().size(); ++i) {
     if (i != 0) text.append(brk);
-    text.append(View(chunks_, lines_[i]));
+    text.append(View(chunks_, Refs()[i]));
   }
   return text;
 }
 
 void LineDocument::ReplaceLines(std::int64_t first, std::int64_t count, std::vector<LineRef> with) {
-  const auto begin = lines_.begin() + first;
+  std::vector<LineRef>& refs = MutableRefs();
+  const auto begin = refs.begin() + first;
   for (auto it = begin; it != begin + count; ++it) liveUnits_ -= it->length;
   for (const LineRef& ref : with) liveUnits_ += ref.length;
   // Reuse the slots that exist, then insert or erase the difference.
   const std::int64_t common = std::min<std::int64_t>(count, static_cast<std::int64_t>(with.size()));
   std::copy(with.begin(), with.begin() + common, begin);
   if (static_cast<std::int64_t>(with.size()) > count)
-    lines_.insert(begin + common, with.begin() + common, with.end());
+    refs.insert(begin + common, with.begin() + common, with.end());
   else
-    lines_.erase(begin + common, begin + count);
+    refs.erase(begin + common, begin + count);
   // Keep the longest line known without a pass over every line, unless it was replaced.
   if (!longestKnown_) return;
   const auto added = static_cast<std::int64_t>(with.size());
@@ -467,7 +498,7 @@ void LineDocument::ReplaceLines(std::int64_t first, std::int64_t count, std::vec
   }
   if (longest_ >= first + count) longest_ += added - count;
   for (std::int64_t i = first; i < first + added; ++i)
-    if (lines_[static_cast<std::size_t>(i)].length > lines_[static_cast<std::size_t>(longest_)].length)
+    if (refs[static_cast<std::size_t>(i)].length > refs[static_cast<std::size_t>(longest_)].length)
       longest_ = i;
 }
 
@@ -481,7 +512,7 @@ void LineDocument::InsertText(std::u16string_view text) {
   }
   if (text.empty()) return;
   const TextPosition at = caret_;
-  const LineRef old = lines_[static_cast<std::size_t>(at.line)];
+  const LineRef old = Refs()[static_cast<std::size_t>(at.line)];
   const std::u16string_view line = Line(at.line);
   const std::u16string prefix(line.substr(0, static_cast<std::size_t>(at.column)));
   const std::u16string suffix(line.substr(static_cast<std::size_t>(at.column)));
@@ -516,7 +547,7 @@ void LineDocument::DeleteRange(TextPosition from, TextPosition to) {
   to = Clamp(to);
   if (to < from) std::swap(from, to);
   if (from == to) return;
-  const LineRef last = lines_[static_cast<std::size_t>(to.line)];
+  const LineRef last = Refs()[static_cast<std::size_t>(to.line)];
   LineRef joined;
   if (from.column == 0 && to.column == 0) {
     joined = last;  // whole lines removed: the line after them is untouched

@@ -65,6 +65,8 @@ class LineBlock {
   document_detail::Chunks chunks_;
   std::vector<document_detail::LineRef> lines_;
   std::size_t tailUsed_ = 0;
+  std::size_t units_ = 0;    // UTF-16 units of all lines
+  std::size_t longest_ = 0;  // index of the longest line
 };
 
 // A line and column in the document; the column counts UTF-16 units.
@@ -87,14 +89,14 @@ class LineDocument {
   // An immutable copy of the lines at one revision; cheap to take (the text is shared).
   class Snapshot {
    public:
-    std::size_t Size() const { return lines_.size(); }
+    std::size_t Size() const { return lines_ ? lines_->size() : 0; }
     std::u16string_view Line(std::size_t i) const;
     std::uint64_t Revision() const { return revision_; }
 
    private:
     friend class LineDocument;
     document_detail::Chunks chunks_;
-    std::vector<document_detail::LineRef> lines_;
+    std::shared_ptr<const std::vector<document_detail::LineRef>> lines_;
     std::uint64_t revision_ = 0;
   };
 
@@ -109,8 +111,10 @@ class LineDocument {
 
    private:
     friend class LineDocument;
-    document_detail::Chunks chunks_;
     std::vector<document_detail::LineRef> lines_;
+    std::vector<char> usedChunks_;  // by chunk id: whether a kept line lies in it
+    std::size_t liveUnits_ = 0;
+    std::int64_t longest_ = 0;
     std::uint64_t revision_ = 0;
   };
 
@@ -122,7 +126,7 @@ class LineDocument {
   // --- What the presenter needs -------------------------------------------------------
   std::int64_t Count() const;
   // Lines shown, the empty last line included: what a view scrolls over. Always >= 1.
-  std::int64_t LineCount() const { return static_cast<std::int64_t>(lines_.size()); }
+  std::int64_t LineCount() const { return static_cast<std::int64_t>(refs_->size()); }
   std::u16string_view Line(std::int64_t i) const;
   LineTag Tag(std::int64_t i) const;
   // Every line but the empty last one, as Count() counts them.
@@ -200,17 +204,19 @@ class LineDocument {
   document_detail::LineRef Store(std::u16string_view text, LineTag tag);
   void ReplaceLines(std::int64_t first, std::int64_t count,
                     std::vector<document_detail::LineRef> with);
-  void ReleaseUnusedChunks();
+  const std::vector<document_detail::LineRef>& Refs() const { return *refs_; }
+  std::vector<document_detail::LineRef>& MutableRefs();
   void Reset();
   TextPosition Clamp(TextPosition p) const;
   TextPosition End() const;
   void AfterAdd();
 
   document_detail::Chunks chunks_;
-  std::vector<document_detail::LineRef> lines_;
+  // Shared with snapshots under sort; copied before a change while one holds it.
+  std::shared_ptr<std::vector<document_detail::LineRef>> refs_;
   std::int64_t ownTail_ = -1;      // the chunk this document writes into, or none
   std::size_t tailUsed_ = 0;       // its used UTF-16 units
-  std::size_t liveUnits_ = 0;      // UTF-16 units referred to by lines_
+  std::size_t liveUnits_ = 0;      // UTF-16 units referred to by the index
   std::size_t storedUnits_ = 0;    // UTF-16 units written to chunks (live and garbage)
   std::uint64_t revision_ = 0;
   int updateDepth_ = 0;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "file_facts.h"
+#include "memory.h"
 #include "result_lines.h"
 #include "text.h"
 
@@ -140,6 +141,7 @@ ScanTask::ScanTask(std::u16string startPath, std::u16string maskText, StepPoster
   worker_ = std::thread([this, startPath = std::move(startPath), maskText = std::move(maskText),
                          post = std::move(post), options] {
     RunScan(*lister_, startPath, maskText, post, cancel_, &progress_, options);
+    ReturnFreedMemory();  // the found paths and records of a large scan are gone now
   });
 }
 

@@ -1,6 +1,7 @@
 #include "sort_worker.h"
 
 #include "line_sort.h"
+#include "memory.h"
 
 namespace quillon {
 
@@ -71,9 +72,12 @@ void SortWorker::Run() {
     LineDocument::Reordered result(job.snapshot, order);
     order = {};
     job.snapshot = {};
-    std::lock_guard lock(mutex_);
-    // A cancel that came while the result was being made still wins.
-    if (job.generation == generation_ && !stopping_) job.done(std::move(result));
+    {
+      std::lock_guard lock(mutex_);
+      // A cancel that came while the result was being made still wins.
+      if (job.generation == generation_ && !stopping_) job.done(std::move(result));
+    }
+    ReturnFreedMemory();  // the sort keys of a large box
   }
 }
 
