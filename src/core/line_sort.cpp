@@ -87,7 +87,15 @@ std::vector<std::size_t> MergeOrder(const LineSource& lines, std::size_t sortedC
   for (const std::size_t line : added) {
     if (Cancelled(cancel)) return {};
     const std::u16string_view text = lines.Line(line);
-    std::size_t low = next, high = sortedCount;
+    // Galloping from the last place: a few comparisons when the new lines are few (one file
+    // per mask), about one per sorted line when they are as many as the sorted ones.
+    std::size_t low = next, bound = next, step = 1;
+    while (bound < sortedCount && collator.Compare(lines.Line(bound), text) < 0) {
+      low = bound + 1;
+      bound = low + step;
+      step *= 2;
+    }
+    std::size_t high = std::min(bound, sortedCount);
     while (low < high) {
       const std::size_t mid = low + (high - low) / 2;
       if (collator.Compare(lines.Line(mid), text) < 0) low = mid + 1;
