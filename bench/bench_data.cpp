@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -111,9 +112,11 @@ std::vector<std::string> MakeEntryNames(std::size_t count, std::uint64_t seed) {
   return names;
 }
 
-ScratchFolder::ScratchFolder()
-    : path_(std::filesystem::temp_directory_path() /
-            ("quillon-bench-" + std::to_string(::getpid()))) {
+ScratchFolder::ScratchFolder() {
+  // Numbered too, so two scratch folders of one process never remove each other's files.
+  static std::atomic<unsigned> made{0};
+  path_ = std::filesystem::temp_directory_path() /
+          ("quillon-bench-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
   std::filesystem::create_directories(path_);
 }
 

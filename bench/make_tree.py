@@ -8,7 +8,12 @@ links. The tree holds --entries entries in all (folders, files and links), folde
 kinds, some links to folders elsewhere in the tree, and one link back to an ancestor (a
 cycle) that a walker following links must notice.
 
-    bench/make_tree.py ROOT [--entries N] [--fanout F] [--depth D] [--seed S] ...
+Profile "default" makes about 2% of the entries `.dll` files; "dense" makes about 4.5%
+(--dll-share 0.045), so the per-file work weighs more beside the walk. Both keep the same
+folders, fanout and depth; the same arguments under "default" give the tree they always gave.
+
+    bench/make_tree.py ROOT [--entries N] [--fanout F] [--depth D] [--seed S]
+                            [--profile default|dense] [--dll-share X] ...
 
 ROOT must not exist yet, or be empty. Standard library only.
 """
@@ -24,6 +29,9 @@ OTHER_EXTENSIONS = [".so", ".txt", ".h", ".py", ".png", ".json", ".cfg", ".mo", 
 STEMS = ["lib", "core", "util", "net", "ui", "data", "java", "jvm", "crypto", "zip", "font",
          "media", "gl", "sql", "xml", "http", "log", "test", "shell", "kernel"]
 LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789_"
+HEADER_EXTENSIONS = [".dll", ".dll", ".dll", ".exe"]
+DLL_PICKS = HEADER_EXTENSIONS.count(".dll") / len(HEADER_EXTENSIONS)
+PROFILES = {"default": None, "dense": 0.045}  # the .dll share of all entries; None: --pe32 ...
 
 
 def pe_header(magic):
@@ -54,6 +62,23 @@ def name(rng, extension, used):
         if candidate.lower() not in used:  # distinct even on a case-folding file system
             used.add(candidate.lower())
             return candidate
+
+
+def image_shares(args, file_count):
+    """The shares of files that get a 512-byte header (PE32, PE32+, not PE), among all files.
+
+    Without a .dll share these are --pe32, --pe64 and --nonpe as given, so the draws (and the
+    tree) stay what they were. With one, the three split evenly what makes that share of all
+    entries `.dll` files: three in four header files are named `.dll`, the fourth `.exe`.
+    """
+    if args.dll_share is None:
+        return args.pe32, args.pe64, args.nonpe
+    if file_count == 0:
+        return 0.0, 0.0, 0.0
+    share = args.dll_share * args.entries / (file_count * DLL_PICKS)
+    if share > 1:
+        sys.exit("make_tree.py: --dll-share asks for more .dll files than there are files")
+    return share / 3, share / 3, share / 3
 
 
 def plan(args):
@@ -91,13 +116,14 @@ def plan(args):
             sys.exit("make_tree.py: --fanout and --depth leave no room for that many folders")
 
     files = []                # (folder, name, kind) with kind in pe32, pe64, nonpe, empty
-    pe_share = args.pe32 + args.pe64 + args.nonpe
+    pe32, pe64, nonpe = image_shares(args, file_count)
+    pe_share = pe32 + pe64 + nonpe
     for _ in range(file_count):
         folder = rng.randrange(len(parents))
         pick = rng.random()
         if pick < pe_share:
-            kind = "pe32" if pick < args.pe32 else "pe64" if pick < args.pe32 + args.pe64 else "nonpe"
-            extension = rng.choice([".dll", ".dll", ".dll", ".exe"])
+            kind = "pe32" if pick < pe32 else "pe64" if pick < pe32 + pe64 else "nonpe"
+            extension = rng.choice(HEADER_EXTENSIONS)
             if rng.random() < 0.1:
                 extension = extension.upper()
         else:
@@ -130,7 +156,15 @@ def main():
     parser.add_argument("--pe64", type=float, default=0.01, help="share of PE32+ .dll/.exe files")
     parser.add_argument("--nonpe", type=float, default=0.01, help="share of non-PE .dll/.exe files")
     parser.add_argument("--links", type=int, default=20, help="links to folders (plus one cycle)")
+    parser.add_argument("--profile", choices=sorted(PROFILES), default="default",
+                        help="default: the shares above; dense: --dll-share 0.045")
+    parser.add_argument("--dll-share", type=float, default=None,
+                        help="share of all entries that are .dll files (header files split "
+                             "evenly between PE32, PE32+ and not PE); overrides the profile "
+                             "and --pe32, --pe64, --nonpe")
     args = parser.parse_args()
+    if args.dll_share is None:
+        args.dll_share = PROFILES[args.profile]
 
     if os.path.exists(args.root) and os.listdir(args.root):
         sys.exit(f"make_tree.py: {args.root} exists and is not empty")
@@ -145,6 +179,7 @@ def main():
 
     contents = {"pe32": pe_header(0x10B), "pe64": pe_header(0x20B)}
     counts = {"pe32": 0, "pe64": 0, "nonpe": 0, "empty": 0}
+    dll_files = 0
     for folder, file_name, kind in files:
         fd = os.open(os.path.join(paths[folder], file_name), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
         try:
@@ -153,13 +188,14 @@ def main():
         finally:
             os.close(fd)
         counts[kind] += 1
+        dll_files += file_name.lower().endswith(".dll")
 
     for folder, link_name, target in links:
         os.symlink(os.path.relpath(paths[target], paths[folder]), os.path.join(paths[folder], link_name))
 
     print(f"{args.root}: {len(parents) - 1} folders below the root, {len(files)} files "
-          f"({counts['pe32']} PE32, {counts['pe64']} PE32+, {counts['nonpe']} not PE), "
-          f"{len(links)} links (one a cycle)")
+          f"({counts['pe32']} PE32, {counts['pe64']} PE32+, {counts['nonpe']} not PE; "
+          f"{dll_files} named *.dll), {len(links)} links (one a cycle)")
 
 
 if __name__ == "__main__":
