@@ -3,11 +3,14 @@
 // Stateless and safe to call from any thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "search.h"
 
 namespace quillon {
 
@@ -23,6 +26,17 @@ FileFacts ReadFileFacts(const std::filesystem::path& path);
 
 // Is a file (not a directory) there, links followed.
 bool FileExists(const std::filesystem::path& path);
+
+// What a line says of a file the walk found, read in one pass: its code, its size and its
+// creation time, with the same rules as ReadFileFacts, GetImageKind and FileExists, so the
+// line is the one those would give. Nothing when it is not to be listed (nothing there, a
+// dangling link, a directory, gone before it could be opened).
+struct FoundFacts {
+  int bitnessCode = -1;
+  std::int64_t size = -1;
+  std::optional<std::int64_t> created;
+};
+std::optional<FoundFacts> ReadFoundFacts(const FoundFile& file, const std::atomic<bool>* cancel);
 
 // The text a line shows for a native path. POSIX names are bytes: invalid UTF-8 shows as
 // U+FFFD, while the native path itself keeps every byte for opening the file.

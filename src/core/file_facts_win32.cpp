@@ -1,4 +1,5 @@
 #include "file_facts.h"
+#include "VEL_DLL_Utils.h"
 #include "win32_support.h"
 
 namespace quillon {
@@ -52,6 +53,29 @@ FileFacts ReadFileFacts(const std::filesystem::path& path) {
   }
   facts.exists = true;
   facts.created = detail::UnixSecondsOf(own.ftCreationTime);
+  return facts;
+}
+
+std::optional<FoundFacts> ReadFoundFacts(const FoundFile& file, const std::atomic<bool>*) {
+  const std::filesystem::path path(file.path);
+  FoundFacts facts;
+  const bool plain = file.facts.listed &&
+                     (file.facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  if (plain) {
+    // The listing gave the size and the creation time: not asked for again.
+    facts.size = file.facts.size;
+    facts.created = file.facts.created;
+  } else {
+    // A link's target decides, and gives the creation time: the second look.
+    const FileFacts read = ReadFileFacts(path);
+    if (!read.exists) return std::nullopt;
+    facts.size = read.size;
+    facts.created = read.created;
+  }
+  const TImageKind kind = GetImageKind(path);
+  // A file that could not be opened may simply have vanished since it was listed.
+  if (kind == ikUnknown && !FileExists(path)) return std::nullopt;
+  facts.bitnessCode = BitnessOf(kind);
   return facts;
 }
 

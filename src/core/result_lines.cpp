@@ -29,17 +29,20 @@ std::u16string FormatFileLine(const FileRecord& r) {
   return FormatFileLine(r.bitnessCode, r.pathText, r.size, r.created);
 }
 
+std::optional<FileRecord> ReadFoundRecord(const FoundFile& file, std::u16string_view pathText,
+                                          const std::atomic<bool>* cancel) {
+  if (IsBlank(pathText)) return std::nullopt;
+  auto facts = ReadFoundFacts(file, cancel);
+  if (!facts) return std::nullopt;
+  return FileRecord{facts->bitnessCode, std::u16string(pathText), facts->size, facts->created,
+                    LocalDateTimeOf(facts->created)};
+}
+
 std::optional<FileRecord> ReadFileRecord(const std::filesystem::path& path,
                                          std::u16string_view pathText) {
-  if (IsBlank(pathText)) return std::nullopt;
-  const FileFacts facts = ReadFileFacts(path);
-  if (!facts.exists) return std::nullopt;
-  const TImageKind kind = GetImageKind(path);
-  // A file that could not be opened may simply have vanished since the facts were read:
-  // then it is skipped rather than listed with stale facts.
-  if (kind == ikUnknown && !FileExists(path)) return std::nullopt;
-  return FileRecord{BitnessOf(kind), std::u16string(pathText), facts.size, facts.created,
-                    LocalDateTimeOf(facts.created)};
+  FoundFile file;
+  file.path = path.native();
+  return ReadFoundRecord(file, pathText);
 }
 
 std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,

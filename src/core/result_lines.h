@@ -3,6 +3,7 @@
 // Safe from any thread; BuildFileLine does the file system work and belongs on the worker.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "local_time.h"
+#include "search.h"
 
 namespace quillon {
 
@@ -31,6 +33,12 @@ std::u16string FormatFileLine(int bitnessCode, std::u16string_view pathText, std
 // pathText is the path as the search gave it; it is printed untrimmed.
 std::optional<FileRecord> ReadFileRecord(const std::filesystem::path& path,
                                          std::u16string_view pathText);
+// The same for a file the walk found: looked up once, by its name in its open folder, with
+// what the listing already told reused. Waits for a descriptor when the system has none to
+// spare rather than answering -1; gives up (nothing) when cancel becomes true meanwhile.
+// Platform code (file_record_posix.cpp / file_record_win32.cpp).
+std::optional<FileRecord> ReadFoundRecord(const FoundFile& file, std::u16string_view pathText,
+                                          const std::atomic<bool>* cancel = nullptr);
 std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
                                             std::u16string_view pathText);
 std::u16string FormatFileLine(const FileRecord& record);

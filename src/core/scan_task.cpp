@@ -1,9 +1,9 @@
 #include "scan_task.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <unordered_map>
 
 #include "file_facts.h"
 #include "memory.h"
@@ -19,30 +19,35 @@ std::u16string StatusText(std::size_t number, std::size_t count, std::u16string_
 
 namespace {
 
-std::optional<FileRecord> ReadRecord(const NativeString& native) {
-  const std::filesystem::path path(native);
-  return ReadFileRecord(path, PathToText(path));
-}
-
-// Reads the facts of found files on a second thread while the walk goes on: the walk mostly
-// waits on the file system, so the probes can use the other core. Each path is read once,
-// however many masks found it.
-class RecordPrefetch {
+// Reads the records of found files on a second thread while the walk goes on: the walk
+// mostly waits on the file system, so the reads can use the other core. Files are read in
+// the order they were added; record k is the k-th file added. Each file is read relative to
+// its folder, which its FoundFile keeps open until then.
+class RecordReader {
  public:
-  explicit RecordPrefetch(const std::atomic<bool>& cancel)
+  explicit RecordReader(const std::atomic<bool>& cancel)
       : cancel_(cancel), reader_([this] { Run(); }) {}
-  ~RecordPrefetch() { Finish(); }
-  RecordPrefetch(const RecordPrefetch&) = delete;
-  RecordPrefetch& operator=(const RecordPrefetch&) = delete;
+  ~RecordReader() { Finish(); }
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
 
-  void Add(const NativeString& path) {
+  void Add(FoundFile file) {
     std::lock_guard lock(mutex_);
-    pending_.push_back(path);
+    pending_.push_back(std::move(file));
     // The reader only sleeps on an empty queue: waking it once per batch is enough.
     if (pending_.size() == 1) ready_.notify_one();
   }
 
-  // Waits until every path added so far is read (or the scan is cancelled).
+  // Waits until every file added so far is read, so that none holds its folder open any
+  // more; but not for long, since the reader may itself be waiting for a descriptor that
+  // only the walk can give up.
+  void Drain() {
+    std::unique_lock lock(mutex_);
+    idle_.wait_for(lock, std::chrono::milliseconds(5),
+                   [&] { return (pending_.empty() && !reading_) || finished_; });
+  }
+
+  // Waits until every file added so far is read (or the scan is cancelled).
   void Finish() {
     {
       std::lock_guard lock(mutex_);
@@ -52,25 +57,32 @@ class RecordPrefetch {
     if (reader_.joinable()) reader_.join();
   }
 
-  // After Finish: the record read for path, or read now for a path never added.
-  std::optional<FileRecord> Take(const NativeString& path) const {
-    const auto it = records_.find(path);
-    return it != records_.end() ? it->second : ReadRecord(path);
-  }
+  // After Finish: the record of the k-th file added, nothing for a file not to be listed.
+  const std::optional<FileRecord>& Record(std::uint32_t k) const { return records_[k]; }
 
  private:
   void Run() {
-    std::deque<NativeString> batch;
+    std::deque<FoundFile> batch;
     while (true) {
       {
         std::unique_lock lock(mutex_);
+        reading_ = false;
+        idle_.notify_all();
         ready_.wait(lock, [&] { return finished_ || !pending_.empty(); });
         if (pending_.empty()) return;  // finished, and nothing left
         batch.swap(pending_);
+        reading_ = true;
       }
       // records_ belongs to this thread until Finish has joined it.
-      for (const auto& path : batch)
-        if (!cancel_.load(std::memory_order_relaxed)) records_.emplace(path, ReadRecord(path));
+      for (auto& file : batch) {
+        if (cancel_.load(std::memory_order_relaxed)) {
+          records_.emplace_back();
+        } else {
+          const std::u16string text = PathToText(file.path);
+          records_.push_back(ReadFoundRecord(file, text, &cancel_));
+        }
+        file = FoundFile();  // lets go of its folder at once
+      }
       batch.clear();
     }
   }
@@ -78,9 +90,11 @@ class RecordPrefetch {
   const std::atomic<bool>& cancel_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<NativeString> pending_;
+  std::condition_variable idle_;
+  std::deque<FoundFile> pending_;
   bool finished_ = false;
-  std::unordered_map<NativeString, std::optional<FileRecord>> records_;
+  bool reading_ = false;
+  std::vector<std::optional<FileRecord>> records_;
   std::thread reader_;  // last: starts once everything it uses exists
 };
 
@@ -93,38 +107,52 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
   const std::vector<std::u16string> masks = SplitMasks(maskText);
   const std::size_t n = masks.size();
 
-  // The checks come before any walk, mask by mask; a failing one ends the scan at its mask,
-  // after the masks before it have been listed.
-  std::vector<CompiledMask> compiled;
-  std::optional<std::u16string> error;
-  for (const auto& mask : masks) {
-    error = CheckSearch(startPath, mask);
-    if (error) break;
-    compiled.push_back(std::get<CompiledMask>(CompiledMask::Compile(mask)));
-  }
+  // The checks come before any walk, mask by mask, and give the masks the walk uses; a
+  // failing one ends the scan at its mask, after the masks before it have been listed.
+  PreparedSearch prepared = PrepareSearch(startPath, masks);
+  const std::vector<CompiledMask>& compiled = prepared.masks;
 
-  const std::filesystem::path start = TextToPath(startPath);
-  std::vector<std::vector<NativeString>> found;
-  RecordPrefetch prefetch(cancel);
+  // One walk for all masks: each file that any mask matches is read once; found[i] holds
+  // the numbers of mask i's files in walk order.
+  std::vector<std::vector<std::uint32_t>> found(compiled.size());
+  RecordReader reader(cancel);
+  const auto walk = [&] {
+    std::uint32_t count = 0;
+    lister.onDescriptorsShort = [&reader] { reader.Drain(); };
+    WalkFiles(
+        lister, TextToPath(startPath),
+        [&](const WalkedFile& file) {
+          bool matched = false;
+          for (std::size_t i = 0; i < compiled.size(); ++i) {
+            if (!compiled[i].Matches(file.name)) continue;
+            found[i].push_back(count);
+            matched = true;
+          }
+          if (!matched) return;
+          ++count;
+          reader.Add(FoundFile{file.path, file.path.size() - file.name.size(), file.facts,
+                               file.listing.Folder()});
+        },
+        &cancel, progress);
+    lister.onDescriptorsShort = nullptr;
+    reader.Finish();
+  };
+
   for (std::size_t i = 0; i < n; ++i) {
     if (!cancelled()) post(StatusStep{StatusText(i + 1, n, masks[i])});
     if (i == compiled.size() && !cancelled()) {
-      post(ErrorStep{std::move(*error)});
+      post(ErrorStep{std::move(*prepared.error)});
       break;
     }
-    if (i == 0 && !cancelled()) {
-      found = SearchTree(lister, start, compiled, &cancel, progress,
-                         [&prefetch](const NativeString& path) { prefetch.Add(path); });
-      prefetch.Finish();
-    }
+    if (i == 0 && !cancelled()) walk();
     if (!cancelled()) {
       ListStep list;
-      for (const auto& native : found[i]) {
+      for (const std::uint32_t k : found[i]) {
         if (cancelled()) break;
-        auto record = prefetch.Take(native);
+        const auto& record = reader.Record(k);
         if (!record) continue;
         list.lines.Add(FormatFileLine(*record), static_cast<LineTag>(list.lines.Size()));
-        if (options.keepRecords) list.records.push_back(std::move(*record));
+        if (options.keepRecords) list.records.push_back(*record);
       }
       if (!cancelled()) post(std::move(list));
       found[i] = {};  // posted: free it early

@@ -1,5 +1,7 @@
 #include "search.h"
 
+#include <variant>
+
 #include "text.h"
 
 namespace quillon {
@@ -21,20 +23,49 @@ bool IsDotOrDotDot(NativeStringView name) {
 // Platform part: the start path's own checks (search_checks_posix.cpp / _win32.cpp).
 std::optional<std::u16string> CheckStartPath(std::u16string_view startPath);
 
-std::optional<std::u16string> CheckSearch(std::u16string_view startPath, std::u16string_view mask) {
+namespace {
+
+// The mask's own checks, then the start path's (asked once, by whoever needs it first), then
+// the mask's syntax: the order in which the texts are reported.
+std::variant<CompiledMask, std::u16string> CheckAndCompile(
+    std::u16string_view mask, const std::function<const std::optional<std::u16string>&()>& pathError) {
   if (IsBlank(mask)) return u"Search pattern is empty";
   for (const char16_t c : mask)
     if (IsForbiddenInMask(c))
       return u"Invalid characters in search pattern\n[" + std::u16string(mask) + u"]";
-  if (auto pathError = CheckStartPath(startPath)) return pathError;
-  auto compiled = CompiledMask::Compile(mask);
-  if (auto* error = std::get_if<std::u16string>(&compiled)) return std::move(*error);
-  return std::nullopt;
+  if (const auto& error = pathError()) return *error;
+  return CompiledMask::Compile(mask);
 }
 
-void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
-              const FileVisitor& onFile, const std::atomic<bool>* cancel,
-              WalkProgress* progress) {
+}  // namespace
+
+std::optional<std::u16string> CheckSearch(std::u16string_view startPath, std::u16string_view mask) {
+  const PreparedSearch prepared = PrepareSearch(startPath, {std::u16string(mask)});
+  return prepared.error;
+}
+
+PreparedSearch PrepareSearch(std::u16string_view startPath,
+                             const std::vector<std::u16string>& masks) {
+  PreparedSearch prepared;
+  std::optional<std::optional<std::u16string>> pathError;
+  const auto checkPath = [&]() -> const std::optional<std::u16string>& {
+    if (!pathError) pathError = CheckStartPath(startPath);
+    return *pathError;
+  };
+  for (const auto& mask : masks) {
+    auto checked = CheckAndCompile(mask, checkPath);
+    if (auto* error = std::get_if<std::u16string>(&checked)) {
+      prepared.error = std::move(*error);
+      break;
+    }
+    prepared.masks.push_back(std::move(std::get<CompiledMask>(checked)));
+  }
+  return prepared;
+}
+
+void WalkFiles(DirectoryLister& lister, const std::filesystem::path& start,
+               const WalkedFileVisitor& onFile, const std::atomic<bool>* cancel,
+               WalkProgress* progress) {
   struct Frame {
     std::unique_ptr<DirectoryListing> listing;
     std::size_t pathLength;
@@ -75,27 +106,31 @@ void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
     }
     const std::size_t length = path.size();
     AppendName(path, entry.name);
-    onFile(path, entry.name);
+    onFile(WalkedFile{path, NativeStringView(path).substr(path.size() - entry.name.size()),
+                      entry.facts, *top.listing});
     path.resize(length);
   }
+}
+
+void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
+              const FileVisitor& onFile, const std::atomic<bool>* cancel,
+              WalkProgress* progress) {
+  WalkFiles(
+      lister, start, [&](const WalkedFile& file) { onFile(file.path, file.name); }, cancel,
+      progress);
 }
 
 std::vector<std::vector<NativeString>> SearchTree(
     DirectoryLister& lister, const std::filesystem::path& start,
     const std::vector<CompiledMask>& masks, const std::atomic<bool>* cancel,
-    WalkProgress* progress, const FoundVisitor& onFound) {
+    WalkProgress* progress) {
   std::vector<std::vector<NativeString>> found(masks.size());
   if (masks.empty()) return found;
   WalkTree(
       lister, start,
       [&](const NativeString& path, NativeStringView name) {
-        bool matched = false;
-        for (std::size_t i = 0; i < masks.size(); ++i) {
-          if (!masks[i].Matches(name)) continue;
-          found[i].emplace_back(path);
-          matched = true;
-        }
-        if (matched && onFound) onFound(path);
+        for (std::size_t i = 0; i < masks.size(); ++i)
+          if (masks[i].Matches(name)) found[i].emplace_back(path);
       },
       cancel, progress);
   return found;

@@ -23,6 +23,31 @@ void AppendName(NativeString& directory, NativeStringView name) {
   directory.append(name);
 }
 
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+// Opens a directory by a path of any length: in one call when the system takes it, else
+// one component at a time, each relative to the one before.
+detail::UniqueFd OpenDirectoryPath(const std::string& path) {
+  detail::UniqueFd fd(::open(path.c_str(), kDirectoryFlags));
+  if (fd.valid() || errno != ENAMETOOLONG) return fd;
+  fd.reset(::open(path.starts_with('/') ? "/" : ".", kDirectoryFlags));
+  std::size_t at = 0;
+  while (fd.valid() && at < path.size()) {
+    const std::size_t slash = path.find('/', at);
+    const std::size_t end = slash == std::string::npos ? path.size() : slash;
+    if (end > at) {
+      const std::string component = path.substr(at, end - at);
+      fd.reset(::openat(fd.get(), component.c_str(), kDirectoryFlags));
+    }
+    at = end + 1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 std::optional<std::u16string> CheckStartPath(std::u16string_view startPath) {
   // Colons and * ? < > | " are legal in POSIX names, so only emptiness and existence count.
   if (startPath.empty()) return u"Path is empty";
@@ -30,11 +55,14 @@ std::optional<std::u16string> CheckStartPath(std::u16string_view startPath) {
   const std::filesystem::path typed = TextToPath(startPath);
   const std::filesystem::path absolute = std::filesystem::absolute(typed, ec);
   const std::u16string shown = ec ? std::u16string(startPath) : PathToText(absolute);
+  const detail::UniqueFd fd = OpenDirectoryPath(typed.native());
   struct stat st{};
-  if (::stat(typed.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode))
     return u"The specified path was not found\n[" + shown + u"]";
   return std::nullopt;
 }
+
+FolderHandle::~FolderHandle() { ::close(static_cast<int>(native_)); }
 
 namespace {
 
@@ -64,43 +92,74 @@ std::unordered_set<dev_t> PseudoFileSystemDevices() {
   return devices;
 }
 
+bool IsShortOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+EntryKind KindOf(unsigned char type) {
+  switch (type) {
+    case DT_REG: return EntryKind::File;
+    case DT_DIR: return EntryKind::Directory;
+    case DT_LNK: return EntryKind::Link;
+    case DT_UNKNOWN: return EntryKind::Unknown;
+    default: return EntryKind::Special;
+  }
+}
+
+// One folder being listed. Its descriptor is shared with the found files that wait to be read
+// in it. Deep trees and a low descriptor limit are met without losing a folder: when no
+// descriptor is left, the oldest open folders of the walk give theirs up ("parked") and are
+// opened again when the walk comes back to them, through ".." of the child it leaves (or
+// name by name from an open ancestor), checked to be the same folder and continued where
+// their listing stopped. Only the few folders nearest the top keep a full read buffer; the
+// others keep just the entries they have still to hand out.
 class PosixListing final : public DirectoryListing {
  public:
-  // One getdents64 buffer; a listing holds one while it is open. Large, so that most folders
-  // are read in one call; kept for reuse, so a walk allocates a few in all, not one per
-  // folder (and never has the C library's DIR stream: no fcntl, no buffer churn).
   struct Buffer {
     static constexpr std::size_t kSize = 64 * 1024;
     alignas(8) char bytes[kSize];
   };
+  static constexpr std::size_t kKeptBuffers = 16;
 
   struct Context {
+    DirectoryLister* lister = nullptr;
+    std::string start;                 // the root's path, to open it again
     std::unordered_set<dev_t> pseudo;  // devices of pseudo file systems
     dev_t startDevice = 0;             // the start's own file system is always walked
-    std::vector<std::unique_ptr<Buffer>> spare;  // buffers of closed listings
+    std::vector<std::unique_ptr<Buffer>> spare;  // buffers no listing holds now
+    std::size_t buffersHeld = 0;
+    std::vector<PosixListing*> open;   // listings holding a descriptor, oldest first
   };
 
-  PosixListing(detail::UniqueFd fd, const struct stat& st, Context& context)
-      : fd_(std::move(fd)),
-        id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-        context_(context) {
-    if (context_.spare.empty()) {
-      buffer_ = std::make_unique<Buffer>();
-    } else {
-      buffer_ = std::move(context_.spare.back());
-      context_.spare.pop_back();
-    }
+  PosixListing(detail::UniqueFd fd, const struct stat& st, Context& context, PosixListing* parent,
+               NativeString name)
+      : id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
+        context_(context), parent_(parent), name_(std::move(name)) {
+    Adopt(std::move(fd));
   }
-  ~PosixListing() override { context_.spare.push_back(std::move(buffer_)); }
+
+  ~PosixListing() override {
+    // Going back up: a parked parent is opened again through this folder's "..", which
+    // costs one call however deep the walk is.
+    if (parent_ != nullptr && !parent_->folder_ && folder_) {
+      detail::UniqueFd up(::openat(Fd(), "..", kDirectoryFlags));
+      if (!up.valid() && IsShortOfDescriptors(errno) && context_.lister->onDescriptorsShort) {
+        context_.lister->onDescriptorsShort();
+        up.reset(::openat(Fd(), "..", kDirectoryFlags));
+      }
+      if (up.valid() && parent_->IsSelf(up.get())) parent_->Adopt(std::move(up));
+    }
+    Park();
+    ReleaseBuffer();
+  }
   PosixListing(const PosixListing&) = delete;
   PosixListing& operator=(const PosixListing&) = delete;
 
   // Takes ownership of fd whatever happens.
-  static std::unique_ptr<PosixListing> FromFd(detail::UniqueFd fd, Context& context) {
+  static std::unique_ptr<PosixListing> FromFd(detail::UniqueFd fd, Context& context,
+                                              PosixListing* parent, NativeStringView name) {
     struct stat st{};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     if (st.st_dev != context.startDevice && context.pseudo.count(st.st_dev) != 0) return nullptr;
-    return std::make_unique<PosixListing>(std::move(fd), st, context);
+    return std::make_unique<PosixListing>(std::move(fd), st, context, parent, NativeString(name));
   }
 
   bool Next(Entry& entry) override {
@@ -108,27 +167,22 @@ class PosixListing final : public DirectoryListing {
     // deleted files (node 0) are passed over.
     const struct dirent64* d = nullptr;
     do {
-      if (offset_ == filled_) {
-        const ssize_t got = ended_ ? 0 : ::getdents64(fd_.get(), buffer_->bytes, Buffer::kSize);
-        offset_ = 0;
-        filled_ = got > 0 ? static_cast<std::size_t>(got) : 0;
-        if (filled_ == 0) {
-          ended_ = true;
-          return false;
-        }
-      }
-      d = reinterpret_cast<const struct dirent64*>(buffer_->bytes + offset_);
+      if (offset_ == filled_ && !Refill()) return false;
+      d = reinterpret_cast<const struct dirent64*>(data_ + offset_);
       offset_ += d->d_reclen;
     } while (d->d_ino == 0);
     entry.name = d->d_name;
-    switch (d->d_type) {
-      case DT_DIR: entry.isDirectory = true; break;
-      case DT_LNK:
-      case DT_UNKNOWN: {
+    entry.facts = EntryFacts{};
+    entry.facts.kind = KindOf(d->d_type);
+    switch (entry.facts.kind) {
+      case EntryKind::Directory: entry.isDirectory = true; break;
+      case EntryKind::Link:
+      case EntryKind::Unknown: {
         // Only links and file systems without types cost a query: is it (or its target) a
         // directory?
         struct stat st{};
-        entry.isDirectory = ::fstatat(fd_.get(), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        entry.isDirectory =
+            EnsureOpen() && ::fstatat(Fd(), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         break;
       }
       default: entry.isDirectory = false; break;
@@ -137,43 +191,199 @@ class PosixListing final : public DirectoryListing {
   }
 
   std::unique_ptr<DirectoryListing> OpenChild(NativeStringView name) override {
-    // A name this listing handed out lies in the buffer and ends with its zero byte: use it
+    // A name this listing handed out lies in its entries and ends with its zero byte: use it
     // in place rather than copying it.
     const auto at = reinterpret_cast<std::uintptr_t>(name.data());
-    const auto begin = reinterpret_cast<std::uintptr_t>(buffer_->bytes);
-    const bool inPlace = at >= begin && at + name.size() < begin + filled_ &&
+    const auto begin = reinterpret_cast<std::uintptr_t>(data_);
+    const bool inPlace = data_ != nullptr && at >= begin && at + name.size() < begin + filled_ &&
                          name.data()[name.size()] == '\0';
     std::string copy;
     if (!inPlace) copy.assign(name);
     const char* const zeroEnded = inPlace ? name.data() : copy.c_str();
-    detail::UniqueFd fd(::openat(fd_.get(), zeroEnded,
-                                 O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    return FromFd(std::move(fd), context_);
+    detail::UniqueFd fd;
+    while (EnsureOpen()) {
+      fd.reset(::openat(Fd(), zeroEnded, kDirectoryFlags));
+      if (fd.valid() || !IsShortOfDescriptors(errno)) break;
+      // Out of descriptors: first the found files let go of their folders, then the oldest
+      // folders of the walk give theirs up, one at a time.
+      if (context_.lister->onDescriptorsShort) context_.lister->onDescriptorsShort();
+      fd.reset(::openat(Fd(), zeroEnded, kDirectoryFlags));
+      if (fd.valid() || !IsShortOfDescriptors(errno) || !ParkOldest()) break;
+      ParkOldest();  // one more, so that the reader of found files gets one too
+    }
+    auto child = FromFd(std::move(fd), context_, this, name);
+    // This folder now lies below the top: deep down, it keeps only what it has left to list.
+    // (The name stays readable: a released buffer is not written before the child lists.)
+    if (child && context_.buffersHeld > kKeptBuffers) Compact();
+    return child;
   }
 
   DirectoryId Id() const override { return id_; }
 
+  std::shared_ptr<const FolderHandle> Folder() override {
+    EnsureOpen();
+    return folder_;
+  }
+
  private:
-  detail::UniqueFd fd_;
+  int Fd() const { return static_cast<int>(folder_->Native()); }
+
+  bool IsSelf(int fd) const {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id_.device &&
+           static_cast<std::uint64_t>(st.st_ino) == id_.node;
+  }
+
+  void Adopt(detail::UniqueFd fd) {
+    folder_ = std::make_shared<FolderHandle>(fd.release());
+    context_.open.push_back(this);
+    seekPending_ = resume_ != 0;
+  }
+
+  void Park() {
+    if (!folder_) return;
+    folder_.reset();  // closes once the found files in it are read too
+    auto& open = context_.open;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+      if (*it == this) {
+        open.erase(std::next(it).base());
+        break;
+      }
+    }
+  }
+
+  bool ParkOldest() {
+    for (PosixListing* listing : context_.open) {
+      if (listing == this) continue;
+      listing->Park();
+      return true;
+    }
+    return false;
+  }
+
+  // Opens this folder again after it was parked: through the nearest open ancestor (or the
+  // start path), name by name, each step checked to be the folder it was.
+  bool EnsureOpen() {
+    if (folder_) return true;
+    if (lost_) return false;
+    std::vector<PosixListing*> chain;  // this folder up to the first open ancestor, exclusive
+    PosixListing* base = this;
+    while (base != nullptr && !base->folder_) {
+      chain.push_back(base);
+      base = base->parent_;
+    }
+    detail::UniqueFd fd;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      PosixListing* step = *it;
+      detail::UniqueFd next;
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        if (step->parent_ == nullptr) {
+          next = OpenDirectoryPath(context_.start);
+        } else {
+          const int from = fd.valid() ? fd.get() : step->parent_->Fd();
+          next.reset(::openat(from, step->name_.c_str(), kDirectoryFlags));
+        }
+        if (next.valid() || !IsShortOfDescriptors(errno)) break;
+        if (context_.lister->onDescriptorsShort) context_.lister->onDescriptorsShort();
+      }
+      if (!next.valid() || !step->IsSelf(next.get())) {
+        lost_ = true;  // renamed or removed meanwhile: the rest of it is not listed
+        return false;
+      }
+      fd = std::move(next);
+    }
+    Adopt(std::move(fd));
+    return true;
+  }
+
+  bool Refill() {
+    if (ended_) return false;
+    if (!EnsureOpen()) {
+      ended_ = true;
+      return false;
+    }
+    AcquireBuffer();
+    if (seekPending_) {
+      // Opened again: go on after the last entry read before.
+      seekPending_ = false;
+      if (::lseek64(Fd(), resume_, SEEK_SET) < 0) {
+        ended_ = true;
+        return false;
+      }
+    }
+    const ssize_t got = ::getdents64(Fd(), buffer_->bytes, Buffer::kSize);
+    offset_ = 0;
+    filled_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+    if (filled_ == 0) {
+      ended_ = true;
+      return false;
+    }
+    // Where the next read starts: the position after the last entry of this one.
+    for (std::size_t at = 0; at < filled_;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(data_ + at);
+      resume_ = d->d_off;
+      at += d->d_reclen;
+    }
+    return true;
+  }
+
+  void AcquireBuffer() {
+    if (!buffer_) {
+      if (context_.spare.empty()) {
+        buffer_ = std::make_unique<Buffer>();
+      } else {
+        buffer_ = std::move(context_.spare.back());
+        context_.spare.pop_back();
+      }
+      ++context_.buffersHeld;
+    }
+    data_ = buffer_->bytes;
+    std::vector<char>().swap(left_);
+  }
+
+  void ReleaseBuffer() {
+    if (!buffer_) return;
+    context_.spare.push_back(std::move(buffer_));
+    --context_.buffersHeld;
+  }
+
+  void Compact() {
+    if (!buffer_) return;
+    left_.assign(data_ + offset_, data_ + filled_);
+    filled_ -= offset_;
+    offset_ = 0;
+    data_ = left_.data();
+    ReleaseBuffer();
+  }
+
   DirectoryId id_;
   Context& context_;
+  PosixListing* parent_;  // outlives this one: the walk keeps listings on a stack
+  NativeString name_;     // as the parent lists it
+  std::shared_ptr<FolderHandle> folder_;  // none while parked
   std::unique_ptr<Buffer> buffer_;
-  std::size_t offset_ = 0;  // next entry in the buffer
-  std::size_t filled_ = 0;  // bytes the last getdents64 gave
+  std::vector<char> left_;       // the entries still to hand out, once the buffer is given up
+  const char* data_ = nullptr;   // buffer_->bytes or left_
+  std::size_t offset_ = 0;       // next entry in data_
+  std::size_t filled_ = 0;       // bytes of entries in data_
+  off64_t resume_ = 0;           // directory position after the last entry read
+  bool seekPending_ = false;
   bool ended_ = false;
+  bool lost_ = false;
 };
 
 class PosixLister final : public DirectoryLister {
  public:
   std::unique_ptr<DirectoryListing> OpenRoot(const std::filesystem::path& start) override {
-    detail::UniqueFd fd(
-        ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    detail::UniqueFd fd = OpenDirectoryPath(start.native());
     struct stat st{};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return nullptr;
+    context_.lister = this;
+    context_.start = start.native();
     context_.pseudo = PseudoFileSystemDevices();
     // The start may itself lie in a pseudo file system: the user asked for it.
     context_.startDevice = st.st_dev;
-    return PosixListing::FromFd(std::move(fd), context_);
+    return PosixListing::FromFd(std::move(fd), context_, nullptr, {});
   }
 
  private:

@@ -108,6 +108,15 @@ class WinListing final : public DirectoryListing {
     entry.name = data_.cFileName;
     // Directory links and junctions carry the directory attribute too: walked into.
     entry.isDirectory = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // What the listing tells is kept, so the per-file work need not ask again.
+    entry.facts.kind = entry.isDirectory ? EntryKind::Directory
+                       : (data_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
+                                                                                 : EntryKind::File;
+    entry.facts.listed = true;
+    entry.facts.attributes = data_.dwFileAttributes;
+    entry.facts.size = static_cast<std::int64_t>(
+        (static_cast<std::uint64_t>(data_.nFileSizeHigh) << 32) | data_.nFileSizeLow);
+    entry.facts.created = detail::UnixSecondsOf(data_.ftCreationTime);
     return true;
   }
 
@@ -144,5 +153,8 @@ class WinLister final : public DirectoryLister {
 }  // namespace
 
 std::unique_ptr<DirectoryLister> MakeSystemLister() { return std::make_unique<WinLister>(); }
+
+// Windows listings read found files by their full (extended) path: no folder handles.
+FolderHandle::~FolderHandle() = default;
 
 }  // namespace quillon

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 #include <mutex>
 
 #include "file_facts.h"
@@ -178,6 +185,127 @@ TEST_F(ScanFixture, DestroyingARunningTaskCancelsItAndReturns) {
   EXPECT_EQ(recorder.Steps(),
             (std::vector<std::string>{"Status: Working on mask 1 of 3 : a.dll", "Cancelled",
                                       "Cancelled", "Cancelled", "Final"}));
+}
+
+// Folders made and removed name by name, relative to open descriptors, so that a tree may be
+// deeper and its paths longer than the system takes in one call.
+class NameByNameTree {
+ public:
+  explicit NameByNameTree(const fs::path& root) : root_(root) {}
+  ~NameByNameTree() {
+    const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      RemoveBelow(fd);
+      ::close(fd);
+    }
+  }
+  // A chain of folders named names[0], names[1], ... below the root; files[k] is written into
+  // folder k when given. Returns the chain's full path.
+  fs::path MakeChain(const std::vector<std::string>& names,
+                     const std::map<std::size_t, test::Bytes>& files) {
+    int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::string path = root_.native();
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      EXPECT_EQ(::mkdirat(fd, names[k].c_str(), 0755), 0) << k;
+      const int next = ::openat(fd, names[k].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+      path += "/" + names[k];
+      if (const auto it = files.find(k); it != files.end()) {
+        const int file = ::openat(fd, "x.dll", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        EXPECT_EQ(::write(file, it->second.data(), it->second.size()),
+                  static_cast<ssize_t>(it->second.size()));
+        ::close(file);
+      }
+    }
+    ::close(fd);
+    return path;
+  }
+
+ private:
+  static void RemoveBelow(int fd) {
+    DIR* dir = ::fdopendir(::dup(fd));
+    std::vector<std::pair<std::string, bool>> entries;
+    while (const dirent* d = ::readdir(dir)) {
+      const std::string name = d->d_name;
+      if (name != "." && name != "..") entries.emplace_back(name, d->d_type == DT_DIR);
+    }
+    ::closedir(dir);
+    for (const auto& [name, isDirectory] : entries) {
+      if (isDirectory) {
+        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        RemoveBelow(child);
+        ::close(child);
+      }
+      ::unlinkat(fd, name.c_str(), isDirectory ? AT_REMOVEDIR : 0);
+    }
+  }
+  fs::path root_;
+};
+
+// The file lines of one scan, as "code path" with the start's folder shown as "~".
+std::vector<std::string> ListedLines(const std::u16string& start, std::u16string_view masks) {
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  const std::atomic<bool> cancel{false};
+  auto lister = MakeSystemLister();
+  RunScan(*lister, start, masks, [&](ScanStep step) {
+    std::lock_guard lock(mutex);
+    if (const auto* list = std::get_if<ListStep>(&step))
+      for (std::size_t k = 0; k < list->lines.Size(); ++k)
+        lines.push_back(Utf16ToUtf8(list->lines.Line(k)));
+  }, cancel);
+  return lines;
+}
+
+std::map<std::string, int> CodesOf(const std::vector<std::string>& lines) {
+  std::map<std::string, int> codes;
+  for (const auto& line : lines) ++codes[line.substr(0, line.find("bits - "))];
+  return codes;
+}
+
+TEST(ScanLimits, ATreeDeeperThanTheDescriptorLimitListsEveryFileWithItsCode) {
+  test::TempDir dir;
+  NameByNameTree tree(dir.path());
+  std::map<std::size_t, test::Bytes> files;
+  for (std::size_t k = 9; k < 300; k += 10) files[k] = test::Pe32Plus();
+  files[299] = test::Pe32();
+  tree.MakeChain(std::vector<std::string>(300, "d"), files);
+
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 40;  // far fewer than the tree's levels
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  const auto lines = ListedLines(PathToText(dir.path()), u"*.dll");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_EQ(CodesOf(lines), (std::map<std::string, int>{{"32", 1}, {"64", 29}}));
+}
+
+TEST(ScanLimits, PathsLongerThanTheSystemTakesAreListedAndMayBeTheStart) {
+  test::TempDir dir;
+  NameByNameTree tree(dir.path());
+  std::vector<std::string> names;
+  std::map<std::size_t, test::Bytes> files;
+  for (std::size_t k = 0; k < 24; ++k) {
+    names.push_back(std::string(249, 'a' + static_cast<char>(k)) + "_");
+    files[k] = k % 2 ? test::Pe32() : test::Pe32Plus();
+  }
+  const fs::path deepest = tree.MakeChain(names, files);
+  ASSERT_GT(deepest.native().size(), 6000u);
+
+  const auto lines = ListedLines(PathToText(dir.path()), u"x.dll");
+  EXPECT_EQ(CodesOf(lines), (std::map<std::string, int>{{"32", 12}, {"64", 12}}));
+  const std::string size = " - " + std::to_string(test::Pe32().size()) + " bytes - ";
+  for (const auto& line : lines) EXPECT_NE(line.find(size), std::string::npos) << line;
+
+  // A start folder whose own path is longer than 4,096 bytes.
+  const std::string start = deepest.parent_path().parent_path().native();
+  ASSERT_GT(start.size(), 4096u);
+  const auto below = ListedLines(PathToText(start), u"x.dll");
+  ASSERT_EQ(below.size(), 3u);
+  EXPECT_EQ(below[0].rfind("32bits - " + start + "/", 0), 0u);
 }
 
 }  // namespace
