@@ -110,6 +110,8 @@ void WalkFiles(DirectoryLister& lister, const std::filesystem::path& start,
                       entry.facts, *top.listing});
     path.resize(length);
   }
+  // A cancelled walk ends with folders still open: children go before their parents.
+  while (!stack.empty()) stack.pop_back();
 }
 
 void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
