@@ -79,6 +79,11 @@ int Run(const Options& options) {
     // The box knows which record each of its lines was made from.
     const FileRecord* record = presenter.RecordOf(i);
     if (record != nullptr) ++perCode[record->bitnessCode];
+    // Written as it goes: a copy of a million lines' text would double the peak memory.
+    if (out.size() > (1 << 16)) {
+      Write(out);
+      out.clear();
+    }
     switch (options.format) {
       case Format::Text: out += Utf16ToUtf8(line) + '\n'; break;
       case Format::Tsv: if (record) out += TsvRecord(*record) + '\n'; break;

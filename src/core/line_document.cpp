@@ -101,6 +101,23 @@ void LineBlock::Add(std::u16string_view line, LineTag tag) {
 
 std::u16string_view LineBlock::Line(std::size_t i) const { return View(chunks_, lines_[i]); }
 
+LineBlock LineBlock::Select(const std::vector<std::uint32_t>& lines) const {
+  LineBlock selected;
+  selected.chunks_ = chunks_;
+  // Lines added to the selection later go to chunks of its own.
+  selected.tailUsed_ = chunks_.empty() ? 0 : chunks_.back()->capacity;
+  selected.lines_.reserve(lines.size());
+  for (const std::uint32_t k : lines) {
+    LineRef ref = lines_[k];
+    ref.tag = static_cast<LineTag>(selected.lines_.size());
+    if (!selected.lines_.empty() && ref.length > selected.lines_[selected.longest_].length)
+      selected.longest_ = selected.lines_.size();
+    selected.units_ += ref.length;
+    selected.lines_.push_back(ref);
+  }
+  return selected;
+}
+
 // --- Snapshot and Reordered -----------------------------------------------------------------
 
 std::u16string_view LineDocument::Snapshot::Line(std::size_t i) const {

@@ -55,6 +55,9 @@ class LineBlock {
   LineBlock& operator=(const LineBlock& other);
 
   void Add(std::u16string_view line, LineTag tag);
+  // Some of these lines, in the order given, sharing their text (nothing is copied); line k
+  // of the result is tagged k.
+  LineBlock Select(const std::vector<std::uint32_t>& lines) const;
   std::size_t Size() const { return lines_.size(); }
   bool Empty() const { return lines_.empty(); }
   std::u16string_view Line(std::size_t i) const;

@@ -21,12 +21,15 @@ namespace {
 
 // Reads the records of found files on a second thread while the walk goes on: the walk
 // mostly waits on the file system, so the reads can use the other core. Files are read in
-// the order they were added; record k is the k-th file added. Each file is read relative to
-// its folder, which its FoundFile keeps open until then.
+// the order they were added (file k is the k-th), each relative to its folder, which its
+// FoundFile keeps open until then. Each listed file's line is made here, once, into one
+// block that every mask's list then shares; its record is kept only when asked for.
 class RecordReader {
  public:
-  explicit RecordReader(const std::atomic<bool>& cancel)
-      : cancel_(cancel), reader_([this] { Run(); }) {}
+  static constexpr std::uint32_t kNotListed = 0xFFFFFFFFu;
+
+  RecordReader(const std::atomic<bool>& cancel, bool keepRecords)
+      : cancel_(cancel), keepRecords_(keepRecords), reader_([this] { Run(); }) {}
   ~RecordReader() { Finish(); }
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -57,8 +60,21 @@ class RecordReader {
     if (reader_.joinable()) reader_.join();
   }
 
-  // After Finish: the record of the k-th file added, nothing for a file not to be listed.
-  const std::optional<FileRecord>& Record(std::uint32_t k) const { return records_[k]; }
+  // After Finish: the lines of the files given by number that are to be listed, in that
+  // order, with their records when kept.
+  ListStep List(const std::vector<std::uint32_t>& files) const {
+    std::vector<std::uint32_t> lines;
+    lines.reserve(files.size());
+    for (const std::uint32_t k : files)
+      if (lineOf_[k] != kNotListed) lines.push_back(lineOf_[k]);
+    ListStep list;
+    list.lines = lines_.Select(lines);
+    if (keepRecords_) {
+      list.records.reserve(lines.size());
+      for (const std::uint32_t line : lines) list.records.push_back(records_[line]);
+    }
+    return list;
+  }
 
  private:
   void Run() {
@@ -73,28 +89,35 @@ class RecordReader {
         batch.swap(pending_);
         reading_ = true;
       }
-      // records_ belongs to this thread until Finish has joined it.
+      // What is read belongs to this thread until Finish has joined it.
       for (auto& file : batch) {
-        if (cancel_.load(std::memory_order_relaxed)) {
-          records_.emplace_back();
-        } else {
-          const std::u16string text = PathToText(file.path);
-          records_.push_back(ReadFoundRecord(file, text, &cancel_));
-        }
+        std::optional<FileRecord> record;
+        if (!cancel_.load(std::memory_order_relaxed))
+          record = ReadFoundRecord(file, PathToText(file.path), &cancel_);
         file = FoundFile();  // lets go of its folder at once
+        if (!record) {
+          lineOf_.push_back(kNotListed);
+          continue;
+        }
+        lineOf_.push_back(static_cast<std::uint32_t>(lines_.Size()));
+        lines_.Add(FormatFileLine(*record), kNoRecord);
+        if (keepRecords_) records_.push_back(std::move(*record));
       }
       batch.clear();
     }
   }
 
   const std::atomic<bool>& cancel_;
+  const bool keepRecords_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable idle_;
   std::deque<FoundFile> pending_;
   bool finished_ = false;
   bool reading_ = false;
-  std::vector<std::optional<FileRecord>> records_;
+  std::vector<std::uint32_t> lineOf_;  // by file number: its line in lines_, or kNotListed
+  LineBlock lines_;
+  std::vector<FileRecord> records_;    // by line, when kept
   std::thread reader_;  // last: starts once everything it uses exists
 };
 
@@ -115,7 +138,7 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
   // One walk for all masks: each file that any mask matches is read once; found[i] holds
   // the numbers of mask i's files in walk order.
   std::vector<std::vector<std::uint32_t>> found(compiled.size());
-  RecordReader reader(cancel);
+  RecordReader reader(cancel, options.keepRecords);
   const auto walk = [&] {
     std::uint32_t count = 0;
     lister.onDescriptorsShort = [&reader] { reader.Drain(); };
@@ -146,15 +169,7 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
     }
     if (i == 0 && !cancelled()) walk();
     if (!cancelled()) {
-      ListStep list;
-      for (const std::uint32_t k : found[i]) {
-        if (cancelled()) break;
-        const auto& record = reader.Record(k);
-        if (!record) continue;
-        list.lines.Add(FormatFileLine(*record), static_cast<LineTag>(list.lines.Size()));
-        if (options.keepRecords) list.records.push_back(*record);
-      }
-      if (!cancelled()) post(std::move(list));
+      post(reader.List(found[i]));
       found[i] = {};  // posted: free it early
     }
     if (!cancelled()) post(SortStep{});
