@@ -128,6 +128,28 @@ void BM_ReadFileRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFileRecord);
 
+// What a scan does per listed file: by name in the folder the walk holds open, with the
+// listing's "regular file" reused.
+void BM_ReadFoundRecord(benchmark::State& state) {
+  const ManyFiles& files = Files();
+  if (files.folder < 0) return state.SkipWithError("the scratch folder did not open");
+  const auto folder = std::make_shared<const quillon::FolderHandle>(::dup(files.folder));
+  std::vector<quillon::FoundFile> found;
+  for (std::size_t i = 0; i < files.names.size(); ++i) {
+    quillon::FoundFile file;
+    file.path = files.paths[i].native();
+    file.nameOffset = file.path.size() - files.names[i].size();
+    file.facts.kind = quillon::EntryKind::File;
+    file.folder = folder;
+    found.push_back(std::move(file));
+  }
+  PerFile(state, [&](std::size_t i) {
+    const auto record = quillon::ReadFoundRecord(found[i], files.texts[i]);
+    return record ? record->bitnessCode : -2;
+  });
+}
+BENCHMARK(BM_ReadFoundRecord);
+
 }  // namespace
 
 #endif  // _WIN32

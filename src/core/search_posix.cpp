@@ -201,15 +201,19 @@ class PosixListing final : public DirectoryListing {
     if (!inPlace) copy.assign(name);
     const char* const zeroEnded = inPlace ? name.data() : copy.c_str();
     detail::UniqueFd fd;
+    int waits = 0;
     while (EnsureOpen()) {
       fd.reset(::openat(Fd(), zeroEnded, kDirectoryFlags));
       if (fd.valid() || !IsShortOfDescriptors(errno)) break;
-      // Out of descriptors: first the found files let go of their folders, then the oldest
-      // folders of the walk give theirs up, one at a time.
-      if (context_.lister->onDescriptorsShort) context_.lister->onDescriptorsShort();
-      fd.reset(::openat(Fd(), zeroEnded, kDirectoryFlags));
-      if (fd.valid() || !IsShortOfDescriptors(errno) || !ParkOldest()) break;
-      ParkOldest();  // one more, so that the reader of found files gets one too
+      // Out of descriptors: the oldest folders of the walk give theirs up, two at a time (one
+      // for the reader of found files). Once none is left to give, what holds descriptors are
+      // found files waiting to be read: the reader lets go of them as it reads.
+      if (ParkOldest()) {
+        ParkOldest();
+        continue;
+      }
+      if (!context_.lister->onDescriptorsShort || ++waits > 2000) break;
+      context_.lister->onDescriptorsShort();
     }
     auto child = FromFd(std::move(fd), context_, this, name);
     // This folder now lies below the top: deep down, it keeps only what it has left to list.
