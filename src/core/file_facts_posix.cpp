@@ -8,7 +8,7 @@
 
 #include "VEL_DLL_Utils.h"
 #include "file_facts.h"
-#include "image_header.h"
+#include "posix_read.h"
 #include "text.h"
 #include "unique_fd.h"
 
@@ -33,19 +33,6 @@ std::int64_t SizeOf(const struct statx& st) {
 std::optional<std::int64_t> CreatedOf(const struct statx& st) {
   if (st.stx_mask & STATX_BTIME) return st.stx_btime.tv_sec;
   return std::nullopt;
-}
-
-bool ReadExactly(int fd, std::uint64_t offset, void* out, std::size_t count) {
-  auto* p = static_cast<unsigned char*>(out);
-  while (count > 0) {
-    const ssize_t got = ::pread(fd, p, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // error, or the file shrank under us
-    p += got;
-    offset += static_cast<std::uint64_t>(got);
-    count -= static_cast<std::size_t>(got);
-  }
-  return true;
 }
 
 // One spare descriptor per reading thread. When the process has none left, the spare is given
@@ -158,11 +145,8 @@ std::optional<FoundFacts> ReadFoundFacts(const FoundFile& file, const std::atomi
     facts.created = CreatedOf(opened);
   }
   if (!S_ISREG(opened.stx_mode)) return facts;
-  facts.bitnessCode = BitnessOf(detail::ClassifyImageHeader(
-      static_cast<std::uint64_t>(opened.stx_size),
-      [&](std::uint64_t offset, void* out, std::size_t count) {
-        return ReadExactly(fd.get(), offset, out, count);
-      }));
+  facts.bitnessCode =
+      BitnessOf(detail::ClassifyOpenFile(fd.get(), static_cast<std::uint64_t>(opened.stx_size)));
   return facts;
 }
 

@@ -234,6 +234,19 @@ void ResultView::ScrollPixelsTo(int x) {
   Refresh();
 }
 
+namespace {
+
+// The thumb's 32-bit position: WM_VSCROLL and WM_HSCROLL carry only 16 bits of it.
+int TrackPosition(HWND hwnd, int bar) {
+  SCROLLINFO info{};
+  info.cbSize = sizeof info;
+  info.fMask = SIF_TRACKPOS;
+  GetScrollInfo(hwnd, bar, &info);
+  return info.nTrackPos;
+}
+
+}  // namespace
+
 void ResultView::VerticalScroll(int code) {
   std::int64_t top = topLine_;
   switch (code) {
@@ -244,15 +257,7 @@ void ResultView::VerticalScroll(int code) {
     case SB_TOP: top = 0; break;
     case SB_BOTTOM: top = document_.LineCount(); break;
     case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: {
-      // The 32-bit position: WM_VSCROLL carries only 16 bits of it.
-      SCROLLINFO info{};
-      info.cbSize = sizeof info;
-      info.fMask = SIF_TRACKPOS;
-      GetScrollInfo(hwnd_, SB_VERT, &info);
-      top = info.nTrackPos;
-      break;
-    }
+    case SB_THUMBPOSITION: top = TrackPosition(hwnd_, SB_VERT); break;
     default: return;
   }
   ScrollLinesTo(top);
@@ -269,14 +274,7 @@ void ResultView::HorizontalScroll(int code) {
     case SB_LEFT: x = 0; break;
     case SB_RIGHT: x = textWidth_; break;
     case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: {
-      SCROLLINFO info{};
-      info.cbSize = sizeof info;
-      info.fMask = SIF_TRACKPOS;
-      GetScrollInfo(hwnd_, SB_HORZ, &info);
-      x = info.nTrackPos;
-      break;
-    }
+    case SB_THUMBPOSITION: x = TrackPosition(hwnd_, SB_HORZ); break;
     default: return;
   }
   ScrollPixelsTo(x);
