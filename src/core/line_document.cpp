@@ -451,6 +451,18 @@ void LineDocument::SelectAll() {
   wantedColumn_ = -1;
 }
 
+void LineDocument::SelectWordAt(TextPosition position) {
+  const TextPosition at = Clamp(position);
+  const std::u16string_view line = Line(at.line);
+  auto begin = static_cast<std::size_t>(at.column);
+  auto end = begin;
+  while (begin > 0 && IsWordChar(line[begin - 1])) --begin;
+  while (end < line.size() && IsWordChar(line[end])) ++end;
+  if (begin == end && end < line.size()) ++end;  // not a word: the character itself
+  SetCaret({at.line, static_cast<std::int64_t>(begin)});
+  SetCaret({at.line, static_cast<std::int64_t>(end)}, true);
+}
+
 std::size_t LineDocument::SelectedTextSize(LineBreak lineBreak) const {
   const TextPosition from = SelectionStart();
   const TextPosition to = SelectionEnd();

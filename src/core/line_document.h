@@ -175,6 +175,9 @@ class LineDocument {
   // Moves up or down by lines, as PgUp/PgDn do for a view showing that many lines.
   void MoveCaretLines(std::int64_t lines, bool select = false);
   void SelectAll();
+  // Double-click: the word at the position (letters, digits, '_'), or the one character
+  // there when it is not in a word.
+  void SelectWordAt(TextPosition position);
   // The selection with LineBreak between its lines (nothing after the last).
   std::u16string SelectedText(LineBreak lineBreak) const;
   // The same text written into a buffer of the front's own (a clipboard's) of at least

@@ -46,8 +46,6 @@ QString SelectedQString(const quillon::LineDocument& document) {
   return text;
 }
 
-bool IsWordChar(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
-
 // One observer call for an edit made of several document operations.
 class Bracket {
  public:
@@ -430,16 +428,7 @@ void TRichEditView::extendSelectionTo(QPoint point) {
   afterUserAction();
 }
 
-void TRichEditView::selectWordAt(TextPosition at) {
-  const QString text = Raw(document_.Line(at.line));
-  std::int64_t begin = at.column;
-  std::int64_t end = at.column;
-  while (begin > 0 && IsWordChar(text[static_cast<qsizetype>(begin - 1)])) --begin;
-  while (end < text.size() && IsWordChar(text[static_cast<qsizetype>(end)])) ++end;
-  if (begin == end && end < text.size()) ++end;  // not a word: the character itself
-  document_.SetCaret({at.line, begin});
-  document_.SetCaret({at.line, end}, true);
-}
+void TRichEditView::selectWordAt(TextPosition at) { document_.SelectWordAt(at); }
 
 void TRichEditView::mousePressEvent(QMouseEvent* event) {
   const QPoint point = event->position().toPoint();

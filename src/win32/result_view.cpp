@@ -33,6 +33,7 @@ void RegisterOnce(HINSTANCE instance, WNDPROC proc) {
   wc.lpfnWndProc = proc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_IBEAM);
+  wc.style = CS_DBLCLKS;  // a double click selects a word
   wc.lpszClassName = ResultView::kClassName;
   RegisterClassExW(&wc);  // no background brush: WM_PAINT covers every pixel
 }
@@ -604,6 +605,11 @@ LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       UserAction([&] { document_.SetCaret(PositionAt(at), (wp & MK_SHIFT) != 0); });
       SetCapture(hwnd_);
       selecting_ = true;
+      return 0;
+    }
+    case WM_LBUTTONDBLCLK: {
+      const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      UserAction([&] { document_.SelectWordAt(PositionAt(at)); });
       return 0;
     }
     case WM_MOUSEMOVE:

@@ -86,6 +86,12 @@ TEST(LineDocument, EditingTable) {
       {"word moves", {u"64bits - /x/a.dll"},
        [](LineDocument& d) { d.MoveCaret(CaretMove::WordRight); d.MoveCaret(CaretMove::WordRight); },
        "[64bits - /x/a.dll][]", 1, "0:12"},
+      {"double click selects the word, or the one character between words",
+       {u"64bits - /x/a.dll"},
+       [](LineDocument& d) { d.SelectWordAt({0, 2}); }, "[64bits - /x/a.dll][]", 1, "0:6",
+       "64bits"},
+      {"double click between words", {u"a - b"}, [](LineDocument& d) { d.SelectWordAt({0, 2}); },
+       "[a - b][]", 1, "0:3", "-"},
       {"a line whose end is typed over stays, count follows", {u"a", u"b"},
        [](LineDocument& d) { d.SetCaret({2, 0}); d.InsertText(u"c"); }, "[a][b][c]", 3, "2:1"},
   };
