@@ -106,7 +106,8 @@ LineBlock LineBlock::Select(const std::vector<std::uint32_t>& lines) const {
   selected.chunks_ = chunks_;
   // Lines added to the selection later go to chunks of its own.
   selected.tailUsed_ = chunks_.empty() ? 0 : chunks_.back()->capacity;
-  selected.lines_.reserve(lines.size());
+  // One more: a document that takes the block whole ends it with an empty line.
+  selected.lines_.reserve(lines.size() + 1);
   for (const std::uint32_t k : lines) {
     LineRef ref = lines_[k];
     ref.tag = static_cast<LineTag>(selected.lines_.size());
