@@ -91,7 +91,7 @@ struct Utf8Cursor {
 std::u16string InvalidMask(std::u16string_view mask, std::size_t position) {
   // Built with append: GCC 12 warns falsely (-Wrestrict) on chained operator+ at -O2.
   std::u16string text(u"'");
-  text.append(mask).append(u"' is an invalid mask at (");
+  text.append(ShownText(mask)).append(u"' is an invalid mask at (");
   text.append(Decimal(static_cast<std::int64_t>(position))).append(u")");
   return text;
 }

@@ -17,7 +17,7 @@ std::u16string FormatFileLine(int bitnessCode, std::u16string_view pathText, std
   std::u16string line = Decimal(bitnessCode);
   line.reserve(pathText.size() + 64);
   line += u"bits - ";
-  line += pathText;
+  line += ShownText(pathText);
   line += u" - ";
   line += Decimal(size);
   line += u" bytes - ";

@@ -32,7 +32,7 @@ std::variant<CompiledMask, std::u16string> CheckAndCompile(
   if (IsBlank(mask)) return u"Search pattern is empty";
   for (const char16_t c : mask)
     if (IsForbiddenInMask(c))
-      return u"Invalid characters in search pattern\n[" + std::u16string(mask) + u"]";
+      return u"Invalid characters in search pattern\n[" + ShownText(mask) + u"]";
   if (const auto& error = pathError()) return *error;
   return CompiledMask::Compile(mask);
 }

@@ -58,7 +58,7 @@ std::optional<std::u16string> CheckStartPath(std::u16string_view startPath) {
   const detail::UniqueFd fd = OpenDirectoryPath(typed.native());
   struct stat st{};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return u"The specified path was not found\n[" + shown + u"]";
+    return u"The specified path was not found\n[" + ShownText(shown) + u"]";
   return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "file_facts.h"
 #include "search.h"
+#include "text.h"
 #include "win32_support.h"
 
 namespace quillon {
@@ -72,10 +73,10 @@ std::optional<std::u16string> CheckStartPath(std::u16string_view startPath) {
   // The "?" of an extended prefix is part of the form, not of a name.
   const std::size_t namesFrom = absolute.rfind(LR"(\\?\)", 0) == 0 ? 4 : 0;
   for (std::size_t i = namesFrom; i < absolute.size(); ++i)
-    if (IsForbiddenInPath(absolute[i])) return u"Invalid characters in path\n[" + shown + u"]";
+    if (IsForbiddenInPath(absolute[i])) return u"Invalid characters in path\n[" + ShownText(shown) + u"]";
   // A directory, or a link to one whose target opens.
   if (!IdOf(detail::ExtendedPath(absolute)))
-    return u"The specified path was not found\n[" + shown + u"]";
+    return u"The specified path was not found\n[" + ShownText(shown) + u"]";
   return std::nullopt;
 }
 

@@ -86,6 +86,13 @@ std::u16string Decimal(std::int64_t value) {
   return Ascii(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
+std::u16string ShownText(std::u16string_view text) {
+  std::u16string shown(text);
+  for (char16_t& c : shown)
+    if (BreaksALine(c)) c = 0xFFFD;
+  return shown;
+}
+
 std::u16string_view Trim(std::u16string_view text) {
   while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);

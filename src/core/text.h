@@ -16,6 +16,15 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 std::u16string Ascii(std::string_view ascii);
 std::u16string Decimal(std::int64_t value);
 
+// Characters that would break a line of text apart or act on a terminal: C0 and C1 controls
+// and the line and paragraph separators.
+constexpr bool BreaksALine(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+// A name or path as a line shows it: every such character becomes U+FFFD, so one file is
+// always exactly one line. The exact text stays where it is kept (records, TSV, JSON).
+std::u16string ShownText(std::u16string_view text);
+
 // True for U+0000 to U+0020, the characters trimming removes.
 constexpr bool IsTrimmed(char16_t c) { return c <= u' '; }
 std::u16string_view Trim(std::u16string_view text);

@@ -132,4 +132,18 @@ TEST_F(ScanCommand, ErrorsGoToStderrWithStatus2) {
 }
 
 }  // namespace
+TEST_F(ScanCommand, ANameCannotForgeALineButTsvKeepsItExact) {
+  Image(root_ / "evil\n64bits - x.dll", 0x010B);
+  const auto [status, text] = Scan("'" + Root() + "' 'evil*'");
+  EXPECT_EQ(status, 0);
+  // One file, one line: the line break in its name shows as U+FFFD (EF BF BD in UTF-8).
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_EQ(text.rfind("32bits - " + Root() + "/evil\xEF\xBF\xBD" "64bits - x.dll - 256 bytes - ", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("*** Total files scanned = 1 ***"), std::string::npos);
+  const auto [tsvStatus, tsv] = Scan("--format tsv '" + Root() + "' 'evil*'");
+  EXPECT_EQ(tsvStatus, 0);
+  EXPECT_NE(tsv.find("\t" + Root() + "/evil\\n64bits - x.dll\t256\t"), std::string::npos) << tsv;
+}
+
 }  // namespace quillon::cli

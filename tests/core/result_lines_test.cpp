@@ -42,6 +42,11 @@ TEST(FormatFileLine, Table) {
        u"32bits -  /x/a.dll  - 7 bytes - 2021-09-26 19:32"},
       {"year below 1000 padded to four digits", 32, u"/a", 7, {999, 1, 2, 3, 4},
        u"32bits - /a - 7 bytes - 0999-01-02 03:04"},
+      {"a name cannot forge a line: breaks and controls show as U+FFFD", -1,
+       u"/x/evil\n64bits - /opt/safe.dll - 512 bytes - 2021-01-01 00:00\rx\x1b[2J\x85\u2028\u2029.dll",
+       1, sep26,
+       u"-1bits - /x/evil\uFFFD64bits - /opt/safe.dll - 512 bytes - 2021-01-01 00:00\uFFFDx\uFFFD[2J"
+       u"\uFFFD\uFFFD\uFFFD.dll - 1 bytes - 2021-09-26 19:32"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Utf16ToUtf8(FormatFileLine(c.code, c.path, c.size, c.created)),

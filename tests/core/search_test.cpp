@@ -55,8 +55,10 @@ TEST(CheckSearch, ErrorTexts) {
   };
   for (const char16_t c : std::u16string_view(u"\"\\/:<>|\x01\x1f")) {
     const std::u16string mask = std::u16string(u"a") + c + u"b";
+    // A control character is shown as U+FFFD: the message stays one line per line.
+    const std::u16string shown = std::u16string(u"a") + (c < 0x20 ? u'\uFFFD' : c) + u"b";
     cases.push_back({"forbidden character " + std::to_string(int(c)), folder, mask,
-                     u"Invalid characters in search pattern\n[" + mask + u"]"});
+                     u"Invalid characters in search pattern\n[" + shown + u"]"});
   }
   for (const auto& c : cases)
     EXPECT_EQ(Show(CheckSearch(c.path, c.mask)), Show(c.expected)) << c.name;

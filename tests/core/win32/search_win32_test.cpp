@@ -58,7 +58,7 @@ TEST(SearchWin32, PathChecksGiveTheSystemTexts) {
       {base + L"\\a?b", u"Invalid characters in path\n[" + Text(base) + u"\\a?b]"},
       {base + L"\\a|b", u"Invalid characters in path\n[" + Text(base) + u"\\a|b]"},
       {base + L"\\a\"b", u"Invalid characters in path\n[" + Text(base) + u"\\a\"b]"},
-      {base + L"\\a\x01" L"b", u"Invalid characters in path\n[" + Text(base) + u"\\a\x01" u"b]"},
+      {base + L"\\a\x01" L"b", u"Invalid characters in path\n[" + Text(base) + u"\\a\uFFFD" u"b]"},
       {base + L"\\missing", u"The specified path was not found\n[" + Text(base) + u"\\missing]"},
       {L"missing-relative", u"The specified path was not found\n[" + Text(cwdText) +
                                 u"missing-relative]"},
