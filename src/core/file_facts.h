@@ -14,22 +14,12 @@
 
 namespace quillon {
 
-struct FileFacts {
-  bool exists = false;                  // a non-directory is there, links followed
-  std::int64_t size = -1;               // of the path itself (a link's own size); -1 unknown
-  std::optional<std::int64_t> created;  // creation time, UTC seconds since 1970, links followed
-};
-
-// One query (two for a link). A path that names nothing, a dangling link or a directory
-// gives exists == false.
-FileFacts ReadFileFacts(const std::filesystem::path& path);
-
 // Is a file (not a directory) there, links followed.
 bool FileExists(const std::filesystem::path& path);
 
-// What a line says of a file the walk found, read in one pass: its code, its size and its
-// creation time, with the same rules as ReadFileFacts, GetImageKind and FileExists, so the
-// line is the one those would give. Nothing when it is not to be listed (nothing there, a
+// What a line says of a file the walk found, read in one pass: its code (GetImageKind's
+// verdict), its size (of the entry itself: a link's own size) and its creation time (links
+// followed); a file is there when FileExists would say so. Nothing when it is not to be listed (nothing there, a
 // dangling link, a directory, gone before it could be opened).
 struct FoundFacts {
   int bitnessCode = -1;

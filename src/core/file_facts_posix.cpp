@@ -22,10 +22,6 @@ bool Statx(int dirfd, const char* name, int flags, struct statx& out) {
   return ::statx(dirfd, name, flags | AT_NO_AUTOMOUNT, kWanted, &out) == 0;
 }
 
-bool Statx(const std::filesystem::path& path, int flags, struct statx& out) {
-  return Statx(AT_FDCWD, path.c_str(), flags, out);
-}
-
 std::int64_t SizeOf(const struct statx& st) {
   return (st.stx_mask & STATX_SIZE) ? static_cast<std::int64_t>(st.stx_size) : -1;
 }
@@ -79,19 +75,6 @@ detail::UniqueFd OpenForReading(int dirfd, const char* name, const std::atomic<b
 bool IsGone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 }  // namespace
-
-FileFacts ReadFileFacts(const std::filesystem::path& path) {
-  FileFacts facts;
-  struct statx own{};
-  if (!Statx(path, AT_SYMLINK_NOFOLLOW, own)) return facts;
-  facts.size = SizeOf(own);
-  struct statx target = own;
-  if (S_ISLNK(own.stx_mode) && !Statx(path, 0, target)) return facts;  // dangling link
-  if (S_ISDIR(target.stx_mode)) return facts;
-  facts.exists = true;
-  facts.created = CreatedOf(target);
-  return facts;
-}
 
 std::optional<FoundFacts> ReadFoundFacts(const FoundFile& file, const std::atomic<bool>* cancel) {
   // By name in the open folder when there is one: one lookup of one component.

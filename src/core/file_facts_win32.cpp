@@ -1,4 +1,5 @@
 #include "file_facts.h"
+#include "file_facts_win32.h"
 #include "VEL_DLL_Utils.h"
 #include "win32_support.h"
 

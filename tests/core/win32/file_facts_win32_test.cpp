@@ -6,6 +6,7 @@
 #include <map>
 
 #include "file_facts.h"
+#include "file_facts_win32.h"
 #include "local_time_win32.h"
 #include "result_lines.h"
 #include "test_support.h"
