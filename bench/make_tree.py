@@ -12,8 +12,20 @@ Profile "default" makes about 2% of the entries `.dll` files; "dense" makes abou
 (--dll-share 0.045), so the per-file work weighs more beside the walk. Both keep the same
 folders, fanout and depth; the same arguments under "default" give the tree they always gave.
 
+Three more profiles make fixed shapes of `.dll` files only (512-byte headers, no links), for
+the readers that work on found files in parallel; --folders and --files set their size:
+
+  grid   --folders folders (1,000) below the root, each with --files files (1,000): one
+         million `.dll` files, a third each PE32, PE32+ and not PE, names seeded (a tenth in
+         upper case)
+  wide   --folders folders (200) below the root, each with --files subfolders (250), each
+         of those with one `f.dll` (PE32 or PE32+): 50,000 folders holding one file each
+  chain  --folders folders (10,000) nested one in the other, each with one `f.dll`; made
+         through descriptors, so no path length limit applies
+
     bench/make_tree.py ROOT [--entries N] [--fanout F] [--depth D] [--seed S]
                             [--profile default|dense] [--dll-share X] ...
+    bench/make_tree.py ROOT --profile grid|wide|chain [--folders F] [--files N] [--seed S]
 
 ROOT must not exist yet, or be empty. Standard library only.
 """
@@ -32,6 +44,7 @@ LETTERS = "abcdefghijklmnopqrstuvwxyz0123456789_"
 HEADER_EXTENSIONS = [".dll", ".dll", ".dll", ".exe"]
 DLL_PICKS = HEADER_EXTENSIONS.count(".dll") / len(HEADER_EXTENSIONS)
 PROFILES = {"default": None, "dense": 0.045}  # the .dll share of all entries; None: --pe32 ...
+SHAPES = {"grid": (1000, 1000), "wide": (200, 250), "chain": (10000, 1)}  # --folders, --files
 
 
 def pe_header(magic):
@@ -144,6 +157,83 @@ def plan(args):
     return parents, names, files, link_plan, rng
 
 
+def write_file(name, data, folder_fd):
+    """One new file in the folder open as folder_fd, holding data."""
+    fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644, dir_fd=folder_fd)
+    try:
+        os.write(fd, data)
+    finally:
+        os.close(fd)
+
+
+def make_shape(args):
+    """Makes a grid, wide or chain tree below args.root; gives its summary line."""
+    rng = random.Random(args.seed)
+    folders = args.folders if args.folders is not None else SHAPES[args.profile][0]
+    per_folder = args.files if args.files is not None else SHAPES[args.profile][1]
+    pe = [pe_header(0x10B), pe_header(0x20B)]
+    counts = [0, 0, 0]  # PE32, PE32+, not PE
+    root_fd = os.open(args.root, os.O_RDONLY | os.O_DIRECTORY)
+    made = 0            # folders below the root
+    try:
+        if args.profile == "grid":
+            width = len(str(max(folders, per_folder) - 1))
+            for f in range(folders):
+                folder = f"d{f:0{width}d}"
+                os.mkdir(folder, dir_fd=root_fd)
+                made += 1
+                fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY, dir_fd=root_fd)
+                try:
+                    for i in range(per_folder):
+                        file_name = f"{rng.choice(STEMS)}{i:0{width}d}.dll"
+                        if rng.random() < 0.1:
+                            file_name = file_name.upper()
+                        kind = rng.randrange(3)
+                        counts[kind] += 1
+                        write_file(file_name, pe[kind] if kind < 2 else
+                                   b"\x7fELF" + rng.randbytes(HEADER_SIZE - 4), fd)
+                finally:
+                    os.close(fd)
+        elif args.profile == "wide":
+            for f in range(folders):
+                top = f"d{f:03d}"
+                os.mkdir(top, dir_fd=root_fd)
+                top_fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY, dir_fd=root_fd)
+                try:
+                    for i in range(per_folder):
+                        sub = f"s{i:03d}"
+                        os.mkdir(sub, dir_fd=top_fd)
+                        fd = os.open(sub, os.O_RDONLY | os.O_DIRECTORY, dir_fd=top_fd)
+                        kind = rng.randrange(2)
+                        counts[kind] += 1
+                        try:
+                            write_file("f.dll", pe[kind], fd)
+                        finally:
+                            os.close(fd)
+                finally:
+                    os.close(top_fd)
+                made += 1 + per_folder
+        else:  # chain
+            fd = os.dup(root_fd)
+            try:
+                for _ in range(folders):
+                    os.mkdir("c", dir_fd=fd)
+                    inner = os.open("c", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                    os.close(fd)
+                    fd = inner
+                    made += 1
+                    kind = rng.randrange(2)
+                    counts[kind] += 1
+                    write_file("f.dll", pe[kind], fd)
+            finally:
+                os.close(fd)
+    finally:
+        os.close(root_fd)
+    files = sum(counts)
+    return (f"{args.root}: {made} folders below the root, {files} files ({counts[0]} PE32, "
+            f"{counts[1]} PE32+, {counts[2]} not PE; {files} named *.dll), 0 links")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("root")
@@ -156,18 +246,27 @@ def main():
     parser.add_argument("--pe64", type=float, default=0.01, help="share of PE32+ .dll/.exe files")
     parser.add_argument("--nonpe", type=float, default=0.01, help="share of non-PE .dll/.exe files")
     parser.add_argument("--links", type=int, default=20, help="links to folders (plus one cycle)")
-    parser.add_argument("--profile", choices=sorted(PROFILES), default="default",
-                        help="default: the shares above; dense: --dll-share 0.045")
+    parser.add_argument("--profile", choices=[*PROFILES, *SHAPES], default="default",
+                        help="default: the shares above; dense: --dll-share 0.045; grid, "
+                             "wide, chain: fixed shapes of .dll files (see above)")
+    parser.add_argument("--folders", type=int, default=None,
+                        help="grid, wide: folders below the root; chain: nested folders")
+    parser.add_argument("--files", type=int, default=None,
+                        help="grid: files per folder; wide: subfolders per folder")
     parser.add_argument("--dll-share", type=float, default=None,
                         help="share of all entries that are .dll files (header files split "
                              "evenly between PE32, PE32+ and not PE); overrides the profile "
                              "and --pe32, --pe64, --nonpe")
     args = parser.parse_args()
-    if args.dll_share is None:
-        args.dll_share = PROFILES[args.profile]
 
     if os.path.exists(args.root) and os.listdir(args.root):
         sys.exit(f"make_tree.py: {args.root} exists and is not empty")
+    if args.profile in SHAPES:
+        os.makedirs(args.root, exist_ok=True)
+        print(make_shape(args))
+        return
+    if args.dll_share is None:
+        args.dll_share = PROFILES[args.profile]
     parents, names, files, links, rng = plan(args)
 
     paths = [args.root]
