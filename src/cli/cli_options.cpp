@@ -53,6 +53,16 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
       }
     } else if (arg == u"--allow-unreadable") {
       options.allowUnreadable = true;
+    } else if (arg.rfind(u"--jobs", 0) == 0 || arg == u"-j") {
+      const auto jobs = value(arg == u"-j" ? u"-j" : u"--jobs");
+      std::size_t count = 0;
+      bool digits = jobs.has_value() && !jobs->empty() && jobs->size() <= 4;
+      for (const char16_t c : jobs.value_or(u""))
+        if (c >= u'0' && c <= u'9') count = count * 10 + static_cast<std::size_t>(c - u'0');
+        else digits = false;
+      if (!digits || count < 1 || count > 1024)
+        return std::string("--jobs takes a number of readers from 1 to 1024");
+      options.jobs = count;
     } else if (arg == u"-q" || arg == u"--quiet") {
       options.quiet = true;
     } else if (arg.rfind(u"--format", 0) == 0) {
@@ -109,6 +119,8 @@ Options:
                           ia64, arm64ec, arm64x, 0xNNNN)
   --allow-unreadable      folders that cannot be listed are still named on stderr, but do
                           not make the exit status 3
+  -j, --jobs N            read N files at once (default: four per core, at least 4);
+                          1 reads one file at a time. The output is the same for any N
   -q, --quiet             no progress on stderr (it only shows when stderr is a terminal)
   -h, --help              this text
 

@@ -1,6 +1,7 @@
 // quillon-scan's command line: what the user asked for, or why the arguments are wrong.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,6 +18,7 @@ struct Options {
   std::optional<int> expect;  // --expect 32|64
   std::vector<std::string> expectMachines;  // --expect-machine LIST: the machines allowed
   bool allowUnreadable = false;  // folders that cannot be listed do not make the run fail
+  std::size_t jobs = 0;  // --jobs N: files read at once; 0: a few per core
   bool quiet = false;
   bool help = false;
 };

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "cli_options.h"
@@ -63,28 +62,17 @@ class Output {
   int error_ = 0;
 };
 
-// The folders the walk could not list, as the worker reports them.
-class Gaps {
- public:
-  void Add(std::u16string_view folder, std::u16string_view reason) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back("quillon-scan: cannot list '" + Utf16ToUtf8(ShownText(folder)) +
-                     "': " + Utf16ToUtf8(ShownText(reason)));
-  }
-  // After the scan: one line each, then how many.
-  std::size_t Report() {
-    std::lock_guard lock(mutex_);
-    for (const std::string& line : lines_) std::fprintf(stderr, "%s\n", line.c_str());
-    if (!lines_.empty())
-      std::fprintf(stderr, "quillon-scan: %zu folder%s could not be listed: the list is incomplete\n",
-                   lines_.size(), lines_.size() == 1 ? "" : "s");
-    return lines_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+// The folders the scan could not list, one line each, then how many; the count.
+std::size_t ReportGaps(const std::vector<ScanGap>& gaps) {
+  for (const ScanGap& gap : gaps)
+    std::fprintf(stderr, "quillon-scan: cannot list '%s': %s\n",
+                 Utf16ToUtf8(ShownText(gap.folder)).c_str(),
+                 Utf16ToUtf8(ShownText(gap.reason)).c_str());
+  if (!gaps.empty())
+    std::fprintf(stderr, "quillon-scan: %zu folder%s could not be listed: the list is incomplete\n",
+                 gaps.size(), gaps.size() == 1 ? "" : "s");
+  return gaps.size();
+}
 
 // --expect and --expect-machine: counts the listed files and judges them.
 class Audit {
@@ -150,13 +138,10 @@ int Run(const Options& options) {
 
   ConsoleView view(options.path, options.masks);
   StepQueue queue;
-  Gaps gaps;
   ScanOptions scanOptions;
   scanOptions.keepRecords = wantRecords;
   scanOptions.inspectImages = wantRecords;  // the text format alone pays for no extra read
-  scanOptions.onGap = [&gaps](std::u16string_view folder, std::u16string_view reason) {
-    gaps.Add(folder, reason);
-  };
+  scanOptions.jobs = options.jobs;
   ScanPresenter presenter(
       view, [&queue](std::function<void()> step) { queue.Push(std::move(step)); },
       [&](std::u16string path, std::u16string masks, StepPoster post) {
@@ -177,7 +162,7 @@ int Run(const Options& options) {
     }
   }
   if (showProgress) std::fputs("\r\033[K", stderr);
-  const bool incomplete = gaps.Report() > 0 && !options.allowUnreadable;
+  const bool incomplete = ReportGaps(presenter.Gaps()) > 0 && !options.allowUnreadable;
 
   Output output;
   std::string out;

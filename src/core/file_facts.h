@@ -17,21 +17,15 @@ namespace quillon {
 // Is a file (not a directory) there, links followed.
 bool FileExists(const std::filesystem::path& path);
 
-// What a line says of a file the walk found, read in one pass: its code (GetImageKind's
-// verdict), its size (of the entry itself: a link's own size) and its creation time (links
-// followed); a file is there when FileExists would say so. Nothing when it is not to be listed (nothing there, a
-// dangling link, a directory, gone before it could be opened).
-struct FoundFacts {
-  int bitnessCode = -1;
-  std::int64_t size = -1;
-  std::optional<std::int64_t> created;
-};
-// With inspection, the image inspection (image_inspection.h) is made from the same open
-// file in place of the probe's reads, and bitnessCode follows its kind; pass a default one,
-// which stays so when the file is not read. Without, nothing more is read.
-struct ImageInspection;
-std::optional<FoundFacts> ReadFoundFacts(const FoundFile& file, const std::atomic<bool>* cancel,
-                                         ImageInspection* inspection = nullptr);
+// Stage 2 of a found file's record, and stage 3 when file.record.image is engaged: what the
+// open file tells (its code, the size of the entry itself, a link's own size, and the
+// creation time, links followed), read in one pass, by name in the walk's folder while it is
+// open, else in the folder opened again from the path. False when it is not to be listed
+// (nothing there, a dangling link, a directory, gone before it could be opened). Waits
+// while the process has no descriptor to spare rather than answering -1; gives up (false)
+// when cancel becomes true meanwhile. A reader thread keeps the folder it last opened
+// until it reads a file elsewhere or ends: one descriptor per reader.
+bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel);
 
 // The text of a native path, and back, without loss. POSIX names are bytes: those that are not
 // UTF-8 are kept in the text as NameToText keeps them (text.h), and show as U+FFFD in a line.

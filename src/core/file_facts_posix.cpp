@@ -9,6 +9,7 @@
 #include "VEL_DLL_Utils.h"
 #include "file_facts.h"
 #include "image_inspection.h"
+#include "posix_open.h"
 #include "posix_read.h"
 #include "text.h"
 #include "unique_fd.h"
@@ -32,112 +33,123 @@ std::optional<std::int64_t> CreatedOf(const struct statx& st) {
   return std::nullopt;
 }
 
-// One spare descriptor per reading thread. When the process has none left, the spare is given
-// up for the file at hand, so the reader always gets on and lets go of the folders its queue
-// holds open; the walk, short of descriptors itself, waits for exactly that.
-class DescriptorReserve {
- public:
-  DescriptorReserve() { Refill(); }
-  bool Release() {
-    if (!spare_.valid()) return false;
-    spare_.reset();
-    return true;
-  }
-  void Refill() {
-    if (!spare_.valid()) spare_.reset(::open("/", O_PATH | O_CLOEXEC));
-  }
-
- private:
-  detail::UniqueFd spare_;
-};
-
-// Opens a found file for reading. Non-blocking, so that a FIFO behind a link cannot stall the
-// open; waits while the system is out of descriptors instead of calling the file unreadable.
-detail::UniqueFd OpenForReading(int dirfd, const char* name, const std::atomic<bool>* cancel) {
-  thread_local DescriptorReserve reserve;
-  while (true) {
-    detail::UniqueFd fd(::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.valid()) {
-      reserve.Refill();
-      return fd;
-    }
-    const int error = errno;
-    if (error == EINTR) continue;
-    if (error != EMFILE && error != ENFILE) return fd;
-    if (reserve.Release()) continue;
-    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
-      errno = error;
-      return fd;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 bool IsGone(int error) { return error == ENOENT || error == ENOTDIR; }
 
-}  // namespace
+enum class Outcome { Listed, NotListed, ShortOfDescriptors };
 
-std::optional<FoundFacts> ReadFoundFacts(const FoundFile& file, const std::atomic<bool>* cancel,
-                                         ImageInspection* inspection) {
-  // By name in the open folder when there is one: one lookup of one component.
-  const int dirfd = file.folder ? static_cast<int>(file.folder->Native()) : AT_FDCWD;
-  const char* name = file.folder ? file.path.c_str() + file.nameOffset : file.path.c_str();
-
+// Reads the file named name in dirfd into record (stage 2, and stage 3 when record.image is
+// engaged). Opens at most one descriptor, and has closed it when it returns.
+Outcome ReadIn(int dirfd, const char* name, FileRecord& record) {
   // The entry itself: only when the listing did not say it is a plain file. A link's own
   // size is what the line shows; specials are never opened.
-  EntryKind kind = file.facts.kind;
+  EntryKind kind = record.listed.kind;
   struct statx own{};
   const bool askOwn = kind != EntryKind::File;
   if (askOwn) {
-    if (!Statx(dirfd, name, AT_SYMLINK_NOFOLLOW, own)) return std::nullopt;
+    if (!Statx(dirfd, name, AT_SYMLINK_NOFOLLOW, own)) return Outcome::NotListed;
     kind = S_ISLNK(own.stx_mode)   ? EntryKind::Link
            : S_ISDIR(own.stx_mode) ? EntryKind::Directory
            : S_ISREG(own.stx_mode) ? EntryKind::File
                                    : EntryKind::Special;
   }
-  FoundFacts facts;
-  if (kind == EntryKind::Directory) return std::nullopt;
+  record.bitnessCode = -1;
+  if (kind == EntryKind::Directory) return Outcome::NotListed;
   if (kind == EntryKind::Special) {
-    facts.size = SizeOf(own);
-    facts.created = CreatedOf(own);
-    return facts;  // -1: exists, not an image
+    record.size = SizeOf(own);
+    record.createdUtc = CreatedOf(own);
+    return Outcome::Listed;  // -1: exists, not an image
   }
   if (kind == EntryKind::Link) {
     // What it points to decides whether it is listed and whether it is opened at all.
     struct statx target{};
-    if (!Statx(dirfd, name, 0, target) || S_ISDIR(target.stx_mode)) return std::nullopt;
-    facts.size = SizeOf(own);
-    facts.created = CreatedOf(target);
-    if (!S_ISREG(target.stx_mode)) return facts;
+    if (!Statx(dirfd, name, 0, target) || S_ISDIR(target.stx_mode)) return Outcome::NotListed;
+    record.size = SizeOf(own);
+    record.createdUtc = CreatedOf(target);
+    if (!S_ISREG(target.stx_mode)) return Outcome::Listed;
   }
 
-  detail::UniqueFd fd = OpenForReading(dirfd, name, cancel);
+  // Non-blocking, so that a FIFO put in place of the file cannot stall the open.
+  detail::UniqueFd fd;
+  do {
+    fd.reset(::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  } while (!fd.valid() && errno == EINTR);
   if (!fd.valid()) {
-    if (IsGone(errno)) return std::nullopt;  // vanished since the listing
-    if (kind == EntryKind::Link) return facts;
+    const int error = errno;
+    if (detail::IsShortOfDescriptors(error)) return Outcome::ShortOfDescriptors;
+    if (IsGone(error)) return Outcome::NotListed;  // vanished since the listing
+    if (kind == EntryKind::Link) return Outcome::Listed;
     // There but not readable: listed as -1 with what the entry tells.
-    if (!askOwn && !Statx(dirfd, name, AT_SYMLINK_NOFOLLOW, own)) return std::nullopt;
-    facts.size = SizeOf(own);
-    facts.created = CreatedOf(own);
-    return facts;
+    if (!askOwn && !Statx(dirfd, name, AT_SYMLINK_NOFOLLOW, own)) return Outcome::NotListed;
+    record.size = SizeOf(own);
+    record.createdUtc = CreatedOf(own);
+    return Outcome::Listed;
   }
   // Size, type and birth of the very version that is read, from the descriptor.
   struct statx opened{};
-  if (!Statx(fd.get(), "", AT_EMPTY_PATH, opened)) return facts;
-  if (S_ISDIR(opened.stx_mode)) return std::nullopt;
+  if (!Statx(fd.get(), "", AT_EMPTY_PATH, opened)) return Outcome::Listed;
+  if (S_ISDIR(opened.stx_mode)) return Outcome::NotListed;
   if (kind != EntryKind::Link) {
-    facts.size = SizeOf(opened);
-    facts.created = CreatedOf(opened);
+    record.size = SizeOf(opened);
+    record.createdUtc = CreatedOf(opened);
   }
-  if (!S_ISREG(opened.stx_mode)) return facts;
+  if (!S_ISREG(opened.stx_mode)) return Outcome::Listed;
   const auto size = static_cast<std::uint64_t>(opened.stx_size);
-  if (inspection != nullptr) {
-    *inspection = InspectOpenImage(fd.get(), size);
-    facts.bitnessCode = BitnessOf(inspection->kind);
-    return facts;
+  if (record.image) {
+    *record.image = InspectOpenImage(fd.get(), size);
+    record.bitnessCode = BitnessOf(record.image->kind);
+  } else {
+    record.bitnessCode = BitnessOf(detail::ClassifyOpenFile(fd.get(), size));
   }
-  facts.bitnessCode = BitnessOf(detail::ClassifyOpenFile(fd.get(), size));
-  return facts;
+  return Outcome::Listed;
+}
+
+// The folder a reader thread opened last by path, for the files that follow it there once
+// the walk has let the folder go. Closed when the thread ends, or given up when the process
+// runs short of descriptors.
+struct ReopenedFolder {
+  NativeString path;
+  detail::UniqueFd fd;
+};
+thread_local ReopenedFolder reopened;
+
+}  // namespace
+
+bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel) {
+  const char* const name = file.path.c_str() + file.nameOffset;
+  while (true) {
+    Outcome outcome;
+    if (const auto borrowed = file.folder.lock()) {
+      // The walk still has the folder open: one lookup of one component.
+      outcome = ReadIn(static_cast<int>(borrowed->Native()), name, file.record);
+    } else if (file.nameOffset == 0) {
+      outcome = ReadIn(AT_FDCWD, file.path.c_str(), file.record);
+    } else {
+      const NativeStringView folder = file.FolderPath();
+      if (!reopened.fd.valid() || reopened.path != folder) {
+        reopened.fd.reset();
+        reopened.path.assign(folder);
+        reopened.fd = detail::OpenDirectoryPath(reopened.path);
+      }
+      if (reopened.fd.valid()) {
+        outcome = ReadIn(reopened.fd.get(), name, file.record);
+      } else if (const int error = errno; detail::IsShortOfDescriptors(error)) {
+        outcome = Outcome::ShortOfDescriptors;
+      } else if (IsGone(error)) {
+        outcome = Outcome::NotListed;  // the folder went since it was listed
+      } else {
+        // Not to be opened as a folder any more (its permissions changed): as the path says.
+        reopened.path.clear();
+        outcome = ReadIn(AT_FDCWD, file.path.c_str(), file.record);
+      }
+    }
+    if (outcome != Outcome::ShortOfDescriptors) return outcome == Outcome::Listed;
+    // Whoever holds the descriptors (the walk keeps to its share, the other readers each to
+    // two) lets go of them soon: wait rather than call the file unreadable.
+    reopened.fd.reset();
+    reopened.path.clear();
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 bool FileExists(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #include "presenter.h"
 
 #include "result_lines.h"
+#include "text.h"
 
 namespace quillon {
 
@@ -40,6 +41,7 @@ void ScanPresenter::btnScanForJavaFilesClick() {
   view_.Box().Clear();
   records_.clear();
   records_.shrink_to_fit();
+  gaps_.clear();
   nextRecordId_ = 0;
   sortedCount_ = 0;
   appendedRevision_ = view_.Box().Revision();
@@ -87,6 +89,11 @@ void ScanPresenter::UpdateDirectoryList(ListStep& list) {
     list.records = {};
   }
   Append([&](LineDocument& box) { box.AddBlock(std::move(list.lines), base); });
+}
+
+std::u16string ScanPresenter::GapsText(std::size_t count) {
+  return Decimal(static_cast<std::int64_t>(count)) +
+         (count == 1 ? u" folder could not be listed" : u" folders could not be listed");
 }
 
 const FileRecord* ScanPresenter::RecordOf(std::int64_t line) const {
@@ -155,14 +162,17 @@ void ScanPresenter::Apply(ScanStep& step) {
       p.Append([](LineDocument& box) { box.AddLines({CancelledLine()}); });
     }
     void operator()(ErrorStep& s) const { p.view_.ShowError(s.text); }
-    void operator()(FinalStep&) const {
+    void operator()(FinalStep& s) const {
       p.Append([](LineDocument& box) {
         const std::int64_t count = box.Count();
         box.AddLines({CountLine(count), CreditLine()});
       });
       p.EnableBtnScanForJavaFiles();
       p.view_.SetIndicator(false, kFrameDelayMs);
-      p.view_.SetStatusText(u"");
+      // A list with gaps must not pass for a complete one: the status says so until the
+      // next scan.
+      p.gaps_ = std::move(s.gaps);
+      p.view_.SetStatusText(p.gaps_.empty() ? u"" : GapsText(p.gaps_.size()));
       p.scanning_ = false;
     }
   };

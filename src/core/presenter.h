@@ -74,6 +74,10 @@ class ScanPresenter {
   // The record line i of the box was made from, when the task kept records; null for typed,
   // fixed or edited lines.
   const FileRecord* RecordOf(std::int64_t line) const;
+  // The folders the last scan could not list, once its final step has run.
+  const std::vector<ScanGap>& Gaps() const { return gaps_; }
+  // "N folders could not be listed": the status text a scan with gaps leaves behind.
+  static std::u16string GapsText(std::size_t count);
 
  private:
   void Pump();
@@ -97,6 +101,7 @@ class ScanPresenter {
   std::optional<std::uint64_t> appendedRevision_;
   std::size_t sortedCount_ = 0;
   std::vector<FileRecord> records_;  // by record id (a line's tag)
+  std::vector<ScanGap> gaps_;
   LineTag nextRecordId_ = 0;
   std::deque<ScanStep> pending_;
   bool delivering_ = false;

@@ -29,22 +29,23 @@ std::u16string FormatFileLine(const FileRecord& r) {
   return FormatFileLine(r.bitnessCode, r.pathText, r.size, r.created);
 }
 
-std::optional<FileRecord> ReadFoundRecord(const FoundFile& file, std::u16string_view pathText,
-                                          const std::atomic<bool>* cancel, bool inspectImage) {
-  if (IsBlank(pathText)) return std::nullopt;
-  std::optional<ImageInspection> image;
-  if (inspectImage) image.emplace();
-  auto facts = ReadFoundFacts(file, cancel, image ? &*image : nullptr);
-  if (!facts) return std::nullopt;
-  return FileRecord{facts->bitnessCode, std::u16string(pathText), facts->size, facts->created,
-                    LocalDateTimeOf(facts->created), std::move(image)};
+bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel, bool inspectImage) {
+  FileRecord& record = file.record;
+  if (record.pathText.empty()) record.pathText = PathToText(file.path);
+  if (IsBlank(record.pathText)) return false;
+  if (inspectImage) record.image.emplace();
+  if (!ReadOpenFile(file, cancel)) return false;
+  record.created = LocalDateTimeOf(record.createdUtc);
+  return true;
 }
 
 std::optional<FileRecord> ReadFileRecord(const std::filesystem::path& path,
                                          std::u16string_view pathText) {
   FoundFile file;
   file.path = path.native();
-  return ReadFoundRecord(file, pathText);
+  file.record.pathText = pathText;
+  if (pathText.empty() || !ReadFoundRecord(file)) return std::nullopt;
+  return std::move(file.record);
 }
 
 std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,

@@ -10,21 +10,10 @@
 #include <string>
 #include <string_view>
 
-#include "image_inspection.h"
+#include "file_record.h"
 #include "local_time.h"
-#include "search.h"
 
 namespace quillon {
-
-// What a line says about one file, kept apart for fronts that print fields (quillon-scan).
-struct FileRecord {
-  int bitnessCode = -2;
-  std::u16string pathText;
-  std::int64_t size = -1;
-  std::optional<std::int64_t> createdUtc;  // seconds since 1970; none when not readable
-  DateTimeParts created;                   // createdUtc in local time, or kZeroDateTime
-  std::optional<ImageInspection> image = std::nullopt;  // only when asked for (quillon-scan's fields)
-};
 
 // code + "bits - " + path + " - " + size + " bytes - " + "YYYY-MM-DD HH:MM"
 std::u16string FormatFileLine(int bitnessCode, std::u16string_view pathText, std::int64_t size,
@@ -35,15 +24,13 @@ std::u16string FormatFileLine(int bitnessCode, std::u16string_view pathText, std
 // pathText is the path as the search gave it; it is printed untrimmed.
 std::optional<FileRecord> ReadFileRecord(const std::filesystem::path& path,
                                          std::u16string_view pathText);
-// The same for a file the walk found: looked up once, by its name in its open folder, with
-// what the listing already told reused. Waits for a descriptor when the system has none to
-// spare rather than answering -1; gives up (nothing) when cancel becomes true meanwhile.
-// Platform code (file_record_posix.cpp / file_record_win32.cpp).
-// With inspectImage, the record's image is filled in from the same open file (a few more
-// bounded reads for a PE image, none for other files); the line stays the same.
-std::optional<FileRecord> ReadFoundRecord(const FoundFile& file, std::u16string_view pathText,
-                                          const std::atomic<bool>* cancel = nullptr,
-                                          bool inspectImage = false);
+// The same for a file the walk found: fills in stages 2 and 3 of its record (file_facts.h:
+// ReadOpenFile) and the line's text fields; false when it is to be skipped. The record's
+// pathText, when empty, is made from the file's path. With inspectImage, the record's image
+// is filled in from the same open file (a few more bounded reads for a PE image, none for
+// other files); the line stays the same.
+bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel = nullptr,
+                     bool inspectImage = false);
 std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
                                             std::u16string_view pathText);
 std::u16string FormatFileLine(const FileRecord& record);

@@ -1,5 +1,6 @@
 #include "scan_task.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -17,48 +18,57 @@ std::u16string StatusText(std::size_t number, std::size_t count, std::u16string_
          Decimal(static_cast<std::int64_t>(count)) + u" : " + ShownText(mask);
 }
 
+std::size_t DefaultReaderCount() {
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(4 * static_cast<std::size_t>(cores), 4, 64);
+}
+
 namespace {
 
-// Reads the records of found files on a second thread while the walk goes on: the walk
-// mostly waits on the file system, so the reads can use the other core. Files are read in
-// the order they were added (file k is the k-th), each relative to its folder, which its
-// FoundFile keeps open until then. Each listed file's line is made here, once, into one
-// block that every mask's list then shares; its record is kept only when asked for.
-class RecordReader {
+// Reads the records of found files on a pool of threads while the walk goes on. Files are
+// numbered in walk order (file k is the k-th added); readers take them in small runs, so
+// several are in flight at once, and each finished file waits in its slot until every file
+// before it is done, then its line (made on the reader) joins the one block that every
+// mask's list shares, in walk order. So what is listed is the same for any number of readers
+// and any order of finishing. At most kWindow files are between the walk and that point: the
+// walk waits for room, which the readers always make, since a waiting file holds no
+// descriptor (file_record.h).
+class RecordReaders {
  public:
   static constexpr std::uint32_t kNotListed = 0xFFFFFFFFu;
+  static constexpr std::size_t kWindow = 8192;  // files between the walk and the block
+  static constexpr std::size_t kBatch = 64;     // handed over at once by the walk
+  static constexpr std::size_t kRun = 16;       // taken at once by a reader
 
-  RecordReader(const std::atomic<bool>& cancel, bool keepRecords, bool inspectImages)
-      : cancel_(cancel), keepRecords_(keepRecords), inspectImages_(keepRecords && inspectImages),
-        reader_([this] { Run(); }) {}
-  ~RecordReader() { Finish(); }
-  RecordReader(const RecordReader&) = delete;
-  RecordReader& operator=(const RecordReader&) = delete;
+  RecordReaders(const std::atomic<bool>& cancel, bool keepRecords, bool inspectImages,
+                std::size_t readers)
+      : cancel_(cancel), keepRecords_(keepRecords), inspectImages_(keepRecords && inspectImages) {
+    batch_.reserve(kBatch);
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, readers); ++i)
+      threads_.emplace_back([this] { Run(); });
+  }
+  ~RecordReaders() { Finish(); }
+  RecordReaders(const RecordReaders&) = delete;
+  RecordReaders& operator=(const RecordReaders&) = delete;
 
+  // On the walk's thread.
   void Add(FoundFile file) {
-    std::lock_guard lock(mutex_);
-    pending_.push_back(std::move(file));
-    // The reader only sleeps on an empty queue: waking it once per batch is enough.
-    if (pending_.size() == 1) ready_.notify_one();
+    batch_.push_back(std::move(file));
+    if (batch_.size() == kBatch) HandOver();
   }
 
-  // Waits until every file added so far is read, so that none holds its folder open any
-  // more; but not for long, since the reader may itself be waiting for a descriptor that
-  // only the walk can give up.
-  void Drain() {
-    std::unique_lock lock(mutex_);
-    idle_.wait_for(lock, std::chrono::milliseconds(5),
-                   [&] { return (pending_.empty() && !reading_) || finished_; });
-  }
-
-  // Waits until every file added so far is read (or the scan is cancelled).
+  // On the walk's thread: waits until every file added so far is read (or the scan is
+  // cancelled) and the readers have ended.
   void Finish() {
+    if (threads_.empty()) return;
+    HandOver();
     {
       std::lock_guard lock(mutex_);
       finished_ = true;
     }
-    ready_.notify_one();
-    if (reader_.joinable()) reader_.join();
+    work_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
   }
 
   // After Finish: the lines of the files given by number that are to be listed, in that
@@ -69,7 +79,7 @@ class RecordReader {
     std::vector<std::uint32_t> lines;
     lines.reserve(files.size());
     for (const std::uint32_t k : files) {
-      if (lineOf_[k] == kNotListed) continue;
+      if (k >= lineOf_.size() || lineOf_[k] == kNotListed) continue;
       lines.push_back(lineOf_[k]);
       lineOf_[k] = kNotListed;
     }
@@ -83,50 +93,97 @@ class RecordReader {
   }
 
  private:
+  struct Slot {
+    FoundFile file;
+    std::u16string line;  // empty: not to be listed
+    bool done = false;
+  };
+
+  bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+
+  void HandOver() {
+    if (batch_.empty()) return;
+    std::unique_lock lock(mutex_);
+    // Room in the window; a cancelled scan drops what it found instead.
+    while (window_.size() + batch_.size() > kWindow && !Cancelled())
+      room_.wait_for(lock, std::chrono::milliseconds(10));
+    if (!Cancelled())
+      for (auto& file : batch_) window_.push_back(Slot{std::move(file), {}, false});
+    lock.unlock();
+    batch_.clear();
+    work_.notify_all();
+  }
+
   void Run() {
-    std::deque<FoundFile> batch;
+    std::vector<Slot*> run;
+    std::unique_lock lock(mutex_);
     while (true) {
-      {
-        std::unique_lock lock(mutex_);
-        reading_ = false;
-        idle_.notify_all();
-        ready_.wait(lock, [&] { return finished_ || !pending_.empty(); });
-        if (pending_.empty()) return;  // finished, and nothing left
-        batch.swap(pending_);
-        reading_ = true;
-      }
-      // What is read belongs to this thread until Finish has joined it.
-      for (auto& file : batch) {
-        std::optional<FileRecord> record;
-        if (!cancel_.load(std::memory_order_relaxed))
-          record = ReadFoundRecord(file, PathToText(file.path), &cancel_, inspectImages_);
-        file = FoundFile();  // lets go of its folder at once
-        if (!record) {
-          lineOf_.push_back(kNotListed);
-          continue;
-        }
-        lineOf_.push_back(static_cast<std::uint32_t>(lines_.Size()));
-        lines_.Add(FormatFileLine(*record), kNoRecord);
-        if (keepRecords_) records_.push_back(std::move(*record));
-      }
-      batch.clear();
+      work_.wait(lock, [&] { return finished_ || taken_ < firstNumber_ + window_.size(); });
+      if (taken_ == firstNumber_ + window_.size()) return;  // finished, and nothing left
+      // A run of files in walk order, often of one folder. Slots stay where they are while
+      // the walk adds after them (a deque keeps its elements in place).
+      run.clear();
+      while (run.size() < kRun && taken_ < firstNumber_ + window_.size())
+        run.push_back(&window_[taken_++ - firstNumber_]);
+      lock.unlock();
+      for (Slot* slot : run) Read(*slot);
+      lock.lock();
+      for (Slot* slot : run) slot->done = true;
+      Commit();
     }
+  }
+
+  void Read(Slot& slot) {
+    if (Cancelled()) return;
+    // A line is never empty (it starts with its code): empty stands for "not listed".
+    if (ReadFoundRecord(slot.file, &cancel_, inspectImages_))
+      slot.line = FormatFileLine(slot.file.record);
+    slot.file.folder.reset();
+  }
+
+  // Under the lock: moves the finished files at the front of the window into the block.
+  void Commit() {
+    bool moved = false;
+    while (!window_.empty() && window_.front().done) {
+      Slot& slot = window_.front();
+      if (slot.line.empty()) {
+        lineOf_.push_back(kNotListed);
+      } else {
+        lineOf_.push_back(static_cast<std::uint32_t>(lines_.Size()));
+        lines_.Add(slot.line, kNoRecord);
+        if (keepRecords_) records_.push_back(std::move(slot.file.record));
+      }
+      window_.pop_front();
+      ++firstNumber_;
+      moved = true;
+    }
+    if (moved) room_.notify_one();
   }
 
   const std::atomic<bool>& cancel_;
   const bool keepRecords_;
   const bool inspectImages_;
+  std::vector<FoundFile> batch_;  // the walk's, not yet handed over
   std::mutex mutex_;
-  std::condition_variable ready_;
-  std::condition_variable idle_;
-  std::deque<FoundFile> pending_;
+  std::condition_variable work_;  // readers wait for files
+  std::condition_variable room_;  // the walk waits for room
+  std::deque<Slot> window_;       // files firstNumber_ ... in walk order
+  std::uint64_t firstNumber_ = 0;
+  std::uint64_t taken_ = 0;       // the next file number a reader takes
   bool finished_ = false;
-  bool reading_ = false;
   std::vector<std::uint32_t> lineOf_;  // by file number: its line in lines_, or kNotListed
   LineBlock lines_;
   std::vector<FileRecord> records_;    // by line, when kept
-  std::thread reader_;  // last: starts once everything it uses exists
+  std::vector<std::thread> threads_;   // last: start once everything they use exists
 };
+
+// Readers as asked for, but no more than the descriptors the walk leaves them allow: each
+// holds at most two at a time (the folder it opened again, and a file).
+std::size_t ReaderCount(const ScanOptions& options) {
+  const std::size_t asked = options.jobs != 0 ? options.jobs : DefaultReaderCount();
+  const std::size_t readersShare = SpareDescriptors() / 2;
+  return std::clamp<std::size_t>(readersShare / 2, 1, asked);
+}
 
 }  // namespace
 
@@ -145,33 +202,29 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
   // One walk for all masks: each file that any mask matches is read once; found[i] holds
   // the numbers of mask i's files in walk order.
   std::vector<std::vector<std::uint32_t>> found(compiled.size());
-  RecordReader reader(cancel, options.keepRecords, options.inspectImages);
+  std::vector<ScanGap> gaps;
+  std::unique_ptr<RecordReaders> readers;
   const auto walk = [&] {
+    readers = std::make_unique<RecordReaders>(cancel, options.keepRecords,
+                                              options.inspectImages, ReaderCount(options));
     std::uint32_t count = 0;
-    lister.onDescriptorsShort = [&reader] { reader.Drain(); };
-    if (options.onGap) {
-      lister.onGap = [&options](const NativeString& folder, std::u16string_view reason) {
-        options.onGap(PathToText(folder), reason);
-      };
-    }
+    std::vector<std::uint32_t> matched;
     WalkFiles(
         lister, TextToPath(startPath),
         [&](const WalkedFile& file) {
-          bool matched = false;
-          for (std::size_t i = 0; i < compiled.size(); ++i) {
-            if (!compiled[i].Matches(file.name)) continue;
-            found[i].push_back(count);
-            matched = true;
-          }
-          if (!matched) return;
+          if (!MatchMasks(compiled, file.name, matched)) return;
+          for (const std::uint32_t i : matched) found[i].push_back(count);
           ++count;
-          reader.Add(FoundFile{file.path, file.path.size() - file.name.size(), file.facts,
-                               file.listing.Folder()});
+          FoundFile next{file.path, file.path.size() - file.name.size(), file.listing.Folder(),
+                         FileRecord{}};
+          next.record.listed = file.listed;
+          readers->Add(std::move(next));
+        },
+        [&](const NativeString& folder, std::u16string_view reason) {
+          gaps.push_back({PathToText(folder), std::u16string(reason)});
         },
         &cancel, progress);
-    lister.onDescriptorsShort = nullptr;
-    lister.onGap = nullptr;
-    reader.Finish();
+    readers->Finish();
   };
 
   for (std::size_t i = 0; i < n; ++i) {
@@ -181,14 +234,15 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
       break;
     }
     if (i == 0 && !cancelled()) walk();
-    if (!cancelled()) {
-      post(reader.List(found[i]));
+    if (!cancelled() && readers) {
+      post(readers->List(found[i]));
       found[i] = {};  // posted: free it early
     }
     if (!cancelled()) post(SortStep{});
     if (cancelled()) post(CancelledStep{});
   }
-  post(FinalStep{});
+  readers.reset();
+  post(FinalStep{std::move(gaps)});
 }
 
 ScanTask::ScanTask(std::u16string startPath, std::u16string maskText, StepPoster post,

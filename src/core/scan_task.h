@@ -1,9 +1,12 @@
 // The scan task: splits the mask text, searches the start path, reads every found file's
 // record and makes its line, and posts the steps the window applies.
 //
-// Threads: RunScan runs on the task's worker thread; while it walks, a second thread of its
-// own reads the found files' records (probe, size, times), so the walk and the reads overlap.
-// Both end before RunScan returns. Nothing here touches the window: every result leaves as a
+// Threads: RunScan runs on the task's worker thread and walks there; while it walks, a pool
+// of reader threads of its own reads the found files' records (probe, size, times, image),
+// several files in flight at once, so the walk and the reads overlap and the disk sees many
+// requests. Every thread ends before RunScan returns. What is posted does not depend on the
+// number of readers nor on the order in which files finish: lines keep the walk's order.
+// Memory: the walk waits while a bounded number of found files wait to be read. Nothing here touches the window: every result leaves as a
 // ScanStep handed to the poster, each carrying its own copies, in the order of the calls.
 // Ownership: the poster (and whatever it posts to) must outlive the ScanTask; destroying the
 // task cancels the scan and joins the worker, after which nothing more is posted.
@@ -34,7 +37,16 @@ struct ListStep {
 struct SortStep {};
 struct CancelledStep {};
 struct ErrorStep { std::u16string text; };           // a search failed; the final step follows
-struct FinalStep {};
+// A folder the walk could not list, or not to the end (or whose files could not be opened):
+// its path as the lines show it, and why.
+struct ScanGap {
+  std::u16string folder;
+  std::u16string reason;
+  friend bool operator==(const ScanGap&, const ScanGap&) = default;
+};
+struct FinalStep {
+  std::vector<ScanGap> gaps;  // in walk order; none after a failed search
+};
 using ScanStep = std::variant<StatusStep, ListStep, SortStep, CancelledStep, ErrorStep, FinalStep>;
 
 // Called on the worker; must hand the step to the UI thread and return at once, keeping the
@@ -44,10 +56,13 @@ using StepPoster = std::function<void(ScanStep)>;
 struct ScanOptions {
   bool keepRecords = false;  // fill ListStep::records too (quillon-scan prints their fields)
   bool inspectImages = false;  // with keepRecords: each record's image too (image_inspection.h)
-  // Called on the worker for each folder the walk could not list (or not to the end): its
-  // path's text and why. Unset, as in the window: such folders are skipped in silence.
-  std::function<void(std::u16string_view folder, std::u16string_view reason)> onGap;
+  // Reader threads; 0: DefaultReaderCount(). Fewer run when the process has few
+  // descriptors to spare (each reader holds at most two at a time).
+  std::size_t jobs = 0;
 };
+
+// A few requests in flight per core: much of a reader's time is spent waiting on the disk.
+std::size_t DefaultReaderCount();
 
 std::u16string StatusText(std::size_t number, std::size_t count, std::u16string_view mask);
 

@@ -64,8 +64,8 @@ PreparedSearch PrepareSearch(std::u16string_view startPath,
 }
 
 void WalkFiles(DirectoryLister& lister, const std::filesystem::path& start,
-               const WalkedFileVisitor& onFile, const std::atomic<bool>* cancel,
-               WalkProgress* progress) {
+               const WalkedFileVisitor& onFile, const GapVisitor& onGap,
+               const std::atomic<bool>* cancel, WalkProgress* progress) {
   struct Frame {
     std::unique_ptr<DirectoryListing> listing;
     std::size_t pathLength;
@@ -74,17 +74,16 @@ void WalkFiles(DirectoryLister& lister, const std::filesystem::path& start,
 
   NativeString path = start.native();
   const auto gap = [&](std::u16string_view reason) {
-    if (lister.onGap && !reason.empty()) lister.onGap(path, reason);
+    if (onGap && !reason.empty()) onGap(path, reason);
   };
   std::vector<Frame> stack;
   std::vector<DirectoryId> inside;  // the directories on the current path
-  lister.openFailure.clear();
-  if (auto root = lister.OpenRoot(start)) {
-    inside.push_back(root->Id());
-    stack.push_back({std::move(root), path.size()});
+  if (OpenedFolder root = lister.OpenRoot(start); root.listing) {
+    inside.push_back(root.listing->Id());
+    stack.push_back({std::move(root.listing), path.size()});
     if (progress) progress->folders.fetch_add(1, std::memory_order_relaxed);
   } else {
-    gap(lister.openFailure);
+    gap(root.failure);
   }
   DirectoryListing::Entry entry;
   while (!stack.empty() && !cancelled()) {
@@ -99,29 +98,28 @@ void WalkFiles(DirectoryLister& lister, const std::filesystem::path& start,
     if (progress) progress->entries.fetch_add(1, std::memory_order_relaxed);
     if (entry.isDirectory) {
       if (IsDotOrDotDot(entry.name)) continue;
-      lister.openFailure.clear();
-      auto child = top.listing->OpenChild(entry.name);
-      if (!child) {
+      OpenedFolder child = top.listing->OpenChild(entry.name);
+      if (!child.listing) {
         const std::size_t length = path.size();
         AppendName(path, entry.name);
-        gap(lister.openFailure);
+        gap(child.failure);
         path.resize(length);
         continue;
       }
-      const DirectoryId id = child->Id();
+      const DirectoryId id = child.listing->Id();
       bool cycle = false;
       for (const DirectoryId& ancestor : inside) cycle = cycle || ancestor == id;
       if (cycle) continue;
       AppendName(path, entry.name);
       inside.push_back(id);
-      stack.push_back({std::move(child), path.size()});
+      stack.push_back({std::move(child.listing), path.size()});
       if (progress) progress->folders.fetch_add(1, std::memory_order_relaxed);
       continue;
     }
     const std::size_t length = path.size();
     AppendName(path, entry.name);
     onFile(WalkedFile{path, NativeStringView(path).substr(path.size() - entry.name.size()),
-                      entry.facts, *top.listing});
+                      entry.listed, *top.listing});
     path.resize(length);
   }
   // A cancelled walk ends with folders still open: children go before their parents.
@@ -132,8 +130,16 @@ void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
               const FileVisitor& onFile, const std::atomic<bool>* cancel,
               WalkProgress* progress) {
   WalkFiles(
-      lister, start, [&](const WalkedFile& file) { onFile(file.path, file.name); }, cancel,
+      lister, start, [&](const WalkedFile& file) { onFile(file.path, file.name); }, {}, cancel,
       progress);
+}
+
+bool MatchMasks(const std::vector<CompiledMask>& masks, NativeStringView name,
+                std::vector<std::uint32_t>& matched) {
+  matched.clear();
+  for (std::size_t i = 0; i < masks.size(); ++i)
+    if (masks[i].Matches(name)) matched.push_back(static_cast<std::uint32_t>(i));
+  return !matched.empty();
 }
 
 std::vector<std::vector<NativeString>> SearchTree(
@@ -142,11 +148,12 @@ std::vector<std::vector<NativeString>> SearchTree(
     WalkProgress* progress) {
   std::vector<std::vector<NativeString>> found(masks.size());
   if (masks.empty()) return found;
+  std::vector<std::uint32_t> matched;
   WalkTree(
       lister, start,
       [&](const NativeString& path, NativeStringView name) {
-        for (std::size_t i = 0; i < masks.size(); ++i)
-          if (masks[i].Matches(name)) found[i].emplace_back(path);
+        if (!MatchMasks(masks, name, matched)) return;
+        for (const std::uint32_t i : matched) found[i].emplace_back(path);
       },
       cancel, progress);
   return found;

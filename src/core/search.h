@@ -4,8 +4,12 @@
 //
 // Ownership: a DirectoryLister serves one walk at a time; the listings it opens must not
 // outlive it, and a child listing must not outlive the listing that opened it (the walk
-// keeps them on a stack). A FolderHandle is shared: a found file keeps its folder open until
-// the per-file work, maybe on another thread, is done with it; it may outlive the walk.
+// keeps them on a stack). The walk owns its folders' descriptors; a found file names its
+// folder weakly (file_record.h), so a file waiting to be read never holds one.
+// Descriptors: a walk keeps at most half of those the process had to spare when it began
+// (SpareDescriptors); the scan's readers share the other half. When the system still runs
+// out, the walk gives up its oldest folders and opens them again when it comes back, so
+// neither the depth of a tree nor the limit loses a folder, and nothing waits on a reader.
 #pragma once
 
 #include <atomic>
@@ -18,12 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "file_record.h"
 #include "masks.h"
 
 namespace quillon {
-
-using NativeString = std::filesystem::path::string_type;
-using NativeStringView = std::basic_string_view<std::filesystem::path::value_type>;
 
 struct WalkProgress {
   std::atomic<std::uint64_t> folders{0};  // directories listed
@@ -38,66 +40,34 @@ struct DirectoryId {
   friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
 };
 
-// What kind of entry the listing says it is, before anyone looks closer.
-enum class EntryKind : std::uint8_t {
-  Unknown,    // the file system does not tell
-  File,       // a regular file
-  Link,       // a symbolic link (or a reparse point)
-  Special,    // a FIFO, socket or device: never opened
-  Directory,
-};
-
-// What the listing already told about an entry, so the per-file work does not ask again.
-struct EntryFacts {
-  EntryKind kind = EntryKind::Unknown;
-  // Windows' listing gives the size, the creation time and the attributes as well.
-  bool listed = false;
-  std::uint32_t attributes = 0;
-  std::int64_t size = -1;
-  std::optional<std::int64_t> created;
-};
-
-// An open folder that found files are read relative to (a descriptor on POSIX), so a file is
-// looked up by its name alone, never by a path that a rename could redirect or that could be
-// too long for the system. Platform code; closed when the last holder lets go.
-class FolderHandle {
- public:
-  explicit FolderHandle(std::intptr_t native) : native_(native) {}
-  ~FolderHandle();
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  std::intptr_t Native() const { return native_; }
-
- private:
-  std::intptr_t native_;
-};
-
-// One found file, as the per-file work needs it.
-struct FoundFile {
-  NativeString path;  // as the result shows it: the start text joined with the names
-  std::size_t nameOffset = 0;  // where the entry's own name begins in path
-  EntryFacts facts;
-  std::shared_ptr<const FolderHandle> folder;  // none: read by the full path
-  NativeStringView Name() const { return NativeStringView(path).substr(nameOffset); }
-};
-
 // The file system as the walk sees it; the system one is MakeSystemLister(), tests may pass a
 // fake to show what a real folder cannot (an order, a folder that cannot be listed).
+class DirectoryListing;
+
+// What opening a folder gave: its listing, or nothing and why (empty when the folder is left
+// out on purpose or is simply gone: a pseudo file system below the start, a link out of a
+// pseudo file system the walk started in, a folder removed since it was listed).
+struct OpenedFolder {
+  std::unique_ptr<DirectoryListing> listing;
+  std::u16string failure;
+};
+
 class DirectoryListing {
  public:
   struct Entry {
     NativeStringView name;     // valid until the next call of Next
     bool isDirectory = false;  // a directory, or a link to one
-    EntryFacts facts;
+    FileRecord::Listed listed;
   };
   virtual ~DirectoryListing() = default;
   // The next entry in the order the file system returns them ("." and ".." included or not).
   virtual bool Next(Entry& entry) = 0;
-  // After Next gave false: why the listing ended before its last entry, or empty when it did
-  // not (a folder that could not be read to the end, or that vanished while parked).
+  // After Next gave false: why the listing ended before its last entry or left entries out,
+  // or empty when it did not (a folder that could not be read to the end, that vanished
+  // while parked, or whose entries may be listed but not opened).
   virtual std::u16string Failure() const { return {}; }
-  // A subdirectory of this one, or nothing when it cannot (or must not) be listed.
-  virtual std::unique_ptr<DirectoryListing> OpenChild(NativeStringView name) = 0;
+  // A subdirectory of this one.
+  virtual OpenedFolder OpenChild(NativeStringView name) = 0;
   virtual DirectoryId Id() const = 0;
   // The folder itself, for reading its files by name; none for listings without one (fakes).
   virtual std::shared_ptr<const FolderHandle> Folder() { return nullptr; }
@@ -106,19 +76,12 @@ class DirectoryListing {
 class DirectoryLister {
  public:
   virtual ~DirectoryLister() = default;
-  virtual std::unique_ptr<DirectoryListing> OpenRoot(const std::filesystem::path& start) = 0;
-  // Called when the system runs short of descriptors: whoever holds found files' folders
-  // should let go of them (the scan waits until its reader has caught up).
-  std::function<void()> onDescriptorsShort;
-  // Set by OpenRoot and OpenChild when they give nothing: why, or empty when the folder is left
-  // out on purpose or is simply gone (a pseudo file system below the start, a link out of a
-  // pseudo file system the walk started in, a folder removed since it was listed).
-  std::u16string openFailure;
-  // Called on the walk's thread for each folder the walk could not list, or not to the end,
-  // with the folder's path as the lines show it and the reason. Unset: such folders are
-  // skipped in silence.
-  std::function<void(const NativeString& folder, std::u16string_view reason)> onGap;
+  virtual OpenedFolder OpenRoot(const std::filesystem::path& start) = 0;
 };
+
+// How many more descriptors the process may open now (its limit less those open); a large
+// number where the system sets no such limit.
+std::size_t SpareDescriptors();
 
 // Lists real directories. On Linux it does not enter kernel pseudo file systems (proc, sysfs
 // and the like) below the start, whose links would revisit them without end; started in one, it
@@ -144,24 +107,32 @@ PreparedSearch PrepareSearch(std::u16string_view startPath,
 void AppendName(NativeString& directory, NativeStringView name);
 
 // Depth-first from start, entries in the file system's order, each subdirectory walked into
-// at once; onFile gets the joined path and the name of every non-directory, the lister's onGap
-// each folder that could not be listed. Stops early when cancel becomes true.
+// at once; onFile gets the joined path and the name of every non-directory. Stops early when
+// cancel becomes true.
 using FileVisitor = std::function<void(const NativeString& path, NativeStringView name)>;
 void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
               const FileVisitor& onFile, const std::atomic<bool>* cancel = nullptr,
               WalkProgress* progress = nullptr);
-// The same walk, telling for each non-directory what the listing knew of it and its folder.
-// The entry's path is valid during the call only; copy the parts you keep.
+// The same walk, telling for each non-directory what the listing knew of it and its folder,
+// and for each folder that could not be listed (or not to the end) its path as the lines
+// show it and why. Both are called on the walk's thread; the file's path is valid during the
+// call only: copy the parts you keep.
 struct WalkedFile {
   const NativeString& path;
   NativeStringView name;
-  const EntryFacts& facts;
+  const FileRecord::Listed& listed;
   DirectoryListing& listing;  // the folder the file lies in
 };
 using WalkedFileVisitor = std::function<void(const WalkedFile& file)>;
+using GapVisitor = std::function<void(const NativeString& folder, std::u16string_view reason)>;
 void WalkFiles(DirectoryLister& lister, const std::filesystem::path& start,
-               const WalkedFileVisitor& onFile, const std::atomic<bool>* cancel = nullptr,
-               WalkProgress* progress = nullptr);
+               const WalkedFileVisitor& onFile, const GapVisitor& onGap,
+               const std::atomic<bool>* cancel = nullptr, WalkProgress* progress = nullptr);
+
+// The masks a name matches, in mask order: the one multi-mask match that the scan and
+// SearchTree share. matched is cleared first; true when it is not empty.
+bool MatchMasks(const std::vector<CompiledMask>& masks, NativeStringView name,
+                std::vector<std::uint32_t>& matched);
 
 // One walk for several masks: result[i] holds, in walk order, the paths whose name matches
 // masks[i]; a file matching two masks is in both lists.

@@ -1,18 +1,23 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "file_facts.h"
+#include "posix_open.h"
 #include "search.h"
 #include "text.h"
 #include "unique_fd.h"
@@ -26,36 +31,11 @@ void AppendName(NativeString& directory, NativeStringView name) {
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-// Enough to tell that a directory is there, without the right to list it.
-constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-// Opens a directory by a path of any length: in one call when the system takes it, else
-// one component at a time, each relative to the one before. errno tells why it failed.
-detail::UniqueFd OpenDirectoryPath(const std::string& path, int flags = kDirectoryFlags) {
-  detail::UniqueFd fd(::open(path.c_str(), flags));
-  if (fd.valid() || errno != ENAMETOOLONG) return fd;
-  // The steps before the last only need to be looked through.
-  fd.reset(::open(path.starts_with('/') ? "/" : ".", kLookupFlags));
-  std::size_t at = 0;
-  while (fd.valid() && at < path.size()) {
-    const std::size_t slash = path.find('/', at);
-    const std::size_t end = slash == std::string::npos ? path.size() : slash;
-    if (end > at) {
-      const std::string component = path.substr(at, end - at);
-      const bool last = path.find_first_not_of('/', end) == std::string::npos;
-      fd.reset(::openat(fd.get(), component.c_str(), last ? flags : kLookupFlags));
-    }
-    at = end + 1;
-  }
-  return fd;
-}
-
-std::u16string ErrorText(int error) {
-  char buffer[256];
-  // The GNU form: returns the text, which may or may not be in buffer.
-  return Utf8ToUtf16(::strerror_r(error, buffer, sizeof buffer));
-}
+using detail::ErrorText;
+using detail::IsShortOfDescriptors;
+using detail::kDirectoryFlags;
+using detail::kLookupFlags;
+using detail::OpenDirectoryPath;
 
 }  // namespace
 
@@ -104,8 +84,6 @@ std::unordered_set<dev_t> PseudoFileSystemDevices() {
   return devices;
 }
 
-bool IsShortOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
 EntryKind KindOf(unsigned char type) {
   switch (type) {
     case DT_REG: return EntryKind::File;
@@ -116,13 +94,14 @@ EntryKind KindOf(unsigned char type) {
   }
 }
 
-// One folder being listed. Its descriptor is shared with the found files that wait to be read
-// in it. Deep trees and a low descriptor limit are met without losing a folder: when no
-// descriptor is left, the oldest open folders of the walk give theirs up ("parked") and are
-// opened again when the walk comes back to them, through ".." of the child it leaves (or
-// name by name from an open ancestor), checked to be the same folder and continued where
-// their listing stopped. Only the few folders nearest the top keep a full read buffer; the
-// others keep just the entries they have still to hand out.
+// One folder being listed. Deep trees and a low descriptor limit are met without losing a
+// folder: the walk keeps at most its share of descriptors open, and when it needs another
+// the oldest open folders of the walk give theirs up ("parked") and are opened again when the
+// walk comes back to them, through ".." of the child it leaves (or name by name from an open
+// ancestor), checked to be the same folder and continued where their listing stopped. Only
+// the few folders nearest the top keep a full read buffer; the others keep just the entries
+// they have still to hand out. Found files name the folder weakly: a parked folder's
+// descriptor closes as soon as a reader that borrowed it for one file is done.
 class PosixListing final : public DirectoryListing {
  public:
   struct Buffer {
@@ -132,11 +111,11 @@ class PosixListing final : public DirectoryListing {
   static constexpr std::size_t kKeptBuffers = 16;
 
   struct Context {
-    DirectoryLister* lister = nullptr;
     std::string start;                 // the root's path, to open it again
     std::unordered_set<dev_t> pseudo;  // devices of pseudo file systems
     dev_t startDevice = 0;             // the start's own file system is always walked
     bool startPseudo = false;          // started in one: its links to folders are not followed
+    std::size_t maxOpen = 2;           // the walk's share of the descriptors
     std::vector<std::unique_ptr<Buffer>> spare;  // buffers no listing holds now
     std::size_t buffersHeld = 0;
     std::vector<PosixListing*> open;   // listings holding a descriptor, oldest first
@@ -151,13 +130,10 @@ class PosixListing final : public DirectoryListing {
 
   ~PosixListing() override {
     // Going back up: a parked parent is opened again through this folder's "..", which
-    // costs one call however deep the walk is.
+    // costs one call however deep the walk is. When that fails the parent opens itself
+    // again by name when it needs to.
     if (parent_ != nullptr && !parent_->folder_ && folder_) {
       detail::UniqueFd up(::openat(Fd(), "..", kDirectoryFlags));
-      if (!up.valid() && IsShortOfDescriptors(errno) && context_.lister->onDescriptorsShort) {
-        context_.lister->onDescriptorsShort();
-        up.reset(::openat(Fd(), "..", kDirectoryFlags));
-      }
       if (up.valid() && parent_->IsSelf(up.get())) parent_->Adopt(std::move(up));
     }
     Park();
@@ -166,48 +142,50 @@ class PosixListing final : public DirectoryListing {
   PosixListing(const PosixListing&) = delete;
   PosixListing& operator=(const PosixListing&) = delete;
 
-  // Takes ownership of fd whatever happens; tells the lister why it gives nothing.
-  static std::unique_ptr<PosixListing> FromFd(detail::UniqueFd fd, Context& context,
-                                              PosixListing* parent, NativeStringView name) {
+  // Takes ownership of fd whatever happens; tells why it gives nothing.
+  static OpenedFolder FromFd(detail::UniqueFd fd, Context& context, PosixListing* parent,
+                             NativeStringView name) {
     struct stat st{};
-    if (::fstat(fd.get(), &st) != 0) {
-      context.lister->openFailure = ErrorText(errno);
-      return nullptr;
-    }
-    if (!S_ISDIR(st.st_mode)) return nullptr;  // replaced by a file since it was listed
-    if (st.st_dev != context.startDevice && context.pseudo.count(st.st_dev) != 0) return nullptr;
-    return std::make_unique<PosixListing>(std::move(fd), st, context, parent, NativeString(name));
+    if (::fstat(fd.get(), &st) != 0) return {nullptr, ErrorText(errno)};
+    if (!S_ISDIR(st.st_mode)) return {};  // replaced by a file since it was listed
+    if (st.st_dev != context.startDevice && context.pseudo.count(st.st_dev) != 0) return {};
+    return {std::make_unique<PosixListing>(std::move(fd), st, context, parent, NativeString(name)),
+            {}};
   }
 
   bool Next(Entry& entry) override {
     // As the C library's readdir: the end or an error stops the listing, and entries of
     // deleted files (node 0) are passed over.
-    const struct dirent64* d = nullptr;
-    do {
-      if (offset_ == filled_ && !Refill()) return false;
-      d = reinterpret_cast<const struct dirent64*>(data_ + offset_);
-      offset_ += d->d_reclen;
-    } while (d->d_ino == 0);
-    entry.name = d->d_name;
-    entry.facts = EntryFacts{};
-    entry.facts.kind = KindOf(d->d_type);
-    switch (entry.facts.kind) {
-      case EntryKind::Directory: entry.isDirectory = true; break;
-      case EntryKind::Link:
-      case EntryKind::Unknown: {
-        // Only links and file systems without types cost a query: is it (or its target) a
-        // directory?
-        struct stat st{};
-        entry.isDirectory =
-            EnsureOpen() && ::fstatat(Fd(), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-        break;
+    while (true) {
+      const struct dirent64* d = nullptr;
+      do {
+        if (offset_ == filled_ && !Refill()) return false;
+        d = reinterpret_cast<const struct dirent64*>(data_ + offset_);
+        offset_ += d->d_reclen;
+      } while (d->d_ino == 0);
+      entry.name = d->d_name;
+      entry.listed = FileRecord::Listed{};
+      entry.listed.kind = KindOf(d->d_type);
+      switch (entry.listed.kind) {
+        case EntryKind::Directory: entry.isDirectory = true; break;
+        case EntryKind::Link:
+        case EntryKind::Unknown: {
+          // Only links and file systems without types cost a query: is it (or its target) a
+          // directory?
+          struct stat st{};
+          entry.isDirectory =
+              EnsureOpen() && ::fstatat(Fd(), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+          break;
+        }
+        default: entry.isDirectory = false; break;
       }
-      default: entry.isDirectory = false; break;
+      // A folder that may be read but not entered lists its files' names, but none of them
+      // can be opened: they are not handed out, and the folder reports itself as a gap.
+      if (entry.isDirectory || Searchable()) return true;
     }
-    return true;
   }
 
-  std::unique_ptr<DirectoryListing> OpenChild(NativeStringView name) override {
+  OpenedFolder OpenChild(NativeStringView name) override {
     // A name this listing handed out lies in its entries and ends with its zero byte: use it
     // in place rather than copying it.
     const auto at = reinterpret_cast<std::uintptr_t>(name.data());
@@ -218,53 +196,68 @@ class PosixListing final : public DirectoryListing {
     if (!inPlace) copy.assign(name);
     const char* const zeroEnded = inPlace ? name.data() : copy.c_str();
     detail::UniqueFd fd;
-    int waits = 0;
     int error = 0;  // stays 0 when this folder itself is lost: it reports that itself
     const int flags = kDirectoryFlags | (context_.startPseudo ? O_NOFOLLOW : 0);
-    while (EnsureOpen()) {
+    // The walk keeps to its share: the oldest folders give theirs up first.
+    while (context_.open.size() >= context_.maxOpen && ParkOldest()) {
+    }
+    for (int waits = 0; EnsureOpen();) {
       fd.reset(::openat(Fd(), zeroEnded, flags));
       error = fd.valid() ? 0 : errno;
       if (fd.valid() || !IsShortOfDescriptors(error)) break;
-      // Out of descriptors: the oldest folders of the walk give theirs up, two at a time (one
-      // for the reader of found files). Once none is left to give, what holds descriptors are
-      // found files waiting to be read: the reader lets go of them as it reads.
+      // Out of descriptors all the same (another part of the process holds them): the
+      // oldest folders of the walk give theirs up, two at a time; once none is left to give,
+      // wait a little for whoever holds them, then report the folder.
       if (ParkOldest()) {
         ParkOldest();
         continue;
       }
-      if (!context_.lister->onDescriptorsShort || ++waits > 2000) break;
-      context_.lister->onDescriptorsShort();
+      if (++waits > kShortWaits) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (!fd.valid()) {
       // Gone or replaced since it was listed, or a link not followed: nothing is missing.
       const bool quiet = error == 0 || error == ENOENT || error == ENOTDIR ||
                          (error == ELOOP && context_.startPseudo);
-      if (!quiet) context_.lister->openFailure = ErrorText(error);
-      return nullptr;
+      return {nullptr, quiet ? std::u16string() : ErrorText(error)};
     }
     auto child = FromFd(std::move(fd), context_, this, name);
     // This folder now lies below the top: deep down, it keeps only what it has left to list.
     // (The name stays readable: a released buffer is not written before the child lists.)
-    if (child && context_.buffersHeld > kKeptBuffers) Compact();
+    if (child.listing && context_.buffersHeld > kKeptBuffers) Compact();
     return child;
   }
 
   DirectoryId Id() const override { return id_; }
 
-  std::u16string Failure() const override { return failure_; }
-
-  std::shared_ptr<const FolderHandle> Folder() override {
-    EnsureOpen();
-    return folder_;
+  std::u16string Failure() const override {
+    if (!failure_.empty() || !unsearchable_) return failure_;
+    return u"Permission denied: its files cannot be opened";
   }
 
+  // Not opened again for this: a reader opens a parked folder itself.
+  std::shared_ptr<const FolderHandle> Folder() override { return folder_; }
+
  private:
+  static constexpr int kShortWaits = 2000;  // of 1 ms each
+
   int Fd() const { return static_cast<int>(folder_->Native()); }
 
   bool IsSelf(int fd) const {
     struct stat st{};
     return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id_.device &&
            static_cast<std::uint64_t>(st.st_ino) == id_.node;
+  }
+
+  // Asked once, at the first file: may this folder's entries be looked up (search
+  // permission)? Root may always.
+  bool Searchable() {
+    if (!searchChecked_) {
+      searchChecked_ = true;
+      unsearchable_ = EnsureOpen() && ::faccessat(Fd(), ".", X_OK, AT_EACCESS) != 0 &&
+                      errno == EACCES;
+    }
+    return !unsearchable_;
   }
 
   void Adopt(detail::UniqueFd fd) {
@@ -275,7 +268,7 @@ class PosixListing final : public DirectoryListing {
 
   void Park() {
     if (!folder_) return;
-    folder_.reset();  // closes once the found files in it are read too
+    folder_.reset();  // closes once a reader that borrowed it is done too
     auto& open = context_.open;
     for (auto it = open.rbegin(); it != open.rend(); ++it) {
       if (*it == this) {
@@ -305,29 +298,45 @@ class PosixListing final : public DirectoryListing {
       chain.push_back(base);
       base = base->parent_;
     }
+    // Room for this one: two descriptors at most are open while it climbs down.
+    while (context_.open.size() + 1 >= context_.maxOpen && ParkOldestBut(base)) {
+    }
     detail::UniqueFd fd;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
       PosixListing* step = *it;
       detail::UniqueFd next;
-      for (int attempt = 0; attempt < 2; ++attempt) {
+      for (int waits = 0;; ++waits) {
         if (step->parent_ == nullptr) {
           next = OpenDirectoryPath(context_.start);
         } else {
           const int from = fd.valid() ? fd.get() : step->parent_->Fd();
           next.reset(::openat(from, step->name_.c_str(), kDirectoryFlags));
         }
-        if (next.valid() || !IsShortOfDescriptors(errno)) break;
-        if (context_.lister->onDescriptorsShort) context_.lister->onDescriptorsShort();
+        if (next.valid() || !IsShortOfDescriptors(errno) || waits >= kShortWaits) break;
+        if (!ParkOldestBut(base)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (!next.valid() || !step->IsSelf(next.get())) {
+        const int error = errno;
         lost_ = true;  // renamed or removed meanwhile: the rest of it is not listed
-        failure_ = u"Moved or removed while it was listed";
+        failure_ = next.valid() || !IsShortOfDescriptors(error)
+                       ? u"Moved or removed while it was listed"
+                       : ErrorText(error);
         return false;
       }
       fd = std::move(next);
     }
     Adopt(std::move(fd));
     return true;
+  }
+
+  // ParkOldest, but never keep (the ancestor being climbed down from).
+  bool ParkOldestBut(PosixListing* keep) {
+    for (PosixListing* listing : context_.open) {
+      if (listing == this || listing == keep) continue;
+      listing->Park();
+      return true;
+    }
+    return false;
   }
 
   bool Refill() {
@@ -406,19 +415,18 @@ class PosixListing final : public DirectoryListing {
   bool seekPending_ = false;
   bool ended_ = false;
   bool lost_ = false;
+  bool searchChecked_ = false;
+  bool unsearchable_ = false;
   std::u16string failure_;       // why the listing ended early, if it did
 };
 
 class PosixLister final : public DirectoryLister {
  public:
-  std::unique_ptr<DirectoryListing> OpenRoot(const std::filesystem::path& start) override {
+  OpenedFolder OpenRoot(const std::filesystem::path& start) override {
+    const std::size_t spare = SpareDescriptors();
     detail::UniqueFd fd = OpenDirectoryPath(start.native());
     struct stat st{};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
-      openFailure = ErrorText(errno);
-      return nullptr;
-    }
-    context_.lister = this;
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {nullptr, ErrorText(errno)};
     context_.start = start.native();
     context_.pseudo = PseudoFileSystemDevices();
     // The start may itself lie in a pseudo file system: the user asked for it. Its links
@@ -426,6 +434,7 @@ class PosixLister final : public DirectoryLister {
     // without end, so there they are not followed.
     context_.startDevice = st.st_dev;
     context_.startPseudo = context_.pseudo.count(st.st_dev) != 0;
+    context_.maxOpen = std::max<std::size_t>(2, spare / 2);
     return PosixListing::FromFd(std::move(fd), context_, nullptr, {});
   }
 
@@ -434,6 +443,25 @@ class PosixLister final : public DirectoryLister {
 };
 
 }  // namespace
+
+std::size_t SpareDescriptors() {
+  struct rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  const std::size_t most = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1u << 20)
+                               ? (1u << 20)
+                               : static_cast<std::size_t>(limit.rlim_cur);
+  // Those open now: the entries of /proc/self/fd, less the one that lists them. Without
+  // /proc, a guess that leaves room for the usual few.
+  std::size_t used = 16;
+  if (DIR* fds = ::opendir("/proc/self/fd")) {
+    used = 0;
+    while (const dirent* d = ::readdir(fds))
+      if (d->d_name[0] != '.') ++used;
+    ::closedir(fds);
+    used = used > 0 ? used - 1 : 0;
+  }
+  return most > used ? most - used : 0;
+}
 
 std::unique_ptr<DirectoryLister> MakeSystemLister() { return std::make_unique<PosixLister>(); }
 

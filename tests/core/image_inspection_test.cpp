@@ -304,11 +304,10 @@ TEST(ImageInspection, SyntheticHeaders) {
     EXPECT_EQ(InspectImage(file), inMemory) << c.name;
     FoundFile found;
     found.path = file.native();
-    ImageInspection viaFacts;
-    const auto facts = ReadFoundFacts(found, nullptr, &viaFacts);
-    ASSERT_TRUE(facts.has_value()) << c.name;
-    EXPECT_EQ(facts->bitnessCode, c.expected.bitness) << c.name;
-    EXPECT_EQ(viaFacts, inMemory) << c.name;
+    found.record.image.emplace();
+    ASSERT_TRUE(ReadOpenFile(found, nullptr)) << c.name;
+    EXPECT_EQ(found.record.bitnessCode, c.expected.bitness) << c.name;
+    EXPECT_EQ(*found.record.image, inMemory) << c.name;
   }
 }
 

@@ -92,9 +92,9 @@ class FakeListing final : public DirectoryListing {
     return true;
   }
 
-  std::unique_ptr<DirectoryListing> OpenChild(NativeStringView name) override {
+  OpenedFolder OpenChild(NativeStringView name) override {
     const std::string child = std::filesystem::path(name).string();
-    return lister_.Open(folder_.empty() ? child : folder_ + "/" + child);
+    return {lister_.Open(folder_.empty() ? child : folder_ + "/" + child), {}};
   }
 
   DirectoryId Id() const override { return {1, node_}; }
@@ -120,9 +120,7 @@ FakeLister::FakeLister(const Folders& folders) {
   }
 }
 
-std::unique_ptr<DirectoryListing> FakeLister::OpenRoot(const std::filesystem::path&) {
-  return Open("");
-}
+OpenedFolder FakeLister::OpenRoot(const std::filesystem::path&) { return {Open(""), {}}; }
 
 std::unique_ptr<DirectoryListing> FakeLister::Open(const std::string& folder) {
   const auto it = folders_.find(folder);

@@ -58,7 +58,7 @@ class FakeLister final : public DirectoryLister {
   // Called on the walking thread before each entry is handed out.
   std::function<void(const std::string& folder, std::string_view entry)> onNext;
 
-  std::unique_ptr<DirectoryListing> OpenRoot(const std::filesystem::path& start) override;
+  OpenedFolder OpenRoot(const std::filesystem::path& start) override;
   std::unique_ptr<DirectoryListing> Open(const std::string& folder);
 
   struct Item {

@@ -42,10 +42,10 @@ struct Gate {
 class GatedLister final : public quillon::DirectoryLister {
  public:
   explicit GatedLister(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
-  std::unique_ptr<quillon::DirectoryListing> OpenRoot(const std::filesystem::path&) override {
+  quillon::OpenedFolder OpenRoot(const std::filesystem::path&) override {
     std::unique_lock lock(gate_->mutex);
     gate_->changed.wait(lock, [&] { return gate_->open; });
-    return nullptr;  // an empty tree
+    return {};  // an empty tree
   }
 
  private:

@@ -1,0 +1,90 @@
+// One found file's record, filled in stages as the scan learns about it: what the listing
+// told (the walk, on the scan's worker), what the open file told, and what the image told (a
+// reader thread, the image only when asked for). The window's line, quillon-scan's fields
+// and its audits all read this one record.
+//
+// Ownership: a record is a plain value. While a file waits to be read it travels in a
+// FoundFile, which names the file and its folder but holds no descriptor: the walk keeps its
+// folders' descriptors, and a reader borrows one only while the walk still has it open.
+// Threads: a record belongs to whoever holds it; nothing in it is shared.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "image_inspection.h"
+#include "local_time.h"
+
+namespace quillon {
+
+using NativeString = std::filesystem::path::string_type;
+using NativeStringView = std::basic_string_view<std::filesystem::path::value_type>;
+
+// What kind of entry the listing says it is, before anyone looks closer.
+enum class EntryKind : std::uint8_t {
+  Unknown,    // the file system does not tell
+  File,       // a regular file
+  Link,       // a symbolic link (or a reparse point)
+  Special,    // a FIFO, socket or device: never opened
+  Directory,
+};
+
+// The stages in the order the line reads them; the listing's, filled in first, comes last.
+struct FileRecord {
+  // Stage 2, the open file: what a line says. The probe's code, the path as the search gave
+  // it (printed untrimmed), the size of the entry itself (a link's own size) and the
+  // creation time (links followed).
+  int bitnessCode = -2;
+  std::u16string pathText;
+  std::int64_t size = -1;
+  std::optional<std::int64_t> createdUtc;  // seconds since 1970; none when not readable
+  DateTimeParts created;                   // createdUtc in local time, or kZeroDateTime
+
+  // Stage 3, the image: only when asked for (quillon-scan's fields); the text format and
+  // the window read nothing more.
+  std::optional<ImageInspection> image = std::nullopt;
+
+  // Stage 1, the listing: what the folder's listing already told, so a reader need not ask
+  // again.
+  struct Listed {
+    EntryKind kind = EntryKind::Unknown;
+    bool known = false;  // Windows' listing gives the attributes, size and creation time too
+    std::uint32_t attributes = 0;
+    std::int64_t size = -1;
+    std::optional<std::int64_t> created;
+  };
+  Listed listed = {};
+};
+
+// An open folder (a descriptor on POSIX) that the walk holds while it lists it. Closed when
+// the last holder lets go; readers hold one only for the length of one file's read.
+class FolderHandle {
+ public:
+  explicit FolderHandle(std::intptr_t native) : native_(native) {}
+  ~FolderHandle();
+  FolderHandle(const FolderHandle&) = delete;
+  FolderHandle& operator=(const FolderHandle&) = delete;
+  std::intptr_t Native() const { return native_; }
+
+ private:
+  std::intptr_t native_;
+};
+
+// A found file on its way from the walk to a reader: where it is, and its record.
+struct FoundFile {
+  NativeString path;           // as the result shows it: the start text joined with the names
+  std::size_t nameOffset = 0;  // where the entry's own name begins in path
+  // The walk's open folder, while the walk keeps it open; once the walk has let it go, the
+  // reader opens the folder again from path (a file is never looked up by a path that is
+  // longer than the system takes, nor does waiting for a reader ever pin a descriptor).
+  std::weak_ptr<const FolderHandle> folder;
+  FileRecord record;  // stage 1 filled in by the walk
+  NativeStringView Name() const { return NativeStringView(path).substr(nameOffset); }
+  NativeStringView FolderPath() const { return NativeStringView(path).substr(0, nameOffset); }
+};
+
+}  // namespace quillon
