@@ -1,25 +1,33 @@
 // What one found file costs at the kernel, beside what quillon pays for it: the floor that the
 // per-file work (facts, probe, line) can come down to. Each iteration reads one file of a
-// folder of small PE32+ files, so the time shown is per file. POSIX only.
+// folder of small PE32+ files, so the time shown is per file; BM_KernelPerFileThreads does so
+// on several threads at once, BM_KernelPerFileUring reads the whole folder per iteration
+// through io_uring (where liburing is found): compare their items per second. POSIX only.
 #ifndef _WIN32
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_data.h"
 #include "file_facts.h"
+#include "kernel_read.h"
 #include "result_lines.h"
+#ifdef QUILLON_HAVE_LIBURING
+#include "uring_reader.h"
+#endif
 
 namespace {
+
+using quillon::bench::KernelReadOne;
 
 constexpr std::size_t kFileCount = 2000;
 
@@ -54,37 +62,6 @@ const ManyFiles& Files() {
   return files;
 }
 
-std::uint32_t Le32(const unsigned char* p) {
-  return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
-         static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// The fewest calls that give a line's facts and the bitness: open, statx on the descriptor
-// (type, size, birth time), the DOS header, then signature + file header + magic at e_lfanew,
-// close. name is relative to folder (or absolute with AT_FDCWD). Gives the bitness code.
-int KernelReadOne(int folder, const char* name) {
-  const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return -2;
-  int code = -1;
-  struct statx facts {};
-  unsigned char dos[64];
-  unsigned char nt[26];
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE | STATX_BTIME, &facts) == 0 &&
-      S_ISREG(facts.stx_mode) && facts.stx_size >= sizeof dos &&
-      ::pread(fd, dos, sizeof dos, 0) == static_cast<ssize_t>(sizeof dos) && dos[0] == 'M' &&
-      dos[1] == 'Z') {
-    const std::uint64_t lfanew = Le32(dos + 60);
-    if (lfanew + sizeof nt <= facts.stx_size &&
-        ::pread(fd, nt, sizeof nt, static_cast<off_t>(lfanew)) == static_cast<ssize_t>(sizeof nt) &&
-        Le32(nt) == 0x00004550u) {
-      const unsigned magic = nt[24] | static_cast<unsigned>(nt[25]) << 8;
-      code = magic == 0x20B ? 64 : magic == 0x10B ? 32 : -1;
-    }
-  }
-  ::close(fd);
-  return code;
-}
-
 // Quillon's per-file entry point on file i: the one function to change when that entry point
 // changes (for instance to read relative to files.folder).
 int QuillonReadOne(const ManyFiles& files, std::size_t i) {
@@ -92,11 +69,12 @@ int QuillonReadOne(const ManyFiles& files, std::size_t i) {
   return record ? record->bitnessCode : -2;
 }
 
-// Runs read(i) once per iteration over the files in turn; every file must come out 64-bit.
+// Runs read(i) once per iteration over the files in turn, from file `first` on; every file
+// must come out 64-bit.
 template <class Read>
-void PerFile(benchmark::State& state, Read&& read) {
+void PerFile(benchmark::State& state, Read&& read, std::size_t first = 0) {
   const std::size_t count = Files().names.size();
-  std::size_t i = 0;
+  std::size_t i = first;
   std::int64_t wrong = 0;
   for (auto _ : state) {
     const int code = read(i);
@@ -121,6 +99,53 @@ void BM_KernelPerFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KernelPerFile)->Arg(0)->Arg(1);
+
+// The same calls by name on T threads at once, each from its own place in the folder: the
+// kernel's own time on every core. Files per second of wall time, all threads together (with
+// T = 1, 8, 32, 128 the number of files in flight of BM_KernelPerFileUring/1, /8, /32, /128).
+void BM_KernelPerFileThreads(benchmark::State& state) {
+  const ManyFiles& files = Files();
+  if (files.folder < 0) return state.SkipWithError("the scratch folder did not open");
+  const std::size_t first = files.names.size() * static_cast<std::size_t>(state.thread_index()) /
+                            static_cast<std::size_t>(state.threads());
+  PerFile(state, [&](std::size_t i) { return KernelReadOne(files.folder, files.names[i].c_str()); },
+          first);
+}
+BENCHMARK(BM_KernelPerFileThreads)
+    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(16)->Threads(32)->Threads(128)
+    ->UseRealTime();
+
+#ifdef QUILLON_HAVE_LIBURING
+// The same calls through one io_uring on one thread, state.range(0) files in flight
+// (uring_reader.h); each iteration reads every file of the folder once. Files per second of
+// wall time (the ring's own workers do part of the work on other threads).
+void BM_KernelPerFileUring(benchmark::State& state) {
+  const ManyFiles& files = Files();
+  if (files.folder < 0) return state.SkipWithError("the scratch folder did not open");
+  quillon::bench::UringReader reader(static_cast<unsigned>(state.range(0)));
+  if (reader.error() != 0) {
+    const std::string why = std::string("io_uring refused: ") + std::strerror(-reader.error());
+    return state.SkipWithError(why.c_str());
+  }
+  const std::size_t count = files.names.size();
+  std::int64_t wrong = 0;
+  int failed = 0;
+  for (auto _ : state) {
+    failed = reader.Run(
+        count, [&](std::size_t) { return files.folder; },
+        [&](std::size_t i) { return files.names[i].c_str(); },
+        [&](std::size_t, int code) { wrong += code != 64; });
+    if (failed != 0) break;
+  }
+  if (failed != 0) {
+    const std::string why = std::string("io_uring_enter failed: ") + std::strerror(-failed);
+    return state.SkipWithError(why.c_str());
+  }
+  if (wrong != 0) state.SkipWithError("a file was not read as PE32+");
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+}
+BENCHMARK(BM_KernelPerFileUring)->Arg(1)->Arg(8)->Arg(32)->Arg(128)->UseRealTime();
+#endif
 
 void BM_ReadFileRecord(benchmark::State& state) {
   const ManyFiles& files = Files();
