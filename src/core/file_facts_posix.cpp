@@ -126,9 +126,17 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel) {
     } else {
       const NativeStringView folder = file.FolderPath();
       if (!reopened.fd.valid() || reopened.path != folder) {
-        reopened.fd.reset();
+        // Files come in walk order, so the next folder is often below the last one: going
+        // on from there costs a lookup of the rest, not of a path as deep as the tree.
+        detail::UniqueFd next;
+        if (reopened.fd.valid() && folder.starts_with(reopened.path) &&
+            reopened.path.ends_with('/') && folder[reopened.path.size()] != '/')
+          next = detail::OpenDirectoryAt(reopened.fd.get(),
+                                         std::string(folder.substr(reopened.path.size())));
+        else
+          next = detail::OpenDirectoryPath(std::string(folder));
+        reopened.fd = std::move(next);
         reopened.path.assign(folder);
-        reopened.fd = detail::OpenDirectoryPath(reopened.path);
       }
       if (reopened.fd.valid()) {
         outcome = ReadIn(reopened.fd.get(), name, file.record);

@@ -39,66 +39,66 @@ Target ReadTarget(const std::wstring& path) {
 
 }  // namespace
 
-FileFacts ReadFileFacts(const std::filesystem::path& path) {
-  FileFacts facts;
+std::optional<FileRecord> ReadPathFacts(const std::filesystem::path& path) {
   const std::wstring extended = detail::ExtendedPath(path.native());
   WIN32_FILE_ATTRIBUTE_DATA own{};
-  if (!GetFileAttributesExW(extended.c_str(), GetFileExInfoStandard, &own)) return facts;
-  if (own.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return facts;
+  if (!GetFileAttributesExW(extended.c_str(), GetFileExInfoStandard, &own)) return std::nullopt;
+  if (own.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
+  FileRecord facts;
   facts.size = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(own.nFileSizeHigh) << 32) | own.nFileSizeLow);
   if (own.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     const Target target = ReadTarget(extended);
-    if (!target.present || target.isDirectory) return facts;
-    facts.exists = true;
-    facts.created = target.created;
+    if (!target.present || target.isDirectory) return std::nullopt;
+    facts.createdUtc = target.created;
     return facts;
   }
-  facts.exists = true;
-  facts.created = detail::UnixSecondsOf(own.ftCreationTime);
+  facts.createdUtc = detail::UnixSecondsOf(own.ftCreationTime);
   return facts;
 }
 
-std::optional<FoundFacts> ReadFoundFacts(const FoundFile& file, const std::atomic<bool>*,
-                                         ImageInspection* inspection) {
+bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*) {
+  FileRecord& record = file.record;
+  const FileRecord::Listed& listed = record.listed;
+  ImageInspection* const inspection = record.image ? &*record.image : nullptr;
   const std::filesystem::path path(file.path);
-  FoundFacts facts;
-  const bool plain = file.facts.listed &&
-                     (file.facts.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  record.bitnessCode = -1;
+  const bool plain = listed.known &&
+                     (listed.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   if (plain) {
     // The header, the size and the creation time from one open, so that a file replaced
     // since it was listed is told of as one version, never the listing's size with a later
     // header. The listing's facts stand when it cannot be opened (it is then -1, or gone).
-    facts.size = file.facts.size;
-    facts.created = file.facts.created;
+    record.size = listed.size;
+    record.createdUtc = listed.created;
     const detail::UniqueFile opened = detail::OpenToRead(detail::ExtendedPath(file.path));
     BY_HANDLE_FILE_INFORMATION info{};
     if (opened.valid() && GetFileType(opened.get()) == FILE_TYPE_DISK &&
         GetFileInformationByHandle(opened.get(), &info)) {
       const std::uint64_t size =
           (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-      facts.size = static_cast<std::int64_t>(size);
-      facts.created = detail::UnixSecondsOf(info.ftCreationTime);
+      record.size = static_cast<std::int64_t>(size);
+      record.createdUtc = detail::UnixSecondsOf(info.ftCreationTime);
       if (inspection != nullptr)
         *inspection = InspectOpenImage(reinterpret_cast<std::intptr_t>(opened.get()), size);
-      facts.bitnessCode = BitnessOf(inspection != nullptr
-                                        ? inspection->kind
-                                        : detail::ImageKindOfOpenFile(opened.get(), size));
-      return facts;
+      record.bitnessCode = BitnessOf(inspection != nullptr
+                                         ? inspection->kind
+                                         : detail::ImageKindOfOpenFile(opened.get(), size));
+      return true;
     }
   } else {
     // A link's target decides, and gives the creation time: the second look.
-    const FileFacts read = ReadFileFacts(path);
-    if (!read.exists) return std::nullopt;
-    facts.size = read.size;
-    facts.created = read.created;
+    const auto read = ReadPathFacts(path);
+    if (!read) return false;
+    record.size = read->size;
+    record.createdUtc = read->createdUtc;
   }
   if (inspection != nullptr) *inspection = InspectImage(path);
   const TImageKind kind = inspection != nullptr ? inspection->kind : GetImageKind(path);
   // A file that could not be opened may simply have vanished since it was listed.
-  if (kind == ikUnknown && !FileExists(path)) return std::nullopt;
-  facts.bitnessCode = BitnessOf(kind);
-  return facts;
+  if (kind == ikUnknown && !FileExists(path)) return false;
+  record.bitnessCode = BitnessOf(kind);
+  return true;
 }
 
 bool FileExists(const std::filesystem::path& path) {

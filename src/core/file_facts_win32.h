@@ -11,19 +11,15 @@
 #include <string>
 
 #include "VEL_DLL_Utils.h"
+#include "file_record.h"
 #include "win32_support.h"
 
 namespace quillon {
 
-struct FileFacts {
-  bool exists = false;                  // a non-directory is there, links followed
-  std::int64_t size = -1;               // of the path itself (a link's own size); -1 unknown
-  std::optional<std::int64_t> created;  // creation time, UTC seconds since 1970, links followed
-};
-
-// One query (two for a link). A path that names nothing, a dangling link or a directory
-// gives exists == false.
-FileFacts ReadFileFacts(const std::filesystem::path& path);
+// One query (two for a link): a record with the size of the path itself (a link's own size;
+// -1 unknown) and the creation time (links followed), or nothing when no non-directory is
+// there (nothing, a dangling link, a directory).
+std::optional<FileRecord> ReadPathFacts(const std::filesystem::path& path);
 
 namespace detail {
 

@@ -17,13 +17,14 @@ inline constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_C
 // Enough to tell that a directory is there, without the right to list it.
 inline constexpr int kLookupFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// Opens a directory by a path of any length: in one call when the system takes it, else
-// one component at a time, each relative to the one before. errno tells why it failed.
-inline UniqueFd OpenDirectoryPath(const std::string& path, int flags = kDirectoryFlags) {
-  UniqueFd fd(::open(path.c_str(), flags));
+// Opens a directory by a path of any length, relative to base (AT_FDCWD: the current
+// directory; an absolute path ignores it): in one call when the system takes it, else one
+// component at a time, each relative to the one before. errno tells why it failed.
+inline UniqueFd OpenDirectoryAt(int base, const std::string& path, int flags = kDirectoryFlags) {
+  UniqueFd fd(::openat(base, path.c_str(), flags));
   if (fd.valid() || errno != ENAMETOOLONG) return fd;
   // The steps before the last only need to be looked through.
-  fd.reset(::open(path.starts_with('/') ? "/" : ".", kLookupFlags));
+  fd.reset(::openat(base, path.starts_with('/') ? "/" : ".", kLookupFlags));
   std::size_t at = 0;
   while (fd.valid() && at < path.size()) {
     const std::size_t slash = path.find('/', at);
@@ -36,6 +37,10 @@ inline UniqueFd OpenDirectoryPath(const std::string& path, int flags = kDirector
     at = end + 1;
   }
   return fd;
+}
+
+inline UniqueFd OpenDirectoryPath(const std::string& path, int flags = kDirectoryFlags) {
+  return OpenDirectoryAt(AT_FDCWD, path, flags);
 }
 
 inline std::u16string ErrorText(int error) {

@@ -110,16 +110,15 @@ bool IsQuiet(DWORD error) {
 class WinListing final : public DirectoryListing {
  public:
   // extendedPath: the directory in "\\?\" form, without a trailing backslash unless a root.
-  // Sets the lister's openFailure when a directory that is there cannot be listed.
-  static std::unique_ptr<WinListing> Open(std::wstring extendedPath, DirectoryLister& lister) {
-    std::u16string& failure = lister.openFailure;
+  // Tells why when a directory that is there cannot be listed.
+  static OpenedFolder Open(std::wstring extendedPath) {
     DWORD error = ERROR_SUCCESS;
     const auto id = IdOf(extendedPath, &error);
     if (!id) {
-      if (error != ERROR_SUCCESS && !IsQuiet(error)) failure = ErrorText(error);
-      return nullptr;
+      if (error != ERROR_SUCCESS && !IsQuiet(error)) return {nullptr, ErrorText(error)};
+      return {};
     }
-    auto listing = std::unique_ptr<WinListing>(new WinListing(std::move(extendedPath), *id, lister));
+    auto listing = std::unique_ptr<WinListing>(new WinListing(std::move(extendedPath), *id));
     std::wstring pattern = listing->path_;
     if (pattern.back() != L'\\') pattern.push_back(L'\\');
     pattern.push_back(L'*');
@@ -127,10 +126,11 @@ class WinListing final : public DirectoryListing {
                                           FindExSearchNameMatch, nullptr,
                                           FIND_FIRST_EX_LARGE_FETCH));
     if (!listing->find_.valid()) {
-      if (const DWORD findError = GetLastError(); !IsQuiet(findError)) failure = ErrorText(findError);
-      return nullptr;
+      if (const DWORD findError = GetLastError(); !IsQuiet(findError))
+        return {nullptr, ErrorText(findError)};
+      return {};
     }
-    return listing;
+    return {std::move(listing), {}};
   }
 
   bool Next(Entry& entry) override {
@@ -145,34 +145,32 @@ class WinListing final : public DirectoryListing {
     // Directory links and junctions carry the directory attribute too: walked into.
     entry.isDirectory = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // What the listing tells is kept, so the per-file work need not ask again.
-    entry.facts.kind = entry.isDirectory ? EntryKind::Directory
+    entry.listed.kind = entry.isDirectory ? EntryKind::Directory
                        : (data_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
                                                                                  : EntryKind::File;
-    entry.facts.listed = true;
-    entry.facts.attributes = data_.dwFileAttributes;
-    entry.facts.size = static_cast<std::int64_t>(
+    entry.listed.known = true;
+    entry.listed.attributes = data_.dwFileAttributes;
+    entry.listed.size = static_cast<std::int64_t>(
         (static_cast<std::uint64_t>(data_.nFileSizeHigh) << 32) | data_.nFileSizeLow);
-    entry.facts.created = detail::UnixSecondsOf(data_.ftCreationTime);
+    entry.listed.created = detail::UnixSecondsOf(data_.ftCreationTime);
     return true;
   }
 
-  std::unique_ptr<DirectoryListing> OpenChild(NativeStringView name) override {
+  OpenedFolder OpenChild(NativeStringView name) override {
     std::wstring child = path_;
     if (child.back() != L'\\') child.push_back(L'\\');
     child.append(name);
-    return Open(std::move(child), lister_);
+    return Open(std::move(child));
   }
 
   DirectoryId Id() const override { return id_; }
   std::u16string Failure() const override { return failure_; }
 
  private:
-  WinListing(std::wstring path, DirectoryId id, DirectoryLister& lister)
-      : path_(std::move(path)), id_(id), lister_(lister) {}
+  WinListing(std::wstring path, DirectoryId id) : path_(std::move(path)), id_(id) {}
 
   std::wstring path_;
   DirectoryId id_;
-  DirectoryLister& lister_;  // outlives its listings
   std::u16string failure_;   // why the listing ended early, if it did
   detail::UniqueFind find_;
   WIN32_FIND_DATAW data_{};
@@ -181,12 +179,12 @@ class WinListing final : public DirectoryListing {
 
 class WinLister final : public DirectoryLister {
  public:
-  std::unique_ptr<DirectoryListing> OpenRoot(const std::filesystem::path& start) override {
+  OpenedFolder OpenRoot(const std::filesystem::path& start) override {
     std::wstring extended = detail::ExtendedPath(start.native());
     // "\\?\C:\dir\" -> "\\?\C:\dir"; a root such as "\\?\C:\" keeps its backslash.
     while (extended.size() > 7 && (extended.back() == L'\\' || extended.back() == L'/'))
       extended.pop_back();
-    return WinListing::Open(std::move(extended), *this);
+    return WinListing::Open(std::move(extended));
   }
 };
 
@@ -196,5 +194,8 @@ std::unique_ptr<DirectoryLister> MakeSystemLister() { return std::make_unique<Wi
 
 // Windows listings read found files by their full (extended) path: no folder handles.
 FolderHandle::~FolderHandle() = default;
+
+// Windows sets no small limit on handles: a process may hold millions.
+std::size_t SpareDescriptors() { return std::size_t{1} << 20; }
 
 }  // namespace quillon

@@ -304,6 +304,22 @@ TEST_F(BadInput, Table) {
        {},
        "cannot list '{tree}/enter': Permission denied",
        {true, ""}},
+      {"a folder that can be read but not entered is a gap too",
+       [](const fs::path& t) {
+         fs::create_directories(t / "listonly" / "sub");
+         fs::create_directories(t / "open");
+         Write(t / "listonly" / "x86.dll", Image(kPe32));
+         Write(t / "open" / "x64.dll", Image(kPe32Plus));
+         fs::permissions(t / "listonly", fs::perms::owner_read | fs::perms::group_read |
+                                             fs::perms::others_read | fs::perms::owner_write);
+       },
+       {"--expect", "64", "{tree}", "*.dll"},
+       3,
+       {"64bits - {tree}/open/x64.dll", "*** Total files scanned = 1 ***"},
+       {},
+       "quillon-scan: cannot list '{tree}/listonly': Permission denied: its files cannot be "
+       "opened\n",
+       {true, ""}},
       {"output to a full disk",
        [](const fs::path& t) { Write(t / "a.dll", Image(kPe32)); },
        {"{tree}", "*.dll"},

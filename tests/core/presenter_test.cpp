@@ -359,6 +359,32 @@ TEST_F(PresenterTest, EachMasksLinesAreMergedIntoTheSortedBox) {
                                          CancelledLine(), CountLine(9), CreditLine()}));
 }
 
+TEST_F(PresenterTest, AScanWithGapsLeavesTheirCountInTheStatus) {
+  MakeScripted();
+  const struct {
+    std::vector<ScanGap> gaps;
+    std::u16string status;
+  } cases[] = {
+      {{}, u""},
+      {{{u"/srv/a", u"Permission denied"}}, u"1 folder could not be listed"},
+      {{{u"/srv/a", u"Permission denied"}, {u"/srv/b", u"Input/output error"}},
+       u"2 folders could not be listed"},
+  };
+  for (const auto& c : cases) {
+    presenter->btnScanForJavaFilesClick();
+    Post(StatusStep{u"Working on mask 1 of 1 : *.dll"});
+    Post(ListStep{});
+    Post(SortStep{});
+    Post(FinalStep{c.gaps});
+    Settle();
+    EXPECT_EQ(view.status, c.status);
+    EXPECT_EQ(presenter->Gaps(), c.gaps);
+    // The box is as without gaps: the count line and the credit line.
+    EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{CountLine(0), CreditLine()}));
+    EXPECT_TRUE(view.scanEnabled);
+  }
+}
+
 TEST_F(PresenterTest, RecordsAreFoundByTheirLineInBoxOrder) {
   MakeScripted();
   presenter->btnScanForJavaFilesClick();

@@ -11,6 +11,8 @@
 
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "file_facts.h"
 #include "scan_task.h"
@@ -195,6 +197,126 @@ TEST_F(ScanFixture, DestroyingARunningTaskCancelsItAndReturns) {
                                       "Cancelled", "Cancelled", "Final"}));
 }
 
+// The system's lister, calling onEntry on the walk's thread with each entry's name before the
+// walk hands it out, so a test changes the tree at a chosen point of the walk.
+class HookedLister final : public DirectoryLister {
+ public:
+  explicit HookedLister(std::function<void(const NativeString&)> onEntry)
+      : inner_(MakeSystemLister()), onEntry_(std::move(onEntry)) {}
+  OpenedFolder OpenRoot(const fs::path& start) override { return Wrap(inner_->OpenRoot(start)); }
+
+ private:
+  class Listing final : public DirectoryListing {
+   public:
+    Listing(std::unique_ptr<DirectoryListing> inner, HookedLister& owner)
+        : inner_(std::move(inner)), owner_(owner) {}
+    bool Next(Entry& entry) override {
+      if (!inner_->Next(entry)) return false;
+      owner_.onEntry_(NativeString(entry.name));
+      return true;
+    }
+    std::u16string Failure() const override { return inner_->Failure(); }
+    OpenedFolder OpenChild(NativeStringView name) override {
+      return owner_.Wrap(inner_->OpenChild(name));
+    }
+    DirectoryId Id() const override { return inner_->Id(); }
+    std::shared_ptr<const FolderHandle> Folder() override { return inner_->Folder(); }
+
+   private:
+    std::unique_ptr<DirectoryListing> inner_;
+    HookedLister& owner_;
+  };
+  OpenedFolder Wrap(OpenedFolder opened) {
+    if (opened.listing) opened.listing = std::make_unique<Listing>(std::move(opened.listing), *this);
+    return opened;
+  }
+  std::unique_ptr<DirectoryLister> inner_;
+  std::function<void(const NativeString&)> onEntry_;
+};
+
+// Every step of a scan in full, the lines in the order posted and each record's fields, but
+// for the creation times.
+std::vector<std::string> Transcript(DirectoryLister& lister, const std::u16string& start,
+                                    std::u16string_view masks, std::size_t jobs) {
+  std::vector<std::string> steps;
+  const std::atomic<bool> cancel{false};
+  ScanOptions options;
+  options.keepRecords = true;
+  options.inspectImages = true;
+  options.jobs = jobs;
+  RunScan(lister, start, masks, [&](ScanStep step) {
+    if (const auto* list = std::get_if<ListStep>(&step)) {
+      steps.push_back("List");
+      for (std::size_t k = 0; k < list->lines.Size(); ++k) {
+        const FileRecord& r = list->records.at(k);
+        // Without the creation time: the files that change are made anew for each run.
+        std::string line = Utf16ToUtf8(list->lines.Line(k));
+        line.resize(line.rfind(" bytes - "));
+        steps.push_back(line + " | " + std::to_string(r.size) + " " +
+                        (r.image && r.image->machine ? MachineName(*r.image->machine) : "-"));
+      }
+    } else {
+      steps.push_back(std::to_string(step.index()));
+    }
+  }, cancel, nullptr, options);
+  return steps;
+}
+
+TEST(ScanReaders, AnyNumberOfReadersPostsTheSameSteps) {
+  test::TempDir dir;
+  fs::create_directories(dir / "sub" / "deeper");
+  for (int i = 0; i < 300; ++i) {
+    const fs::path folder = i % 3 == 0 ? dir.path() : i % 3 == 1 ? dir / "sub" : dir / "sub" / "deeper";
+    const std::string name = "f" + std::to_string(i) + ".dll";
+    if (i % 5 == 4) test::WriteText(folder / name, "not an image");
+    else test::WriteBytes(folder / name, i % 2 ? test::Pe32() : test::Pe32Plus());
+  }
+#ifndef _WIN32
+  // Names that compare equal but are different files, and links.
+  test::WriteBytes(dir / "twin.dll", test::Pe32());
+  test::WriteBytes(dir / "TWIN.dll", test::Pe32Plus());
+  test::WriteBytes(dir / "caf\xC3\xA9.dll", test::Pe32());
+  test::WriteBytes(dir / "cafe\xCC\x81.dll", test::Pe32Plus());
+  fs::create_symlink("f1.dll", dir / "link.dll");
+  fs::create_symlink("nothing-there.dll", dir / "dangling.dll");
+  fs::create_directory_symlink("sub", dir / "sublink");
+#endif
+  const auto changing = [&] {
+    test::WriteBytes(dir / "vanishes.dll", test::Pe32());
+    test::WriteBytes(dir / "sub" / "replaced.dll", test::Pe32());
+  };
+  // While the walk hands them out: one file goes, another is replaced by a newer version.
+  const auto onEntry = [&](const NativeString& name) {
+    const fs::path entry(name);
+    std::error_code ec;
+    if (entry == fs::path("vanishes.dll")) fs::remove(dir / "vanishes.dll", ec);
+    if (entry == fs::path("replaced.dll")) {
+      test::WriteBytes(dir / "sub" / "new.tmp", test::ImageHeader(0x020B, 0x40, 300));
+      fs::rename(dir / "sub" / "new.tmp", dir / "sub" / "replaced.dll", ec);
+    }
+  };
+  const std::u16string start = PathToText(dir.path());
+  const std::u16string masks = u"*.dll;F1*;twin.dll;*.DLL";
+  changing();
+  HookedLister first(onEntry);
+  const auto one = Transcript(first, start, masks, 1);
+  const auto joined = [](const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+  };
+  EXPECT_EQ(joined(one).find("vanishes.dll"), std::string::npos);
+  EXPECT_NE(joined(one).find(Utf16ToUtf8(test::Joined(start, u"sub/replaced.dll")) + " - " +
+                             std::to_string(test::ImageHeader(0x020B, 0x40, 300).size())),
+            std::string::npos)
+      << joined(one);
+  for (const std::size_t jobs : {2, 3, 8, 32}) {
+    changing();
+    HookedLister lister(onEntry);
+    EXPECT_EQ(joined(Transcript(lister, start, masks, jobs)), joined(one)) << jobs << " readers";
+  }
+}
+
 #ifndef _WIN32
 // The descriptor limit and paths beyond what one call takes, made with POSIX calls; the
 // Windows walk's long paths are in win32/search_win32_test.cpp.
@@ -255,19 +377,35 @@ class NameByNameTree {
   fs::path root_;
 };
 
-// The file lines of one scan, as "code path" with the start's folder shown as "~".
-std::vector<std::string> ListedLines(const std::u16string& start, std::u16string_view masks) {
+// The file lines of one scan; gaps, when asked for, get the folders it could not list.
+std::vector<std::string> ListedLines(const std::u16string& start, std::u16string_view masks,
+                                     std::size_t jobs = 0, std::vector<ScanGap>* gaps = nullptr) {
   std::vector<std::string> lines;
   std::mutex mutex;
   const std::atomic<bool> cancel{false};
   auto lister = MakeSystemLister();
+  ScanOptions options;
+  options.jobs = jobs;
   RunScan(*lister, start, masks, [&](ScanStep step) {
     std::lock_guard lock(mutex);
     if (const auto* list = std::get_if<ListStep>(&step))
       for (std::size_t k = 0; k < list->lines.Size(); ++k)
         lines.push_back(Utf16ToUtf8(list->lines.Line(k)));
-  }, cancel);
+    if (auto* final = std::get_if<FinalStep>(&step); final && gaps) *gaps = final->gaps;
+  }, cancel, nullptr, options);
   return lines;
+}
+
+// Runs body with the descriptor limit lowered to limit, and puts the old one back.
+template <class Body>
+void WithDescriptorLimit(rlim_t limit, Body&& body) {
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = limit;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  body();
+  ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 std::map<std::string, int> CodesOf(const std::vector<std::string>& lines) {
@@ -284,15 +422,98 @@ TEST(ScanLimits, ATreeDeeperThanTheDescriptorLimitListsEveryFileWithItsCode) {
   files[299] = test::Pe32();
   tree.MakeChain(std::vector<std::string>(300, "d"), files);
 
-  struct rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  struct rlimit low = saved;
-  low.rlim_cur = 40;  // far fewer than the tree's levels
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  const auto lines = ListedLines(PathToText(dir.path()), u"*.dll");
-  ::setrlimit(RLIMIT_NOFILE, &saved);
+  std::vector<std::string> lines;
+  // Far fewer than the tree's levels.
+  WithDescriptorLimit(40, [&] { lines = ListedLines(PathToText(dir.path()), u"*.dll"); });
 
   EXPECT_EQ(CodesOf(lines), (std::map<std::string, int>{{"32", 1}, {"64", 29}}));
+}
+
+// Found files once pinned their folders' descriptors until read, and a walk out of
+// descriptors waited for readers that waited for it: wide trees and deep chains hung.
+TEST(ScanLimits, WideTreesAndDeepChainsEndUnderLowLimitsWithEveryFile) {
+  test::TempDir wide;
+  for (int i = 0; i < 30; ++i)
+    for (int j = 0; j < 20; ++j) {
+      const fs::path folder = wide / ("d" + std::to_string(i)) / ("e" + std::to_string(j));
+      fs::create_directories(folder);
+      test::WriteBytes(folder / "f.dll", test::Pe32Plus());
+    }
+  test::TempDir deep;
+  NameByNameTree chain(deep.path());
+  std::map<std::size_t, test::Bytes> files;
+  for (std::size_t k = 0; k < 400; ++k) files[k] = test::Pe32Plus();
+  chain.MakeChain(std::vector<std::string>(400, "d"), files);
+
+  const struct {
+    const char* name;
+    std::u16string start;
+    int files;
+  } shapes[] = {{"wide", PathToText(wide.path()), 600}, {"deep", PathToText(deep.path()), 400}};
+  for (const auto& shape : shapes)
+    for (const rlim_t limit : {32, 64})
+      for (const std::size_t jobs : {1, 8, 32})
+        for (int run = 0; run < 3; ++run) {
+          std::vector<std::string> lines;
+          std::vector<ScanGap> gaps;
+          WithDescriptorLimit(limit, [&] {
+            lines = ListedLines(shape.start, u"*.dll;x.dll", jobs, &gaps);
+          });
+          EXPECT_EQ(CodesOf(lines), (std::map<std::string, int>{{"64", shape.files}}))
+              << shape.name << ", limit " << limit << ", " << jobs << " readers";
+          EXPECT_TRUE(gaps.empty()) << shape.name << ": " << Utf16ToUtf8(gaps.front().reason);
+        }
+}
+
+// Folders renamed and swapped while scans run under a low limit: the walk parks and opens
+// folders again and readers borrow and reopen them, all while the tree moves. The files of
+// the part that never moves are listed by every scan, once; the sanitizer presets run this
+// too.
+TEST(ScanLimits, FoldersMovingDuringScansLoseNothingThatStays) {
+  test::TempDir dir;
+  std::set<std::string> stable;
+  const auto chain = [&](const fs::path& top, bool keep) {
+    fs::path folder = top;
+    for (int k = 0; k < 24; ++k) {
+      folder /= "d" + std::to_string(k);
+      fs::create_directories(folder);
+      test::WriteBytes(folder / "f.dll", test::Pe32());
+      if (keep) stable.insert((folder / "f.dll").string());
+    }
+  };
+  chain(dir / "stable", true);
+  for (int i = 0; i < 20; ++i) {
+    test::WriteBytes(dir / "stable" / ("s" + std::to_string(i) + ".dll"), test::Pe32Plus());
+    stable.insert((dir / "stable" / ("s" + std::to_string(i) + ".dll")).string());
+  }
+  chain(dir / "one", false);
+  chain(dir / "two", false);
+
+  std::atomic<bool> stop{false};
+  std::thread mover([&] {
+    std::error_code ec;
+    for (int n = 0; !stop; ++n) {
+      fs::rename(dir / "one", dir / "swap", ec);
+      fs::rename(dir / "two", dir / "one", ec);
+      fs::rename(dir / "swap", dir / "two", ec);
+      fs::rename(dir / "one" / "d0" / "d1", dir / "two" / "d0" / "moved", ec);
+      fs::rename(dir / "two" / "d0" / "moved", dir / "one" / "d0" / "d1", ec);
+    }
+  });
+  for (int run = 0; run < 12; ++run) {
+    std::vector<std::string> lines;
+    WithDescriptorLimit(32, [&] {
+      lines = ListedLines(PathToText(dir.path()), u"*.dll", run % 2 ? 8 : 2);
+    });
+    std::map<std::string, int> seen;
+    for (const std::string& line : lines) {
+      const std::size_t from = line.find("bits - ") + 7;
+      ++seen[line.substr(from, line.find(" - ", from) - from)];
+    }
+    for (const std::string& path : stable) EXPECT_EQ(seen[path], 1) << path << ", run " << run;
+  }
+  stop = true;
+  mover.join();
 }
 
 TEST(ScanLimits, PathsLongerThanTheSystemTakesAreListedAndMayBeTheStart) {

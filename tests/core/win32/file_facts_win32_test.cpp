@@ -34,16 +34,16 @@ TEST(FileFactsWin32, SizeAndCreationTimeOfAFile) {
     const FILETIME t = detail::FileTimeOf(kInstant);
     ASSERT_TRUE(SetFileTime(handle.get(), &t, &t, &t));
   }
-  const FileFacts facts = ReadFileFacts(file);
-  EXPECT_TRUE(facts.exists);
-  EXPECT_EQ(facts.size, 1234);
-  EXPECT_EQ(facts.created, kInstant);
+  const auto facts = ReadPathFacts(file);
+  ASSERT_TRUE(facts.has_value());
+  EXPECT_EQ(facts->size, 1234);
+  EXPECT_EQ(facts->createdUtc, kInstant);
 }
 
 TEST(FileFactsWin32, NothingThereOrADirectoryDoesNotExist) {
   test::TempDir dir;
   for (const auto& path : {dir / "missing.dll", dir.path()}) {
-    EXPECT_FALSE(ReadFileFacts(path).exists) << path.string();
+    EXPECT_FALSE(ReadPathFacts(path).has_value()) << path.string();
     EXPECT_FALSE(FileExists(path)) << path.string();
   }
 }
@@ -54,10 +54,10 @@ TEST(FileFactsWin32, AFileLinkCountsWhenItsTargetOpens) {
   if (!test::MadeLink(dir / "link.dll", dir / "target.dll", 0))
     GTEST_SKIP() << "file links cannot be made by this system (Wine 8: a stub)";
   EXPECT_TRUE(FileExists(dir / "link.dll"));
-  EXPECT_TRUE(ReadFileFacts(dir / "link.dll").exists);
+  EXPECT_TRUE(ReadPathFacts(dir / "link.dll").has_value());
   ASSERT_TRUE(DeleteFileW((dir / "target.dll").c_str()));
   EXPECT_FALSE(FileExists(dir / "link.dll"));  // dangling
-  EXPECT_FALSE(ReadFileFacts(dir / "link.dll").exists);
+  EXPECT_FALSE(ReadPathFacts(dir / "link.dll").has_value());
 }
 
 // Relies on Wine: host links, followed by the system itself.
@@ -65,9 +65,9 @@ TEST(FileFactsWin32, HostFileLinksUnderWine) {
   const auto fixture = test::HostLinkFixture();
   if (!fixture) GTEST_SKIP() << "QUILLON_LINK_FIXTURE is not set (only under Wine via ctest)";
   EXPECT_TRUE(FileExists(*fixture / "filelink.dll"));
-  EXPECT_EQ(ReadFileFacts(*fixture / "filelink.dll").size, 1);
+  EXPECT_EQ(ReadPathFacts(*fixture / "filelink.dll").value_or(FileRecord{}).size, 1);
   EXPECT_FALSE(FileExists(*fixture / "dangling.dll"));
-  EXPECT_FALSE(ReadFileFacts(*fixture / "dangling.dll").exists);
+  EXPECT_FALSE(ReadPathFacts(*fixture / "dangling.dll").has_value());
 }
 
 TEST(FileFactsWin32, TextIsTheNativeUtf16Name) {
