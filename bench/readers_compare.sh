@@ -102,14 +102,12 @@ measure() {  # measure CASE TREE ROUNDS COLD IDS...: appends "CASE ID nanosecond
 measure_all() {
   bench_setup bfs time python3 liburing-dev
   if [ "$BUILD_IT" = 1 ]; then bench_build quillon-scan quillon_kernel_walk; fi
-  local ids=(q_def) n load_before start note=() grid dense cold_ids
+  local ids=(q_def b_dll) n load_before start note=() grid dense
   if "$QUILLON_SCAN" --help 2>&1 | grep -q -- '--jobs'; then
     for n in $JOBS; do ids+=("q_j$n"); done
   else
     note+=("This quillon-scan has no --jobs option yet: only its default was measured.")
   fi
-  cold_ids=("${ids[@]}" b_dll)
-  ids+=(b_dll k_t2)
   bench_tree "grid-s${SEED}-f${GRID}" --profile grid --folders "${GRID%x*}" --files "${GRID#*x}" \
     --seed "$SEED"
   grid=$TREE
@@ -126,17 +124,19 @@ measure_all() {
   start=$(date +%s)
   : >"$TIMES"
   : >"$LISTED"
-  local id tree name
+  local id tree name tree_ids
   for tree in grid dense; do
-    name=$grid
-    if [ "$tree" = dense ]; then name=$dense; fi
+    # The kernel's calls are the grid's reference; the dense tree's folders holding *.dll files
+    # are more than quillon_kernel_walk may keep open at once.
+    name=$grid tree_ids=("${ids[@]}" k_t2)
+    if [ "$tree" = dense ]; then name=$dense tree_ids=("${ids[@]}"); fi
     echo "$tree: warming the cache and counting the files listed..." >&2
-    for id in "${ids[@]}"; do
+    for id in "${tree_ids[@]}"; do
       printf '%s\t%s\t%s\n' "$tree" "$id" "$(count_listed "$id" "$name")" >>"$LISTED"
     done
-    measure "${tree}_hot" "$name" "$ROUNDS" 0 "${ids[@]}"
+    measure "${tree}_hot" "$name" "$ROUNDS" 0 "${tree_ids[@]}"
   done
-  if [ "$COLD" = 1 ]; then measure dense_cold "$dense" "$COLD_ROUNDS" 1 "${cold_ids[@]}"; fi
+  if [ "$COLD" = 1 ]; then measure dense_cold "$dense" "$COLD_ROUNDS" 1 "${ids[@]}"; fi
   {
     echo "Machine: $(nproc) cores, $(uname -sr); load average before $load_before, after" \
       "$(cut -d' ' -f1-3 /proc/loadavg); $(($(date +%s) - start)) s of measuring." \
