@@ -129,17 +129,16 @@ void BM_KernelPerFileUring(benchmark::State& state) {
   }
   const std::size_t count = files.names.size();
   std::int64_t wrong = 0;
-  int failed = 0;
   for (auto _ : state) {
-    failed = reader.Run(
+    const int failed = reader.Run(
         count, [&](std::size_t) { return files.folder; },
         [&](std::size_t i) { return files.names[i].c_str(); },
         [&](std::size_t, int code) { wrong += code != 64; });
-    if (failed != 0) break;
-  }
-  if (failed != 0) {
-    const std::string why = std::string("io_uring_enter failed: ") + std::strerror(-failed);
-    return state.SkipWithError(why.c_str());
+    if (failed != 0) {
+      const std::string why = std::string("io_uring_enter failed: ") + std::strerror(-failed);
+      state.SkipWithError(why.c_str());
+      break;
+    }
   }
   if (wrong != 0) state.SkipWithError("a file was not read as PE32+");
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
