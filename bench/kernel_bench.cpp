@@ -153,7 +153,7 @@ void BM_ReadFileRecord(benchmark::State& state) {
 BENCHMARK(BM_ReadFileRecord);
 
 // What a scan does per listed file: by name in the folder the walk holds open, with the
-// listing's "regular file" reused.
+// listing's "regular file" reused, and the line made from the record (a reader's work).
 void BM_ReadFoundRecord(benchmark::State& state) {
   const ManyFiles& files = Files();
   if (files.folder < 0) return state.SkipWithError("the scratch folder did not open");
@@ -163,13 +163,15 @@ void BM_ReadFoundRecord(benchmark::State& state) {
     quillon::FoundFile file;
     file.path = files.paths[i].native();
     file.nameOffset = file.path.size() - files.names[i].size();
-    file.facts.kind = quillon::EntryKind::File;
+    file.record.listed.kind = quillon::EntryKind::File;
     file.folder = folder;
     found.push_back(std::move(file));
   }
   PerFile(state, [&](std::size_t i) {
-    const auto record = quillon::ReadFoundRecord(found[i], files.texts[i]);
-    return record ? record->bitnessCode : -2;
+    quillon::FoundFile file = found[i];
+    if (!quillon::ReadFoundRecord(file)) return -2;
+    benchmark::DoNotOptimize(quillon::FormatFileLine(file.record));
+    return file.record.bitnessCode;
   });
 }
 BENCHMARK(BM_ReadFoundRecord);
