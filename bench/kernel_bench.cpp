@@ -1,20 +1,24 @@
 // What one found file costs at the kernel, beside what quillon pays for it: the floor that the
 // per-file work (facts, probe, line) can come down to. Each iteration reads one file of a
-// folder of small PE32+ files, so the time shown is per file; BM_KernelPerFileThreads does so
-// on several threads at once, BM_KernelPerFileUring reads the whole folder per iteration
-// through io_uring (where liburing is found): compare their items per second. POSIX only.
+// folder of small PE32+ files, so the time shown is per file; BM_KernelPerFileThreads (on T
+// threads at once) and BM_KernelPerFileUring (through io_uring, where liburing is found) read
+// the whole folder per iteration: compare their items per second. POSIX only.
 #ifndef _WIN32
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_data.h"
@@ -69,12 +73,11 @@ int QuillonReadOne(const ManyFiles& files, std::size_t i) {
   return record ? record->bitnessCode : -2;
 }
 
-// Runs read(i) once per iteration over the files in turn, from file `first` on; every file
-// must come out 64-bit.
+// Runs read(i) once per iteration over the files in turn; every file must come out 64-bit.
 template <class Read>
-void PerFile(benchmark::State& state, Read&& read, std::size_t first = 0) {
+void PerFile(benchmark::State& state, Read&& read) {
   const std::size_t count = Files().names.size();
-  std::size_t i = first;
+  std::size_t i = 0;
   std::int64_t wrong = 0;
   for (auto _ : state) {
     const int code = read(i);
@@ -100,20 +103,77 @@ void BM_KernelPerFile(benchmark::State& state) {
 }
 BENCHMARK(BM_KernelPerFile)->Arg(0)->Arg(1);
 
-// The same calls by name on T threads at once, each from its own place in the folder: the
-// kernel's own time on every core. Files per second of wall time, all threads together (with
-// T = 1, 8, 32, 128 the number of files in flight of BM_KernelPerFileUring/1, /8, /32, /128).
+// T threads that read every file of the folder kPasses times together, handed out kChunk at
+// a time, per Read(): the same calls by name on every core. (Several passes a Read(), so a
+// thread the scheduler stops near the end delays one Read() by a smaller share.)
+class ReaderPool {
+ public:
+  static constexpr std::size_t kChunk = 16;
+  static constexpr std::size_t kPasses = 5;
+
+  ReaderPool(const ManyFiles& files, unsigned threads)
+      : files_(files), start_(threads + 1), end_(threads + 1) {
+    for (unsigned t = 0; t < threads; ++t) {
+      workers_.emplace_back([this] {
+        for (start_.arrive_and_wait(); !stop_; start_.arrive_and_wait()) {
+          std::int64_t wrong = 0;
+          const std::size_t count = files_.names.size();
+          for (std::size_t first = next_.fetch_add(kChunk); first < kPasses * count;
+               first = next_.fetch_add(kChunk)) {
+            for (std::size_t i = first; i < std::min(first + kChunk, kPasses * count); ++i) {
+              wrong += KernelReadOne(files_.folder, files_.names[i % count].c_str()) != 64;
+            }
+          }
+          wrong_ += wrong;
+          end_.arrive_and_wait();
+        }
+      });
+    }
+  }
+  ~ReaderPool() {
+    stop_ = true;
+    start_.arrive_and_wait();
+    for (std::thread& worker : workers_) worker.join();
+  }
+  ReaderPool(const ReaderPool&) = delete;
+  ReaderPool& operator=(const ReaderPool&) = delete;
+
+  // Reads every file kPasses times; gives how many reads did not come out 64-bit.
+  std::int64_t Read() {
+    next_ = 0;
+    wrong_ = 0;
+    start_.arrive_and_wait();
+    end_.arrive_and_wait();
+    return wrong_;
+  }
+
+ private:
+  const ManyFiles& files_;
+  std::barrier<> start_;
+  std::barrier<> end_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::int64_t> wrong_{0};
+  bool stop_ = false;  // written before start_ is passed, read after
+  std::vector<std::thread> workers_;
+};
+
+// The same calls by name on state.range(0) threads at once, each iteration every file of the
+// folder ReaderPool::kPasses times: the kernel's own time on every core, in files per second of wall time (with
+// T = 1, 8, 32, 128 the files in flight of BM_KernelPerFileUring/1, /8, /32, /128). Not
+// Google Benchmark's ->Threads(), which averages each thread's own time and so flatters
+// more threads than cores.
 void BM_KernelPerFileThreads(benchmark::State& state) {
   const ManyFiles& files = Files();
   if (files.folder < 0) return state.SkipWithError("the scratch folder did not open");
-  const std::size_t first = files.names.size() * static_cast<std::size_t>(state.thread_index()) /
-                            static_cast<std::size_t>(state.threads());
-  PerFile(state, [&](std::size_t i) { return KernelReadOne(files.folder, files.names[i].c_str()); },
-          first);
+  ReaderPool pool(files, static_cast<unsigned>(state.range(0)));
+  std::int64_t wrong = 0;
+  for (auto _ : state) wrong += pool.Read();
+  if (wrong != 0) state.SkipWithError("a file was not read as PE32+");
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(ReaderPool::kPasses * files.names.size()));
 }
 BENCHMARK(BM_KernelPerFileThreads)
-    ->Threads(1)->Threads(2)->Threads(4)->Threads(8)->Threads(16)->Threads(32)->Threads(128)
-    ->UseRealTime();
+    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->UseRealTime();
 
 #ifdef QUILLON_HAVE_LIBURING
 // The same calls through one io_uring on one thread, state.range(0) files in flight
