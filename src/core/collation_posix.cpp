@@ -47,6 +47,7 @@ int Strcoll(const UCollator* collator, std::u16string_view a, std::u16string_vie
 // weight per character: those lines get a key of per-character ranks taken from the collator
 // itself, compared with memcmp. Lines with other characters go through ICU.
 struct LineCollator::Impl {
+  std::string localeName;  // as given, to make a clone
   UCollator* collator = nullptr;
   bool asciiKeys = false;
   std::array<std::uint8_t, 128> rank{};  // 0: ignorable
@@ -126,6 +127,7 @@ struct LineCollator::Impl {
 LineCollator::LineCollator() : LineCollator(LocaleFromEnvironment()) {}
 
 LineCollator::LineCollator(std::string_view localeName) : impl_(std::make_unique<Impl>()) {
+  impl_->localeName = localeName;
   UErrorCode status = U_ZERO_ERROR;
   std::string name = IcuLocaleName(localeName);
   impl_->collator = ucol_open(name.c_str(), &status);
@@ -139,6 +141,10 @@ LineCollator::LineCollator(std::string_view localeName) : impl_(std::make_unique
 }
 
 LineCollator::~LineCollator() = default;
+
+std::unique_ptr<LineCollator> LineCollator::Clone() const {
+  return std::make_unique<LineCollator>(impl_->localeName);
+}
 
 int LineCollator::Compare(std::u16string_view a, std::u16string_view b) {
   Impl::Strip(a, impl_->strippedA);

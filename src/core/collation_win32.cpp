@@ -42,6 +42,13 @@ LineCollator::LineCollator(std::string_view localeName) : impl_(std::make_unique
 
 LineCollator::~LineCollator() = default;
 
+std::unique_ptr<LineCollator> LineCollator::Clone() const {
+  auto clone = std::make_unique<LineCollator>();
+  clone->impl_->userDefault = impl_->userDefault;
+  clone->impl_->locale = impl_->locale;
+  return clone;
+}
+
 bool LineCollator::AppendKey(std::u16string_view line, std::string& out) {
   auto& text = impl_->line;
   text.assign(line.begin(), line.end());

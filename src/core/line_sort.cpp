@@ -1,6 +1,9 @@
 #include "line_sort.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace quillon {
@@ -59,44 +62,90 @@ bool Cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
 }
 
-// Sorts lines [first, last) of the source; returns their kept indices in order.
-std::vector<std::size_t> SortRange(const LineSource& lines, std::size_t first, std::size_t last,
-                                   LineCollator& collator, const std::atomic<bool>* cancel) {
-  // All keys in one buffer: one allocation that grows, instead of one per line.
-  std::string arena;
-  struct Entry {
+// One line to sort: its key, when it has one, lies in an arena that no longer grows.
+struct KeyedLine {
+  const char* key;
+  std::uint32_t keyLength;
+  bool keyed;
+  std::size_t index;
+};
+
+int CompareLines(const LineSource& lines, LineCollator& collator, const KeyedLine& a,
+                 const KeyedLine& b) {
+  if (a.keyed && b.keyed)
+    return std::string_view(a.key, a.keyLength).compare(std::string_view(b.key, b.keyLength));
+  return collator.Compare(lines.Line(a.index), lines.Line(b.index));
+}
+
+// Keys lines [first, last) into arena and sorts them, stably; empty when cancelled.
+std::vector<KeyedLine> SortPart(const LineSource& lines, std::size_t first, std::size_t last,
+                                LineCollator& collator, std::string& arena,
+                                const std::atomic<bool>* cancel) {
+  // Room for every key at once (a key is at most two bytes a character and one), so the
+  // arena is written once and never moved.
+  std::size_t room = 0;
+  for (std::size_t i = first; i < last; ++i) room += 2 * lines.Line(i).size() + 1;
+  arena.reserve(room);
+  struct Built {
     std::size_t keyStart;
-    std::size_t keyLength;
-    std::size_t index;
+    std::uint32_t keyLength;
     bool keyed;
   };
-  std::vector<Entry> order;
-  order.reserve(last - first);
+  std::vector<Built> built;
+  built.reserve(last - first);
   for (std::size_t i = first; i < last; ++i) {
     if ((i & 0xFFF) == 0 && Cancelled(cancel)) return {};
     const std::size_t start = arena.size();
     const bool keyed = collator.AppendKey(lines.Line(i), arena);
-    order.push_back({start, arena.size() - start, i, keyed});
+    built.push_back({start, static_cast<std::uint32_t>(arena.size() - start), keyed});
   }
-  const auto compare = [&](const Entry& a, const Entry& b) {
-    if (a.keyed && b.keyed)
-      return std::string_view(arena).substr(a.keyStart, a.keyLength)
-          .compare(std::string_view(arena).substr(b.keyStart, b.keyLength));
-    return collator.Compare(lines.Line(a.index), lines.Line(b.index));
-  };
+  std::vector<KeyedLine> order;
+  order.reserve(built.size());
+  for (std::size_t k = 0; k < built.size(); ++k)
+    order.push_back({arena.data() + built[k].keyStart, built[k].keyLength, built[k].keyed, first + k});
   // Stable, so of equal lines the one higher up comes first and is the one kept. Once
   // cancelled every pair reads as equal, which ends the sort quickly.
-  std::stable_sort(order.begin(), order.end(), [&](const Entry& a, const Entry& b) {
-    return !Cancelled(cancel) && compare(a, b) < 0;
+  std::stable_sort(order.begin(), order.end(), [&](const KeyedLine& a, const KeyedLine& b) {
+    return !Cancelled(cancel) && CompareLines(lines, collator, a, b) < 0;
   });
   if (Cancelled(cancel)) return {};
+  return order;
+}
+
+// From this many lines on, a sort uses two threads: each keys and sorts one half (the upper
+// half with a collator of its own), then the halves are merged.
+constexpr std::size_t kTwoThreadsFrom = 50000;
+
+// Sorts lines [first, last) of the source; returns their kept indices in order.
+std::vector<std::size_t> SortRange(const LineSource& lines, std::size_t first, std::size_t last,
+                                   LineCollator& collator, const std::atomic<bool>* cancel) {
+  std::vector<KeyedLine> order;
+  std::string lowerArena, upperArena;
+  if (last - first >= kTwoThreadsFrom && std::thread::hardware_concurrency() > 1) {
+    const std::size_t middle = first + (last - first) / 2;
+    const std::unique_ptr<LineCollator> other = collator.Clone();
+    std::vector<KeyedLine> upper;
+    std::thread helper([&] { upper = SortPart(lines, middle, last, *other, upperArena, cancel); });
+    std::vector<KeyedLine> lower = SortPart(lines, first, middle, collator, lowerArena, cancel);
+    helper.join();
+    if (Cancelled(cancel)) return {};
+    // On equal lines the lower half's, higher up in the box, comes first.
+    order.resize(lower.size() + upper.size());
+    std::merge(lower.begin(), lower.end(), upper.begin(), upper.end(), order.begin(),
+               [&](const KeyedLine& a, const KeyedLine& b) {
+                 return CompareLines(lines, collator, a, b) < 0;
+               });
+  } else {
+    order = SortPart(lines, first, last, collator, lowerArena, cancel);
+    if (Cancelled(cancel)) return {};
+  }
 
   std::vector<std::size_t> kept;
   kept.reserve(order.size());
   EqualRun run;
-  const Entry* previous = nullptr;
-  for (const Entry& entry : order) {
-    if (previous == nullptr || compare(*previous, entry) != 0) run.Start();
+  const KeyedLine* previous = nullptr;
+  for (const KeyedLine& entry : order) {
+    if (previous == nullptr || CompareLines(lines, collator, *previous, entry) != 0) run.Start();
     previous = &entry;
     if (run.Take(LineAt(lines, entry.index))) kept.push_back(entry.index);
   }

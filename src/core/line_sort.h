@@ -34,6 +34,8 @@ class LineCollator {
   // line must go through Compare.
   bool AppendKey(std::u16string_view line, std::string& out);
   std::optional<std::string> Key(std::u16string_view line);
+  // Another collator of the same locale, for another thread.
+  std::unique_ptr<LineCollator> Clone() const;
 
  private:
   struct Impl;

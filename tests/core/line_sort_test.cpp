@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "line_sort.h"
 #include "text.h"
@@ -141,6 +142,24 @@ TEST(SortLines, EqualsInsertingOneByOne) {
       EXPECT_EQ(Show(merged), Show(InsertOneByOne(lines, collator)))
           << alphabet.name << ", round " << round << ", merged at " << split;
     }
+    // Enough lines that the sort splits them between two threads and merges the halves: the
+    // same as a stable sort that keeps, of each run of equal lines, each text once.
+    std::vector<std::u16string> many(60000);
+    for (auto& line : many) {
+      line.resize(std::uniform_int_distribution<std::size_t>(0, 5)(random));
+      for (auto& c : line) c = alphabet.letters[random() % alphabet.letters.size()];
+    }
+    std::vector<std::u16string> expected = many;
+    std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+      return collator.Compare(a, b) < 0;
+    });
+    std::vector<std::u16string> kept;
+    std::set<std::u16string> textsOfRun;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (i > 0 && collator.Compare(expected[i - 1], expected[i]) != 0) textsOfRun.clear();
+      if (textsOfRun.insert(expected[i]).second) kept.push_back(expected[i]);
+    }
+    EXPECT_EQ(Show(SortLines(many, collator)), Show(kept)) << alphabet.name << ", many lines";
   }
 }
 
