@@ -124,8 +124,9 @@ Options:
   -q, --quiet             no progress on stderr (it only shows when stderr is a terminal)
   -h, --help              this text
 
-Folders that cannot be listed (no permission, read errors) are named on stderr, one line
-each, with a count at the end: the list is incomplete then.
+Folders that cannot be listed (no permission, read errors, or files that may be listed
+but not opened) are named on stderr, one line each, with a count at the end: the list is
+incomplete then.
 
 Fields beyond the window's: machine is the CPU the image was built for (arm64ec and
 arm64x are the hybrids); clr lists a .NET assembly's flags (il_only, requires_32bit,
