@@ -80,20 +80,20 @@ class Audit {
   explicit Audit(const Options& options) : options_(options) {}
 
   void Count(const FileRecord& record) {
-    const ImageFields image = ImageFieldsOf(record);
+    const std::string machine = MachineField(record);
     if (options_.expect) {
       ++perCode_[record.bitnessCode];
       // Where the code runs decides; a PE image whose header does not say goes by its width.
-      std::string runsAs = image.runsAs;
+      std::string runsAs = RunsAsField(record);
       if (runsAs.empty() && (record.bitnessCode == 32 || record.bitnessCode == 64))
         runsAs = std::to_string(record.bitnessCode);
       ++perRunsAs_[runsAs.empty() ? "not an image" : runsAs];
       if (runsAs != "any" && runsAs != std::to_string(*options_.expect)) failed_ = true;
     }
-    if (!options_.expectMachines.empty() && !image.machine.empty()) {
-      ++perMachine_[image.machine];
+    if (!options_.expectMachines.empty() && !machine.empty()) {
+      ++perMachine_[machine];
       const auto& allowed = options_.expectMachines;
-      if (std::find(allowed.begin(), allowed.end(), image.machine) == allowed.end()) failed_ = true;
+      if (std::find(allowed.begin(), allowed.end(), machine) == allowed.end()) failed_ = true;
     }
   }
 

@@ -54,18 +54,21 @@ std::string IsoLocalTime(const FileRecord& r) {
   return buf;
 }
 
-ImageFields ImageFieldsOf(const FileRecord& r) {
-  ImageFields fields;
-  if (!r.image) return fields;
-  if (r.image->machine) fields.machine = MachineName(*r.image->machine);
-  if (r.image->clr) {
-    fields.hasClr = true;
-    if (r.image->clr->IlOnly()) fields.clr.push_back("il_only");
-    if (r.image->clr->Requires32Bit()) fields.clr.push_back("requires_32bit");
-    if (r.image->clr->Prefers32Bit()) fields.clr.push_back("prefers_32bit");
-  }
-  if (r.image->runsAs) fields.runsAs = RunsAsName(*r.image->runsAs);
-  return fields;
+std::string MachineField(const FileRecord& r) {
+  return r.image && r.image->machine ? MachineName(*r.image->machine) : std::string();
+}
+
+std::vector<std::string> ClrFlagNames(const FileRecord& r) {
+  std::vector<std::string> names;
+  if (!r.image || !r.image->clr) return names;
+  if (r.image->clr->IlOnly()) names.push_back("il_only");
+  if (r.image->clr->Requires32Bit()) names.push_back("requires_32bit");
+  if (r.image->clr->Prefers32Bit()) names.push_back("prefers_32bit");
+  return names;
+}
+
+std::string RunsAsField(const FileRecord& r) {
+  return r.image && r.image->runsAs ? std::string(RunsAsName(*r.image->runsAs)) : std::string();
 }
 
 std::string TsvHeader() { return "bits\tpath\tsize\tcreated\tmachine\tclr\truns_as"; }
@@ -92,11 +95,10 @@ std::string TsvRecord(const FileRecord& r) {
     }
     i += n == 0 ? 1 : n;
   }
-  const ImageFields image = ImageFieldsOf(r);
   std::string clr;
-  for (const std::string& flag : image.clr) clr += (clr.empty() ? "" : ",") + flag;
+  for (const std::string& flag : ClrFlagNames(r)) clr += (clr.empty() ? "" : ",") + flag;
   return std::to_string(r.bitnessCode) + '\t' + path + '\t' + std::to_string(r.size) + '\t' +
-         IsoLocalTime(r) + '\t' + image.machine + '\t' + clr + '\t' + image.runsAs;
+         IsoLocalTime(r) + '\t' + MachineField(r) + '\t' + clr + '\t' + RunsAsField(r);
 }
 
 std::string JsonRecord(const FileRecord& r) {
@@ -129,21 +131,21 @@ std::string JsonRecord(const FileRecord& r) {
     }
     record += '"';
   }
-  const ImageFields image = ImageFieldsOf(r);
   const auto text = [](const std::string& value) {
     return value.empty() ? std::string("null") : '"' + value + '"';
   };
-  record += ",\"machine\":" + text(image.machine) + ",\"clr\":";
-  if (image.hasClr) {
+  record += ",\"machine\":" + text(MachineField(r)) + ",\"clr\":";
+  if (r.image && r.image->clr) {
+    const std::vector<std::string> clr = ClrFlagNames(r);
     const auto flag = [&](const char* name) {
-      const bool set = std::find(image.clr.begin(), image.clr.end(), name) != image.clr.end();
+      const bool set = std::find(clr.begin(), clr.end(), name) != clr.end();
       return std::string("\"") + name + "\":" + (set ? "true" : "false");
     };
     record += "{" + flag("il_only") + "," + flag("requires_32bit") + "," + flag("prefers_32bit") + "}";
   } else {
     record += "null";
   }
-  return record + ",\"runs_as\":" + text(image.runsAs) + "}";
+  return record + ",\"runs_as\":" + text(RunsAsField(r)) + "}";
 }
 
 }  // namespace quillon::cli

@@ -14,7 +14,7 @@ std::string IsoLocalTime(const FileRecord& record);
 // name that is not UTF-8); a backslash, tab, CR or LF in it is escaped as \\ \t \r \n, any other
 // control character or line break (BreaksALine) as \xHH per byte, so that every record stays
 // one line of seven fields with no raw control character. The last three come from the
-// record's image inspection (ImageFields), empty when there is none or it does not tell.
+// record's image inspection (MachineField, ClrFlagNames, RunsAsField), empty when there is none or it does not tell.
 std::string TsvRecord(const FileRecord& record);
 std::string TsvHeader();
 // {"bits":64,"path":"...","size":123,"created":"...",["path_bytes":"...",]"machine":"x64",
@@ -25,14 +25,11 @@ std::string TsvHeader();
 // more key, "path_bytes": its exact bytes in lowercase hex.
 std::string JsonRecord(const FileRecord& record);
 
-// What the image inspection tells, as the formats and the audits name it; each empty when
-// unknown (not a PE image, not inspected, or a header that does not say).
-struct ImageFields {
-  std::string machine;              // MachineName
-  std::vector<std::string> clr;     // the set flags: il_only, requires_32bit, prefers_32bit
-  bool hasClr = false;              // a CLR header was read (clr may still be empty)
-  std::string runsAs;               // "64", "32" or "any"
-};
-ImageFields ImageFieldsOf(const FileRecord& record);
+// The record's image stage as the formats and the audits name it; each empty when unknown
+// (not a PE image, not inspected, or a header that does not say).
+std::string MachineField(const FileRecord& record);               // MachineName
+std::vector<std::string> ClrFlagNames(const FileRecord& record);  // il_only, requires_32bit,
+                                                                  // prefers_32bit: those set
+std::string RunsAsField(const FileRecord& record);                // "64", "32" or "any"
 
 }  // namespace quillon::cli

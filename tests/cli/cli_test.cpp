@@ -36,6 +36,7 @@ TEST(Arguments, ParseTable) {
     Format format;
     std::optional<int> expect;
     bool quiet;
+    std::size_t jobs = 0;
   };
   const std::vector<Case> cases = {
       {{}, kDefaultPath, u"jvm.dll;java.exe", Format::Text, std::nullopt, false},
@@ -44,6 +45,8 @@ TEST(Arguments, ParseTable) {
       {{u"--format", u"tsv", u"-q", u"x"}, u"x", u"jvm.dll;java.exe", Format::Tsv, std::nullopt, true},
       {{u"--format=json", u"--expect=64", u"x", u";"}, u"x", u";", Format::Json, 64, false},
       {{u"--expect", u"32", u"--", u"-odd-dir"}, u"-odd-dir", u"jvm.dll;java.exe", Format::Text, 32, false},
+      {{u"--jobs", u"1", u"x"}, u"x", u"jvm.dll;java.exe", Format::Text, std::nullopt, false, 1},
+      {{u"-j", u"16", u"--jobs=32", u"x"}, u"x", u"jvm.dll;java.exe", Format::Text, std::nullopt, false, 32},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseArguments(c.args);
@@ -54,10 +57,11 @@ TEST(Arguments, ParseTable) {
     EXPECT_EQ(o.format, c.format);
     EXPECT_EQ(o.expect, c.expect);
     EXPECT_EQ(o.quiet, c.quiet);
+    EXPECT_EQ(o.jobs, c.jobs);
   }
   for (const auto& bad : std::vector<std::vector<std::u16string>>{
            {u"--format", u"xml"}, {u"--expect", u"16"}, {u"--what"}, {u"a", u"b", u"c"},
-           {u"a", u""}}) {
+           {u"a", u""}, {u"--jobs", u"0"}, {u"--jobs", u"many"}, {u"--jobs"}, {u"-j", u"-1"}}) {
     EXPECT_TRUE(std::holds_alternative<std::string>(ParseArguments(bad)));
   }
 }
@@ -169,6 +173,22 @@ TEST_F(ScanCommand, FormatsAndAudit) {
   EXPECT_EQ(Scan("--expect 64 '" + Root() + "' 'a64.dll'", err.string()).first, 0);
   EXPECT_EQ(Scan("--expect 64 '" + Root() + "' '*.dll'", err.string()).first, 1);
   EXPECT_NE(Slurp(err).find("1 x 32bits, 1 x 64bits"), std::string::npos) << Slurp(err);
+}
+
+TEST_F(ScanCommand, EveryFormatIsTheSameForAnyNumberOfReaders) {
+  for (int i = 0; i < 150; ++i) {
+    const auto folder = root_ / ("d" + std::to_string(i % 7));
+    std::filesystem::create_directories(folder);
+    if (i % 4 == 3) std::ofstream(folder / ("f" + std::to_string(i) + ".dll")) << "text";
+    else Image(folder / ("f" + std::to_string(i) + ".dll"), i % 2 ? 0x010B : 0x020B);
+  }
+  for (const std::string format : {"text", "tsv", "json"}) {
+    const std::string args = "--format " + format + " '" + Root() + "' '*.dll;F1*;*.exe'";
+    const auto one = Scan("--jobs 1 " + args);
+    EXPECT_EQ(one.first, 0) << format;
+    for (const char* jobs : {"2", "16"})
+      EXPECT_EQ(Scan(std::string("--jobs ") + jobs + " " + args), one) << format << ", " << jobs;
+  }
 }
 
 // A PE image with one section at file offset 0x200 (RVA 0x1000) and, when clrFlags is set,
