@@ -10,9 +10,9 @@
 namespace quillon {
 
 ImageInspection InspectOpenImage(std::intptr_t nativeFile, std::uint64_t size) {
-  const int fd = static_cast<int>(nativeFile);
-  return detail::InspectImageHeader(size, [fd](std::uint64_t offset, void* out, std::size_t count) {
-    return detail::ReadExactly(fd, offset, out, count);
+  detail::HeadReader read(static_cast<int>(nativeFile), size);
+  return detail::InspectImageHeader(size, [&read](std::uint64_t offset, void* out, std::size_t count) {
+    return read(offset, out, count);
   });
 }
 
