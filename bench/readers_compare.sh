@@ -100,7 +100,7 @@ measure() {  # measure CASE TREE ROUNDS COLD IDS...: appends "CASE ID nanosecond
 }
 
 measure_all() {
-  bench_setup bfs time python3 liburing-dev
+  bench_setup bfs python3
   if [ "$BUILD_IT" = 1 ]; then bench_build quillon-scan quillon_kernel_walk; fi
   local ids=(q_def b_dll) n load_before start note=() grid dense
   if "$QUILLON_SCAN" --help 2>&1 | grep -q -- '--jobs'; then
