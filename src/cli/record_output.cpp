@@ -118,9 +118,18 @@ std::string JsonRecord(const FileRecord& r) {
   }
   const std::string path = Utf16ToUtf8(escaped);
   const std::string created = IsoLocalTime(r);
-  std::string record = "{\"bits\":" + std::to_string(r.bitnessCode) + ",\"path\":\"" + path +
-                       "\",\"size\":" + std::to_string(r.size) + ",\"created\":" +
-                       (created.empty() ? std::string("null") : '"' + created + '"');
+  const auto text = [](const std::string& value) {
+    if (value.empty()) return std::string("null");
+    std::string quoted;
+    quoted.reserve(value.size() + 2);
+    quoted.append(1, '"').append(value).append(1, '"');
+    return quoted;
+  };
+  // Built by appending: GCC 12 warns falsely (-Wrestrict) about chains of operator+ here.
+  std::string record = "{\"bits\":";
+  record.append(std::to_string(r.bitnessCode)).append(",\"path\":\"").append(path);
+  record.append("\",\"size\":").append(std::to_string(r.size)).append(",\"created\":");
+  record.append(text(created));
   if (PathNeedsBytes(r.pathText)) {
     record += ",\"path_bytes\":\"";
     static constexpr char kHex[] = "0123456789abcdef";
@@ -131,21 +140,21 @@ std::string JsonRecord(const FileRecord& r) {
     }
     record += '"';
   }
-  const auto text = [](const std::string& value) {
-    return value.empty() ? std::string("null") : '"' + value + '"';
-  };
-  record += ",\"machine\":" + text(MachineField(r)) + ",\"clr\":";
+  record.append(",\"machine\":").append(text(MachineField(r))).append(",\"clr\":");
   if (r.image && r.image->clr) {
     const std::vector<std::string> clr = ClrFlagNames(r);
-    const auto flag = [&](const char* name) {
+    const char* separator = "{";
+    for (const char* name : {"il_only", "requires_32bit", "prefers_32bit"}) {
       const bool set = std::find(clr.begin(), clr.end(), name) != clr.end();
-      return std::string("\"") + name + "\":" + (set ? "true" : "false");
-    };
-    record += "{" + flag("il_only") + "," + flag("requires_32bit") + "," + flag("prefers_32bit") + "}";
+      record.append(separator).append(1, '"').append(name).append("\":").append(set ? "true" : "false");
+      separator = ",";
+    }
+    record += '}';
   } else {
     record += "null";
   }
-  return record + ",\"runs_as\":" + text(RunsAsField(r)) + "}";
+  record.append(",\"runs_as\":").append(text(RunsAsField(r))).append(1, '}');
+  return record;
 }
 
 }  // namespace quillon::cli
