@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -112,6 +113,56 @@ struct ReopenedFolder {
 };
 thread_local ReopenedFolder reopened;
 
+bool IsDots(NativeStringView name) { return name == "." || name == ".."; }
+
+// The way from the folder a reader has open (from) to the next one (to), both paths ending in
+// '/': ".." for each name of from below the part they share, then the rest of to. Files come
+// in walk order, so the next folder is most often just below the last, or (as the walk leaves
+// a folder's files until after its subfolders when the listing gives them in that order) just
+// above it: a lookup or two instead of one per component of a path as deep as the tree.
+// Empty when the way is no shorter than to itself, or would climb out of a "." or "..".
+std::string RouteBetween(NativeStringView from, NativeStringView to) {
+  std::size_t shared = 0;  // the length of the shared part, up to and with a '/'
+  for (std::size_t i = 0; i < from.size() && i < to.size() && from[i] == to[i]; ++i)
+    if (from[i] == '/') shared = i + 1;
+  if (shared == 0) return {};
+  std::size_t ups = 0;
+  for (std::size_t at = shared; at < from.size();) {
+    const std::size_t slash = std::min(from.find('/', at), from.size());
+    const NativeStringView component = from.substr(at, slash - at);
+    if (IsDots(component)) return {};
+    if (!component.empty()) ++ups;
+    at = slash + 1;
+  }
+  const NativeStringView down = to.substr(shared);
+  if (ups == 0 && down.empty()) return ".";
+  if (3 * ups + down.size() >= to.size()) return {};
+  std::string route(3 * ups, '.');
+  for (std::size_t i = 2; i < route.size(); i += 3) route[i] = '/';
+  route.append(down.data(), down.size());
+  return route;
+}
+
+bool IsFolder(int fd, const DirectoryId& id) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id.device &&
+         static_cast<std::uint64_t>(st.st_ino) == id.node;
+}
+
+// The folder at path, reached from the one this thread has open when that is shorter, as long
+// as what is reached is the folder the walk listed (a folder moved since, or a link on the
+// way, can make ".." lead elsewhere); otherwise by its path. errno tells why when none.
+detail::UniqueFd ReopenFolder(NativeStringView path, const DirectoryId& listed) {
+  if (reopened.fd.valid()) {
+    if (const std::string route = RouteBetween(reopened.path, path); !route.empty()) {
+      detail::UniqueFd next = detail::OpenDirectoryAt(reopened.fd.get(), route);
+      if (next.valid() && IsFolder(next.get(), listed)) return next;
+      if (!next.valid() && detail::IsShortOfDescriptors(errno)) return next;
+    }
+  }
+  return detail::OpenDirectoryPath(std::string(path));
+}
+
 }  // namespace
 
 bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel) {
@@ -126,17 +177,11 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel) {
     } else {
       const NativeStringView folder = file.FolderPath();
       if (!reopened.fd.valid() || reopened.path != folder) {
-        // Files come in walk order, so the next folder is often below the last one: going
-        // on from there costs a lookup of the rest, not of a path as deep as the tree.
-        detail::UniqueFd next;
-        if (reopened.fd.valid() && folder.starts_with(reopened.path) &&
-            reopened.path.ends_with('/') && folder[reopened.path.size()] != '/')
-          next = detail::OpenDirectoryAt(reopened.fd.get(),
-                                         std::string(folder.substr(reopened.path.size())));
-        else
-          next = detail::OpenDirectoryPath(std::string(folder));
-        reopened.fd = std::move(next);
+        detail::UniqueFd next = ReopenFolder(folder, file.folderId);
+        const int error = errno;
+        reopened.fd = std::move(next);  // closes the last one
         reopened.path.assign(folder);
+        errno = error;
       }
       if (reopened.fd.valid()) {
         outcome = ReadIn(reopened.fd.get(), name, file.record);

@@ -60,6 +60,15 @@ struct FileRecord {
   Listed listed = {};
 };
 
+// Identity of a directory (device and node; on Windows volume serial and file index): the
+// walk's guard against entering a directory it is already inside, and a reader's check that
+// a folder it reached by a relative path is the one the walk listed.
+struct DirectoryId {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
+  friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
+};
+
 // An open folder (a descriptor on POSIX) that the walk holds while it lists it. Closed when
 // the last holder lets go; readers hold one only for the length of one file's read.
 class FolderHandle {
@@ -82,7 +91,8 @@ struct FoundFile {
   // reader opens the folder again from path (a file is never looked up by a path that is
   // longer than the system takes, nor does waiting for a reader ever pin a descriptor).
   std::weak_ptr<const FolderHandle> folder;
-  FileRecord record;  // stage 1 filled in by the walk
+  FileRecord record;     // stage 1 filled in by the walk
+  DirectoryId folderId;  // the folder the walk listed, to check one reached by a relative path
   NativeStringView Name() const { return NativeStringView(path).substr(nameOffset); }
   NativeStringView FolderPath() const { return NativeStringView(path).substr(0, nameOffset); }
 };

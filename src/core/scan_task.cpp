@@ -216,7 +216,7 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
           for (const std::uint32_t i : matched) found[i].push_back(count);
           ++count;
           FoundFile next{file.path, file.path.size() - file.name.size(), file.listing.Folder(),
-                         FileRecord{}};
+                         FileRecord{}, file.listing.Id()};
           next.record.listed = file.listed;
           readers->Add(std::move(next));
         },

@@ -57,7 +57,7 @@ struct ScanOptions {
   bool keepRecords = false;  // fill ListStep::records too (quillon-scan prints their fields)
   bool inspectImages = false;  // with keepRecords: each record's image too (image_inspection.h)
   // Reader threads; 0: DefaultReaderCount(). Fewer run when the process has few
-  // descriptors to spare (each reader holds at most two at a time).
+  // descriptors to spare (each reader holds at most three at a time).
   std::size_t jobs = 0;
 };
 

@@ -32,13 +32,6 @@ struct WalkProgress {
   std::atomic<std::uint64_t> entries{0};  // entries seen in them
 };
 
-// Identity of a directory (device and node; on Windows volume serial and file index), for
-// the guard that never enters a directory the walk is already inside.
-struct DirectoryId {
-  std::uint64_t device = 0;
-  std::uint64_t node = 0;
-  friend bool operator==(const DirectoryId&, const DirectoryId&) = default;
-};
 
 // The file system as the walk sees it; the system one is MakeSystemLister(), tests may pass a
 // fake to show what a real folder cannot (an order, a folder that cannot be listed).

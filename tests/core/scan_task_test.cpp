@@ -540,6 +540,84 @@ TEST(ScanLimits, PathsLongerThanTheSystemTakesAreListedAndMayBeTheStart) {
   ASSERT_EQ(below.size(), 3u);
   EXPECT_EQ(below[0].rfind("32bits - " + start + "/", 0), 0u);
 }
+
+// The system's listings, each folder's subfolders given before its files and without the
+// folder's descriptor: readers open every folder again, each next one often above the last.
+class SubfoldersFirstLister final : public DirectoryLister {
+ public:
+  OpenedFolder OpenRoot(const fs::path& start) override { return Wrap(inner_->OpenRoot(start)); }
+
+ private:
+  class Listing final : public DirectoryListing {
+   public:
+    explicit Listing(std::unique_ptr<DirectoryListing> inner) : inner_(std::move(inner)) {
+      Entry entry;
+      while (inner_->Next(entry)) entries_.push_back({NativeString(entry.name), entry});
+      std::stable_partition(entries_.begin(), entries_.end(),
+                            [](const auto& kept) { return kept.second.isDirectory; });
+    }
+    bool Next(Entry& entry) override {
+      if (next_ == entries_.size()) return false;
+      entry = entries_[next_].second;
+      entry.name = entries_[next_++].first;
+      return true;
+    }
+    OpenedFolder OpenChild(NativeStringView name) override {
+      return Wrap(inner_->OpenChild(name));
+    }
+    DirectoryId Id() const override { return inner_->Id(); }
+
+   private:
+    std::unique_ptr<DirectoryListing> inner_;
+    std::vector<std::pair<NativeString, Entry>> entries_;
+    std::size_t next_ = 0;
+  };
+  static OpenedFolder Wrap(OpenedFolder opened) {
+    if (opened.listing) opened.listing = std::make_unique<Listing>(std::move(opened.listing));
+    return opened;
+  }
+  std::unique_ptr<DirectoryLister> inner_ = MakeSystemLister();
+};
+
+// A reader goes from the folder it has open to the next by the shorter way, ".." included,
+// and checks that it arrived in the folder the walk listed: through a link, ".." leads to the
+// link's target's parent, whose x.dll here is another image than the one the line names.
+TEST(ScanReaders, FoldersReachedFromTheLastOneAreTheOnesListed) {
+  test::TempDir dir;
+  NameByNameTree tree(dir / "tree");
+  fs::create_directory(dir / "tree");
+  std::vector<std::string> names;
+  std::map<std::size_t, test::Bytes> files;
+  for (std::size_t k = 0; k < 30; ++k) {
+    names.push_back(std::string(200, 'a' + static_cast<char>(k % 26)));
+    files[k] = k % 2 ? test::Pe32() : test::Pe32Plus();
+  }
+  ASSERT_GT(tree.MakeChain(names, files).native().size(), 6000u);  // longer than one call takes
+  fs::create_directories(dir / "elsewhere" / "target");
+  test::WriteBytes(dir / "elsewhere" / "x.dll", test::Pe32());
+  test::WriteBytes(dir / "elsewhere" / "target" / "x.dll", test::Pe32());
+  test::WriteBytes(dir / "tree" / "x.dll", test::Pe32Plus());
+  fs::create_directory_symlink(dir / "elsewhere" / "target", dir / "tree" / "link");
+
+  for (const std::size_t jobs : {1, 4}) {
+    SubfoldersFirstLister lister;
+    std::map<std::string, int> codes;
+    RunScan(lister, PathToText(dir / "tree"), u"x.dll", [&](ScanStep step) {
+      if (const auto* list = std::get_if<ListStep>(&step))
+        for (std::size_t k = 0; k < list->lines.Size(); ++k) {
+          const std::string line = Utf16ToUtf8(list->lines.Line(k));
+          const std::size_t name = line.find(" - ") + 3;
+          const std::string path = line.substr(name, line.find(" - ", name) - name);
+          ++codes[path.substr(dir.path().native().size() + 6, 12) + " " + line.substr(0, 2)];
+        }
+    }, std::atomic<bool>{false}, nullptr, ScanOptions{.jobs = jobs});
+    EXPECT_EQ(codes, (std::map<std::string, int>{{"aaaaaaaaaaaa 32", 15},
+                                                  {"aaaaaaaaaaaa 64", 15},
+                                                  {"link/x.dll 32", 1},
+                                                  {"x.dll 64", 1}}))
+        << jobs << " readers";
+  }
+}
 #endif
 
 }  // namespace
