@@ -68,7 +68,7 @@ command_of() {  # command_of ID TREE: sets CMD to one command of the comparison
 time_of() {  # time_of ID TREE: nanoseconds of one run (the kernel walk's own timed part)
   command_of "$1" "$2"
   if [ "$1" = k_t2 ]; then
-    "${CMD[@]}" | sed -n 's/^seconds=\([0-9.]*\) .*/\1/p' | awk '{ printf "%d\n", $1 * 1e9 }'
+    "${CMD[@]}" | sed -n 's/^seconds=\([0-9.]*\) .*/\1/p' | awk '{ printf "%.0f\n", $1 * 1e9 }'
   else
     time_ns "${CMD[@]}"
   fi
