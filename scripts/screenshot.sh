@@ -2,9 +2,11 @@
 # Screenshots of the real window under Xvfb, for the README:
 #   docs/main-window.png   the window as it starts
 #   docs/finished-scan.png after a scan of a small tree of images this script makes
+#   docs/names-scan.png    a scan of files named in many scripts, one right-to-left name
+#                          selected (Noto fonts, installed here, give every script a face)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh imagemagick xdotool
+scripts/setup.sh imagemagick xdotool fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillon >/dev/null
 mkdir -p docs
@@ -27,6 +29,10 @@ make_image "$tree/app/bin/server/jvm.dll" 20B
 make_image "$tree/legacy/jre/bin/client/jvm.dll" 10B
 make_image "$tree/legacy/jre/bin/java.exe" 10B
 mkdir -p "$tree/notes" && echo "not an image" > "$tree/notes/java.exe"
+# Names as people in many countries write them.
+for name in 中文程序 日本語のライブラリ 한국어 مكتبة ספרייה नमस्ते ภาษาไทย             "$(printf 'caf\x65\xcc\x81')" rocket🚀 family👨‍👩‍👧 plain; do
+  make_image "$tree/names/$name.dll" 20B
+done
 
 cat > "$tree/shoot.sh" <<SHOOT
 set -e
@@ -39,6 +45,20 @@ xdotool key ctrl+a && xdotool type --delay 0 "$tree"
 xdotool key Tab space
 sleep 3
 import -window root docs/finished-scan.png
+kill \$pid
+# The names, in a window started anew (the focus starts in the path field again).
+build/release/src/gui/quillon & pid=\$!
+for i in \$(seq 50); do xdotool search --name "^Quillon" >/dev/null 2>&1 && break; sleep 0.2; done
+sleep 1
+xdotool key ctrl+a && xdotool type --delay 0 "$tree/names"
+# The masks field and the Scan button where the window lays them out on this screen.
+xdotool mousemove 300 102 click 1 key ctrl+a && xdotool type --delay 0 '*.dll'
+xdotool mousemove 657 101 click 1
+sleep 3
+# Part of the Hebrew line selected by the mouse, to show the highlight in visual order.
+xdotool mousemove 140 210 mousedown 1 mousemove 230 210 mouseup 1
+sleep 0.5
+import -window root docs/names-scan.png
 kill \$pid
 SHOOT
 xvfb-run -a -s "-screen 0 784x441x24" bash "$tree/shoot.sh"

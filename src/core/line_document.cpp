@@ -1,5 +1,7 @@
 #include "line_document.h"
 
+#include "text_breaks.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -202,6 +204,7 @@ void LineDocument::Reset() {
   longestKnown_ = true;
   caret_ = anchor_ = {};
   wantedColumn_ = -1;
+  ForgetEdits();
 }
 
 void LineDocument::Clear() {
@@ -268,6 +271,7 @@ void LineDocument::AddBlock(LineBlock&& block, LineTag tagBase) {
 }
 
 void LineDocument::AfterAdd() {
+  ForgetEdits();
   caret_ = Clamp(caret_);
   anchor_ = Clamp(anchor_);
   if (caretFollowsAdds_) caret_ = anchor_ = End();
@@ -297,6 +301,7 @@ bool LineDocument::Adopt(Reordered&& reordered) {
     if (!used && static_cast<std::int64_t>(i) != ownTail_) chunks_[i].reset();
   }
   reordered = Reordered();
+  ForgetEdits();
   caret_ = Clamp(caret_);
   anchor_ = Clamp(anchor_);
   Changed();
@@ -344,6 +349,50 @@ std::size_t LineDocument::MemoryUse() const {
   return bytes;
 }
 
+// --- Offsets --------------------------------------------------------------------------------
+
+const std::vector<std::int64_t>& LineDocument::LineStarts() const {
+  if (lineStartsRevision_ != revision_ || lineStarts_.size() != Refs().size() + 1) {
+    lineStarts_.resize(Refs().size() + 1);
+    std::int64_t at = 0;
+    for (std::size_t i = 0; i < Refs().size(); ++i) {
+      lineStarts_[i] = at;
+      at += Refs()[i].length + 1;
+    }
+    lineStarts_.back() = at;  // past the last line, as if it ended with a break
+    lineStartsRevision_ = revision_;
+  }
+  return lineStarts_;
+}
+
+std::int64_t LineDocument::TextLength(LineBreak lineBreak) const {
+  const std::int64_t breaks = LineCount() - 1;
+  return LineStarts().back() - 1 + (lineBreak == LineBreak::CrLf ? breaks : 0);
+}
+
+std::int64_t LineDocument::OffsetOf(TextPosition position, LineBreak lineBreak) const {
+  const TextPosition p = ClampToCodePoint(position);
+  return LineStarts()[static_cast<std::size_t>(p.line)] + p.column +
+         (lineBreak == LineBreak::CrLf ? p.line : 0);
+}
+
+TextPosition LineDocument::PositionOfOffset(std::int64_t offset, LineBreak lineBreak) const {
+  const std::vector<std::int64_t>& starts = LineStarts();
+  const std::int64_t extra = lineBreak == LineBreak::CrLf ? 1 : 0;
+  // The last line whose start is at or before offset.
+  std::int64_t low = 0;
+  std::int64_t high = LineCount() - 1;
+  while (low < high) {
+    const std::int64_t mid = (low + high + 1) / 2;
+    if (starts[static_cast<std::size_t>(mid)] + mid * extra <= offset)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  const std::int64_t column = offset - (starts[static_cast<std::size_t>(low)] + low * extra);
+  return ClampToCodePoint({low, column});
+}
+
 // --- Editing --------------------------------------------------------------------------------
 
 TextPosition LineDocument::End() const {
@@ -354,8 +403,16 @@ TextPosition LineDocument::End() const {
 TextPosition LineDocument::Clamp(TextPosition p) const {
   p.line = std::clamp<std::int64_t>(p.line, 0, LineCount() - 1);
   const std::u16string_view line = Line(p.line);
+  // Never inside a character: neither between the halves of a surrogate pair nor between a
+  // letter and its marks.
+  p.column = CaretStopAtOrBefore(line, p.column);
+  return p;
+}
+
+TextPosition LineDocument::ClampToCodePoint(TextPosition p) const {
+  p.line = std::clamp<std::int64_t>(p.line, 0, LineCount() - 1);
+  const std::u16string_view line = Line(p.line);
   p.column = std::clamp<std::int64_t>(p.column, 0, static_cast<std::int64_t>(line.size()));
-  // Never between the halves of a surrogate pair.
   if (p.column > 0 && p.column < static_cast<std::int64_t>(line.size()) &&
       IsLow(line[static_cast<std::size_t>(p.column)]) &&
       IsHigh(line[static_cast<std::size_t>(p.column - 1)]))
@@ -364,6 +421,7 @@ TextPosition LineDocument::Clamp(TextPosition p) const {
 }
 
 void LineDocument::SetCaret(TextPosition position, bool select) {
+  joinTyping_ = false;
   caret_ = Clamp(position);
   if (!select) anchor_ = caret_;
   wantedColumn_ = -1;
@@ -375,6 +433,7 @@ void LineDocument::MoveCaret(CaretMove move, bool select) {
     return static_cast<std::int64_t>(Line(line).size());
   };
   const auto charAt = [this](TextPosition at) { return Line(at.line)[static_cast<std::size_t>(at.column)]; };
+  joinTyping_ = false;
   // Without Shift, Left and Right first collapse a selection to its edge.
   if (!select && HasSelection() && (move == CaretMove::Left || move == CaretMove::Right)) {
     SetCaret(move == CaretMove::Left ? SelectionStart() : SelectionEnd());
@@ -383,9 +442,7 @@ void LineDocument::MoveCaret(CaretMove move, bool select) {
   switch (move) {
     case CaretMove::Left:
       if (p.column > 0) {
-        --p.column;
-        if (p.column > 0 && IsLow(charAt(p)) && IsHigh(Line(p.line)[static_cast<std::size_t>(p.column - 1)]))
-          --p.column;
+        p.column = PreviousCaretStop(Line(p.line), p.column);
       } else if (p.line > 0) {
         --p.line;
         p.column = length(p.line);
@@ -393,8 +450,7 @@ void LineDocument::MoveCaret(CaretMove move, bool select) {
       break;
     case CaretMove::Right:
       if (p.column < length(p.line)) {
-        ++p.column;
-        if (p.column < length(p.line) && IsLow(charAt(p))) ++p.column;
+        p.column = NextCaretStop(Line(p.line), p.column);
       } else if (p.line + 1 < LineCount()) {
         ++p.line;
         p.column = 0;
@@ -432,6 +488,7 @@ void LineDocument::MoveCaret(CaretMove move, bool select) {
 }
 
 void LineDocument::MoveCaretLines(std::int64_t lines, bool select) {
+  joinTyping_ = false;
   const std::int64_t wanted = wantedColumn_ >= 0 ? wantedColumn_ : caret_.column;
   TextPosition p = caret_;
   p.line = std::clamp<std::int64_t>(p.line + lines, 0, LineCount() - 1);
@@ -447,6 +504,7 @@ void LineDocument::MoveCaretLines(std::int64_t lines, bool select) {
 }
 
 void LineDocument::SelectAll() {
+  joinTyping_ = false;
   anchor_ = {};
   caret_ = End();
   wantedColumn_ = -1;
@@ -459,7 +517,8 @@ void LineDocument::SelectWordAt(TextPosition position) {
   auto end = begin;
   while (begin > 0 && IsWordChar(line[begin - 1])) --begin;
   while (end < line.size() && IsWordChar(line[end])) ++end;
-  if (begin == end && end < line.size()) ++end;  // not a word: the character itself
+  if (begin == end && end < line.size())  // not a word: the character itself
+    end = static_cast<std::size_t>(NextCaretStop(line, static_cast<std::int64_t>(end)));
   SetCaret({at.line, static_cast<std::int64_t>(begin)});
   SetCaret({at.line, static_cast<std::int64_t>(end)}, true);
 }
@@ -474,11 +533,14 @@ std::size_t LineDocument::SelectedTextSize(LineBreak lineBreak) const {
          static_cast<std::size_t>(to.line - from.line) * breakSize;
 }
 
-void LineDocument::WriteSelectedText(LineBreak lineBreak, char16_t* out) const {
-  const TextPosition from = SelectionStart();
-  const TextPosition to = SelectionEnd();
+namespace {
+
+// The text from one position to another of lines, with lineBreak between them.
+template <class LineAt>
+void WriteRange(const LineAt& lineAt, TextPosition from, TextPosition to, LineBreak lineBreak,
+                char16_t* out) {
   for (std::int64_t i = from.line; i <= to.line; ++i) {
-    const std::u16string_view line = Line(i);
+    const std::u16string_view line = lineAt(i);
     const auto begin = i == from.line ? static_cast<std::size_t>(from.column) : 0;
     const auto end = i == to.line ? static_cast<std::size_t>(to.column) : line.size();
     if (end > begin) out = std::copy(line.data() + begin, line.data() + end, out);
@@ -486,6 +548,43 @@ void LineDocument::WriteSelectedText(LineBreak lineBreak, char16_t* out) const {
     if (lineBreak == LineBreak::CrLf) *out++ = u'\r';
     *out++ = u'\n';
   }
+}
+
+// Where text (LF between lines) ends when it is inserted at at.
+TextPosition EndOf(TextPosition at, std::u16string_view text) {
+  const std::size_t lastBreak = text.rfind(u'\n');
+  if (lastBreak == std::u16string_view::npos)
+    return {at.line, at.column + static_cast<std::int64_t>(text.size())};
+  return {at.line + static_cast<std::int64_t>(std::count(text.begin(), text.end(), u'\n')),
+          static_cast<std::int64_t>(text.size() - lastBreak - 1)};
+}
+
+// Typed or pasted text as the document keeps it: its line breaks become LF.
+std::u16string WithLineFeeds(std::u16string_view text) {
+  const std::vector<std::u16string_view> pieces = SplitAtBreaks(text);
+  std::u16string joined;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (k != 0) joined += u'\n';
+    joined.append(pieces[k]);
+  }
+  return joined;
+}
+
+}  // namespace
+
+void LineDocument::WriteSelectedText(LineBreak lineBreak, char16_t* out) const {
+  WriteRange([this](std::int64_t i) { return Line(i); }, SelectionStart(), SelectionEnd(),
+             lineBreak, out);
+}
+
+std::u16string LineDocument::TextBetween(TextPosition from, TextPosition to) const {
+  std::size_t size = 0;
+  for (std::int64_t i = from.line; i <= to.line; ++i) size += Line(i).size() + 1;
+  size = size - 1 - static_cast<std::size_t>(from.column) -
+         (Line(to.line).size() - static_cast<std::size_t>(to.column));
+  std::u16string text(size, u'\0');
+  WriteRange([this](std::int64_t i) { return Line(i); }, from, to, LineBreak::Lf, text.data());
+  return text;
 }
 
 std::u16string LineDocument::SelectedText(LineBreak lineBreak) const {
@@ -532,16 +631,8 @@ void LineDocument::ReplaceLines(std::int64_t first, std::int64_t count, std::vec
       longest_ = i;
 }
 
-void LineDocument::InsertText(std::u16string_view text) {
-  if (HasSelection()) {
-    BeginUpdate();  // one change for the observer: the selection replaced
-    DeleteRange(SelectionStart(), SelectionEnd());
-    InsertText(text);
-    EndUpdate();
-    return;
-  }
+void LineDocument::RawInsert(TextPosition at, std::u16string_view text) {
   if (text.empty()) return;
-  const TextPosition at = caret_;
   const LineRef old = Refs()[static_cast<std::size_t>(at.line)];
   const std::u16string_view line = Line(at.line);
   const std::u16string prefix(line.substr(0, static_cast<std::size_t>(at.column)));
@@ -572,10 +663,7 @@ void LineDocument::InsertText(std::u16string_view text) {
   Changed();
 }
 
-void LineDocument::DeleteRange(TextPosition from, TextPosition to) {
-  from = Clamp(from);
-  to = Clamp(to);
-  if (to < from) std::swap(from, to);
+void LineDocument::RawDelete(TextPosition from, TextPosition to) {
   if (from == to) return;
   const LineRef last = Refs()[static_cast<std::size_t>(to.line)];
   LineRef joined;
@@ -593,6 +681,60 @@ void LineDocument::DeleteRange(TextPosition from, TextPosition to) {
   Changed();
 }
 
+void LineDocument::ForgetEdits() {
+  undo_.clear();
+  redo_.clear();
+  undoUnits_ = 0;
+  joinTyping_ = false;
+}
+
+void LineDocument::Log(Edit edit) {
+  redo_.clear();
+  const bool typed = edit.typed;
+  if (typed && joinTyping_ && !undo_.empty()) {
+    Edit& last = undo_.back();
+    // A word starts a new edit: a letter typed after a space or a sign.
+    const bool newWord = IsWordChar(edit.inserted.front()) && !IsWordChar(last.inserted.back());
+    if (last.typed && EndOf(last.at, last.inserted) == edit.at && !newWord) {
+      last.inserted += edit.inserted;
+      ++undoUnits_;
+      return;
+    }
+  }
+  undoUnits_ += edit.removed.size() + edit.inserted.size();
+  undo_.push_back(std::move(edit));
+  while (undo_.size() > 1 && undoUnits_ > kUndoUnits) {
+    undoUnits_ -= undo_.front().removed.size() + undo_.front().inserted.size();
+    undo_.pop_front();
+  }
+  joinTyping_ = typed;
+}
+
+void LineDocument::InsertText(std::u16string_view text) {
+  if (text.empty() && !HasSelection()) return;
+  Edit edit{SelectionStart(), TextBetween(SelectionStart(), SelectionEnd()), WithLineFeeds(text),
+            caret_, anchor_};
+  // One character typed where nothing was selected may join the word being typed.
+  edit.typed = edit.removed.empty() && edit.inserted.size() <= 2 &&
+               edit.inserted.find(u'\n') == std::u16string::npos &&
+               NextCaretStop(edit.inserted, 0) == static_cast<std::int64_t>(edit.inserted.size());
+  BeginUpdate();  // one change for the observer: the selection replaced
+  RawDelete(SelectionStart(), SelectionEnd());
+  RawInsert(edit.at, edit.inserted);
+  EndUpdate();
+  Log(std::move(edit));
+}
+
+void LineDocument::DeleteRange(TextPosition from, TextPosition to) {
+  from = ClampToCodePoint(from);
+  to = ClampToCodePoint(to);
+  if (to < from) std::swap(from, to);
+  if (from == to) return;
+  Edit edit{from, TextBetween(from, to), {}, caret_, anchor_};
+  RawDelete(from, to);
+  Log(std::move(edit));
+}
+
 void LineDocument::DeleteSelection() {
   if (HasSelection()) DeleteRange(SelectionStart(), SelectionEnd());
 }
@@ -600,8 +742,10 @@ void LineDocument::DeleteSelection() {
 void LineDocument::Backspace() {
   if (HasSelection()) return DeleteSelection();
   const TextPosition end = caret_;
-  MoveCaret(CaretMove::Left);
-  DeleteRange(caret_, end);
+  if (end.column > 0)
+    DeleteRange({end.line, BackspaceStop(Line(end.line), end.column)}, end);
+  else if (end.line > 0)
+    DeleteRange({end.line - 1, static_cast<std::int64_t>(Line(end.line - 1).size())}, end);
 }
 
 void LineDocument::DeleteForward() {
@@ -609,6 +753,70 @@ void LineDocument::DeleteForward() {
   const TextPosition start = caret_;
   MoveCaret(CaretMove::Right);
   DeleteRange(start, caret_);
+}
+
+void LineDocument::DeleteWordBefore() {
+  if (!HasSelection()) MoveCaret(CaretMove::WordLeft, true);
+  DeleteSelection();
+}
+
+void LineDocument::DeleteWordAfter() {
+  if (!HasSelection()) MoveCaret(CaretMove::WordRight, true);
+  DeleteSelection();
+}
+
+void LineDocument::SelectLine(std::int64_t line) {
+  SetCaret({line, 0});
+  MoveCaret(CaretMove::LineEnd, true);
+}
+
+std::u16string LineDocument::CutSelection(LineBreak lineBreak) {
+  std::u16string text = SelectedText(lineBreak);
+  DeleteSelection();
+  return text;
+}
+
+void LineDocument::ReplaceAroundCaret(std::int64_t start, std::int64_t length,
+                                      std::u16string_view text) {
+  BeginUpdate();
+  if (length > 0 && !HasSelection()) {
+    const TextPosition caret = caret_;
+    SetCaret({caret.line, caret.column + start});
+    SetCaret({caret.line, caret.column + start + length}, true);
+  }
+  InsertText(text);
+  EndUpdate();
+}
+
+void LineDocument::Undo() {
+  if (undo_.empty()) return;
+  Edit edit = std::move(undo_.back());
+  undo_.pop_back();
+  undoUnits_ -= edit.removed.size() + edit.inserted.size();
+  BeginUpdate();
+  RawDelete(edit.at, EndOf(edit.at, edit.inserted));
+  RawInsert(edit.at, edit.removed);
+  caret_ = Clamp(edit.caretBefore);
+  anchor_ = Clamp(edit.anchorBefore);
+  Changed();
+  EndUpdate();
+  joinTyping_ = false;
+  redo_.push_back(std::move(edit));
+}
+
+void LineDocument::Redo() {
+  if (redo_.empty()) return;
+  Edit edit = std::move(redo_.back());
+  redo_.pop_back();
+  BeginUpdate();
+  RawDelete(edit.at, EndOf(edit.at, edit.removed));
+  RawInsert(edit.at, edit.inserted);
+  caret_ = anchor_ = EndOf(edit.at, edit.inserted);
+  Changed();
+  EndUpdate();
+  undoUnits_ += edit.removed.size() + edit.inserted.size();
+  joinTyping_ = false;
+  undo_.push_back(std::move(edit));
 }
 
 }  // namespace quillon

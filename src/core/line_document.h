@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -163,14 +164,25 @@ class LineDocument {
   // The longest line's index (its UTF-16 length): a view sizes its horizontal scroll from it.
   std::int64_t LongestLine() const;
 
+  // --- Offsets ------------------------------------------------------------------------------
+  // The text counted as one string, lineBreak between lines, for screen readers and the
+  // Windows messages that count characters from the start. The first call after a change
+  // makes an index of where each line starts (one pass over the lines' index, 8 bytes a
+  // line); later calls search it.
+  std::int64_t TextLength(LineBreak lineBreak) const;
+  std::int64_t OffsetOf(TextPosition position, LineBreak lineBreak) const;
+  // The position of an offset (clamped to the text); an offset inside a line break is the
+  // end of the line before it.
+  TextPosition PositionOfOffset(std::int64_t offset, LineBreak lineBreak) const;
+
   // --- The plain-text box's editing -------------------------------------------------------
   TextPosition Caret() const { return caret_; }
   TextPosition Anchor() const { return anchor_; }
   bool HasSelection() const { return caret_ != anchor_; }
   TextPosition SelectionStart() const { return std::min(caret_, anchor_); }
   TextPosition SelectionEnd() const { return std::max(caret_, anchor_); }
-  // Clamped to the text; a column inside a surrogate pair moves before it. With select the
-  // anchor stays, so the selection grows or shrinks.
+  // Clamped to the text; a column inside a character (a grapheme cluster, text_breaks.h)
+  // moves before it. With select the anchor stays, so the selection grows or shrinks.
   void SetCaret(TextPosition position, bool select = false);
   void MoveCaret(CaretMove move, bool select = false);
   // Moves up or down by lines, as PgUp/PgDn do for a view showing that many lines.
@@ -191,12 +203,41 @@ class LineDocument {
   // Replaces the selection with text, which may hold line breaks (CR LF, CR, LF or U+2029);
   // the caret ends after it.
   void InsertText(std::u16string_view text);
+  // Positions inside a character are taken as they are (Backspace takes a mark off its
+  // letter), but never inside a surrogate pair.
   void DeleteRange(TextPosition from, TextPosition to);
   void DeleteSelection();
-  // Backspace and Delete: the selection if there is one, else the character (a surrogate
-  // pair as one, a line break joining two lines) before or after the caret.
+  // Backspace and Delete: the selection if there is one, else what is before or after the
+  // caret: a line break joining two lines, or a character as text_breaks.h says (Delete takes
+  // a whole cluster, Backspace one combining mark at a time).
   void Backspace();
   void DeleteForward();
+
+  // The commands both windows bind to keys and menus, so that each behaves the same in both.
+  // Ctrl+Backspace and Ctrl+Delete: the selection if there is one, else back to the start of
+  // the word before the caret or on to the start of the next one.
+  void DeleteWordBefore();
+  void DeleteWordAfter();
+  // Triple click: the whole line, without its line break, the caret at its end.
+  void SelectLine(std::int64_t line);
+  // Cut: the selection's text with LineBreak between lines, and the selection deleted.
+  std::u16string CutSelection(LineBreak lineBreak);
+  // An input method's commit: replaces length units of the caret's line that start start
+  // units from the caret (when nothing is selected) or the selection, with text.
+  void ReplaceAroundCaret(std::int64_t start, std::int64_t length, std::u16string_view text);
+
+  // --- Undo -----------------------------------------------------------------------------
+  // What the user changes (typing, pasting, deleting, cutting) is logged; typed characters
+  // are coalesced into words, each word with the spaces typed after it, until the caret is
+  // moved. Undo puts back the text and the selection as they were before the edit; Redo makes
+  // it again. A change the program makes (AddLines, AddBlock, SetLines, Clear, a sort taken
+  // with Adopt) empties the log: a scan's lines are not an edit. The log keeps the newest
+  // edits up to kUndoUnits units of text (always the newest one).
+  static constexpr std::size_t kUndoUnits = std::size_t{16} << 20;
+  bool CanUndo() const { return !undo_.empty(); }
+  bool CanRedo() const { return !redo_.empty(); }
+  void Undo();
+  void Redo();
 
   // Whether AddLines and AddBlock move the caret to the end of the text, as a native
   // Windows box does when text is appended at its end; off by default.
@@ -214,9 +255,25 @@ class LineDocument {
   const std::vector<document_detail::LineRef>& Refs() const { return *refs_; }
   std::vector<document_detail::LineRef>& MutableRefs();
   void Reset();
-  TextPosition Clamp(TextPosition p) const;
+  TextPosition Clamp(TextPosition p) const;             // to the text, at a caret stop
+  TextPosition ClampToCodePoint(TextPosition p) const;  // to the text, never in a pair
   TextPosition End() const;
   void AfterAdd();
+  void RawInsert(TextPosition at, std::u16string_view text);  // caret after it; not logged
+  void RawDelete(TextPosition from, TextPosition to);         // caret at from; not logged
+  std::u16string TextBetween(TextPosition from, TextPosition to) const;  // LF between lines
+
+  // One logged edit: at `at`, `removed` was replaced by `inserted` (LF between lines).
+  struct Edit {
+    TextPosition at;
+    std::u16string removed;
+    std::u16string inserted;
+    TextPosition caretBefore;
+    TextPosition anchorBefore;
+    bool typed = false;  // one typed character, to which the next may be joined
+  };
+  void Log(Edit edit);
+  void ForgetEdits();
 
   document_detail::Chunks chunks_;
   // Shared with snapshots under sort; copied before a change while one holds it.
@@ -234,6 +291,13 @@ class LineDocument {
   TextPosition caret_;
   TextPosition anchor_;
   std::int64_t wantedColumn_ = -1;  // kept across Up/Down
+  const std::vector<std::int64_t>& LineStarts() const;  // LF counted, one more than lines
+  mutable std::vector<std::int64_t> lineStarts_;
+  mutable std::uint64_t lineStartsRevision_ = ~std::uint64_t{0};
+  std::deque<Edit> undo_;
+  std::vector<Edit> redo_;
+  std::size_t undoUnits_ = 0;
+  bool joinTyping_ = false;  // the next typed character may join the last edit
   std::function<void()> observer_;
 };
 

@@ -11,8 +11,11 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
+#include <QTextLayout>
+#include <QTextLine>
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 using quillon::CaretMove;
 using quillon::TextPosition;
@@ -21,12 +24,10 @@ namespace {
 
 constexpr int kMargin = 4;  // as QPlainTextEdit's document margin, so the box looks the same
 constexpr int kCaretWidth = 1;
-
-// A line of the document as a QString without copying it; valid until the document changes.
-QString Raw(std::u16string_view text) {
-  return QString::fromRawData(reinterpret_cast<const QChar*>(text.data()),
-                              static_cast<qsizetype>(text.size()));
-}
+// Wide enough for any line (no line wraps), small enough for the layout's fixed-point units.
+constexpr qreal kLayoutWidth = 16e6;
+// Layouts kept at most: a few screens' worth, so scrolling back and forth reuses them.
+constexpr std::size_t kKeptLayouts = 512;
 
 // A copy, for what outlives the call (clipboard, input method answers).
 QString Copy(std::u16string_view text) {
@@ -119,17 +120,67 @@ void TRichEditView::documentChanged() {
 
 void TRichEditView::updateMetrics() {
   const QFontMetrics metrics(font());
-  lineHeight_ = std::max(1, metrics.height());
   ascent_ = metrics.ascent();
+  descent_ = metrics.descent();
+  lineHeight_ = std::max(1, metrics.height());
+  widest_ = 0;
+  forgetLayouts();
   updateScrollBars();
 }
 
+void TRichEditView::forgetLayouts() { layouts_.clear(); }
+
+const QTextLayout& TRichEditView::layoutOf(std::int64_t line) const {
+  if (layoutsRevision_ != document_.Revision()) {
+    layouts_.clear();
+    layoutsRevision_ = document_.Revision();
+  }
+  if (const auto it = layouts_.find(line); it != layouts_.end()) return *it->second;
+  if (layouts_.size() >= kKeptLayouts) layouts_.clear();
+  auto layout = std::make_unique<QTextLayout>(Copy(document_.Line(line)), font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(Qt::LeftToRight);  // a line of the box starts at the left, as a path
+  layout->setTextOption(option);
+  layout->setCacheEnabled(true);
+  const quillon::TextPosition caret = document_.Caret();
+  if (!preedit_.isEmpty() && line == caret.line) {
+    // What the input method composes shows in place, underlined, until it is committed.
+    layout->setPreeditArea(static_cast<int>(caret.column), preedit_);
+    QTextLayout::FormatRange underline;
+    underline.start = static_cast<int>(caret.column);
+    underline.length = static_cast<int>(preedit_.size());
+    underline.format.setFontUnderline(true);
+    layout->setFormats({underline});
+  }
+  layout->beginLayout();
+  QTextLine textLine = layout->createLine();
+  if (textLine.isValid()) textLine.setLineWidth(kLayoutWidth);
+  layout->endLayout();
+  if (textLine.isValid())
+    widest_ = std::max(widest_, static_cast<int>(std::ceil(textLine.naturalTextWidth())));
+  return *layouts_.emplace(line, std::move(layout)).first->second;
+}
+
+void TRichEditView::growLineHeight(const QTextLine& line) {
+  // The fallback fonts of other scripts (Devanagari and Thai marks, CJK, emoji) may reach
+  // higher or lower than the box's font: lines grow so that none touches the next.
+  const int ascent = static_cast<int>(std::ceil(line.ascent()));
+  const int descent = static_cast<int>(std::ceil(line.descent()));
+  if (ascent <= ascent_ && descent <= descent_) return;
+  ascent_ = std::max(ascent_, ascent);
+  descent_ = std::max(descent_, descent);
+  lineHeight_ = std::max(lineHeight_, ascent_ + descent_);
+  updateScrollBars();
+  viewport()->update();
+}
+
 void TRichEditView::updateScrollBars() {
-  // Only the longest line is measured, so a change costs the same at any size.
-  const QFontMetrics metrics(font());
-  const int contentWidth =
-      2 * kMargin + kCaretWidth +
-      metrics.horizontalAdvance(Raw(document_.Line(document_.LongestLine())));
+  // Only the longest line is measured, and the widest line laid out so far (a line of CJK
+  // text is wider than a longer one of Latin), so a change costs the same at any size.
+  QTextLine longest = lineOf(document_.LongestLine());
+  const int longestWidth = longest.isValid() ? static_cast<int>(std::ceil(longest.naturalTextWidth())) : 0;
+  const int contentWidth = 2 * kMargin + kCaretWidth + std::max(widest_, longestWidth);
   const int visible = visibleLines();
   QScrollBar* vertical = verticalScrollBar();
   vertical->setPageStep(visible);
@@ -166,30 +217,23 @@ void TRichEditView::changeEvent(QEvent* event) {
 // --- Positions --------------------------------------------------------------------------------
 
 int TRichEditView::columnX(std::int64_t line, std::int64_t column) const {
-  if (column <= 0) return 0;
-  return QFontMetrics(font()).horizontalAdvance(Raw(document_.Line(line)),
-                                                static_cast<int>(column));
+  const QTextLine textLine = lineOf(line);
+  if (!textLine.isValid()) return 0;
+  // On the caret's line the layout holds the composed text too, at the caret.
+  const quillon::TextPosition caret = document_.Caret();
+  if (!preedit_.isEmpty() && line == caret.line && column > caret.column) column += preedit_.size();
+  return static_cast<int>(std::lround(textLine.cursorToX(static_cast<int>(column))));
 }
 
 std::int64_t TRichEditView::columnAt(std::int64_t line, int x) const {
-  const QString text = Raw(document_.Line(line));
-  if (x <= 0 || text.isEmpty()) return 0;
-  const QFontMetrics metrics(font());
-  const auto advance = [&](qsizetype column) {
-    return column == 0 ? 0 : metrics.horizontalAdvance(text, static_cast<int>(column));
-  };
-  // The last column whose left edge is at or before x, then the nearer of its two edges.
-  qsizetype low = 0;
-  qsizetype high = text.size();
-  while (low < high) {
-    const qsizetype mid = (low + high + 1) / 2;
-    if (advance(mid) <= x)
-      low = mid;
-    else
-      high = mid - 1;
-  }
-  if (low < text.size() && x - advance(low) > advance(low + 1) - x) ++low;
-  return low;
+  const QTextLine textLine = lineOf(line);
+  if (!textLine.isValid()) return 0;
+  // The layout's nearest cursor position: between whole characters, in visual order.
+  std::int64_t column = textLine.xToCursor(x, QTextLine::CursorBetweenCharacters);
+  const quillon::TextPosition caret = document_.Caret();
+  if (!preedit_.isEmpty() && line == caret.line && column > caret.column)
+    column = std::max(caret.column, column - static_cast<std::int64_t>(preedit_.size()));
+  return column;
 }
 
 TextPosition TRichEditView::positionAt(QPoint point) const {
@@ -200,11 +244,21 @@ TextPosition TRichEditView::positionAt(QPoint point) const {
   return {line, columnAt(line, point.x() - kMargin + horizontalScrollBar()->value())};
 }
 
+QRect TRichEditView::cursorRect(TextPosition position) const {
+  const std::int64_t row = std::clamp<std::int64_t>(position.line - firstVisibleLine(), -1,
+                                                    visibleLines() + 1);
+  return {kMargin + columnX(position.line, position.column) - horizontalScrollBar()->value(),
+          kMargin + static_cast<int>(row) * lineHeight_, kCaretWidth, lineHeight_};
+}
+
 QRect TRichEditView::caretRect() const {
   const TextPosition caret = document_.Caret();
   int x = columnX(caret.line, caret.column);
-  if (!preedit_.isEmpty())
-    x += QFontMetrics(font()).horizontalAdvance(preedit_, preeditCursor_);
+  if (!preedit_.isEmpty()) {
+    const QTextLine textLine = lineOf(caret.line);
+    if (textLine.isValid())
+      x = static_cast<int>(std::lround(textLine.cursorToX(static_cast<int>(caret.column) + preeditCursor_)));
+  }
   const std::int64_t row = std::clamp<std::int64_t>(caret.line - firstVisibleLine(), -1,
                                                     visibleLines() + 1);
   return {kMargin + x - horizontalScrollBar()->value(),
@@ -238,7 +292,6 @@ void TRichEditView::paintEvent(QPaintEvent* event) {
   QPainter painter(viewport());
   painter.setFont(font());
   const QPalette colours = palette();
-  const QFontMetrics metrics(font());
   const QRect area = event->rect();
   const int first = firstVisibleLine();
   const int left = kMargin - horizontalScrollBar()->value();
@@ -249,40 +302,48 @@ void TRichEditView::paintEvent(QPaintEvent* event) {
   const bool selection = document_.HasSelection();
   const TextPosition start = document_.SelectionStart();
   const TextPosition end = document_.SelectionEnd();
-  const TextPosition caret = document_.Caret();
+  QTextCharFormat selected;
+  selected.setBackground(colours.brush(QPalette::Highlight));
+  selected.setForeground(colours.brush(QPalette::HighlightedText));
 
   for (std::int64_t line = from; line <= to; ++line) {
     const int top = kMargin + static_cast<int>(line - first) * lineHeight_;
-    QString text = Raw(document_.Line(line));
-    if (!preedit_.isEmpty() && line == caret.line) {
-      // What the input method composes shows in place, underlined, until it is committed.
-      const int at = static_cast<int>(caret.column);
-      text = text.left(at) + preedit_ + text.mid(at);
-      const int x0 = left + metrics.horizontalAdvance(text, at);
-      const int x1 = left + metrics.horizontalAdvance(text, at + static_cast<int>(preedit_.size()));
-      painter.setPen(colours.color(QPalette::Text));
-      painter.drawLine(x0, top + ascent_ + 1, x1, top + ascent_ + 1);
+    const QTextLayout& layout = layoutOf(line);
+    const QTextLine textLine = layout.lineAt(0);
+    if (!textLine.isValid()) continue;
+    // The selected part is highlighted by the layout itself, run by run in visual order, so a
+    // right-to-left name shows exactly the letters that are selected.
+    QList<QTextLayout::FormatRange> highlight;
+    if (selection && line >= start.line && line <= end.line) {
+      const auto length = static_cast<std::int64_t>(document_.Line(line).size());
+      const std::int64_t a = line == start.line ? start.column : 0;
+      const std::int64_t b = line == end.line ? end.column : length;
+      if (b > a) {
+        QTextLayout::FormatRange range;
+        range.start = static_cast<int>(a);
+        range.length = static_cast<int>(b - a);
+        range.format = selected;
+        highlight.append(range);
+      }
+      if (line < end.line) {
+        // The line break is selected too: a space's width after the line's end.
+        const int x = left + static_cast<int>(std::ceil(textLine.naturalTextWidth()));
+        painter.fillRect(QRect(x, top, QFontMetrics(font()).horizontalAdvance(QLatin1Char(' ')),
+                               lineHeight_),
+                         colours.brush(QPalette::Highlight));
+      }
     }
     painter.setPen(colours.color(QPalette::Text));
-    if (!text.isEmpty()) painter.drawText(left, top + ascent_, text);
-    if (!selection || line < start.line || line > end.line) continue;
-    // The selection is the same text drawn again in the highlight colours, clipped to the
-    // selected part, so the glyphs stay exactly where they are.
-    const int x0 = line == start.line ? columnX(line, start.column) : 0;
-    const int x1 = line == end.line ? columnX(line, end.column)
-                                    : metrics.horizontalAdvance(text) +
-                                          metrics.horizontalAdvance(QLatin1Char(' '));
-    if (x1 <= x0) continue;
-    const QRect selected(left + x0, top, x1 - x0, lineHeight_);
-    painter.fillRect(selected, colours.brush(QPalette::Highlight));
-    painter.save();
-    painter.setClipRect(selected);
-    painter.setPen(colours.color(QPalette::HighlightedText));
-    painter.drawText(left, top + ascent_, text);
-    painter.restore();
+    layout.draw(&painter, QPointF(left, top + ascent_ - textLine.ascent()), highlight);
   }
 
   if (hasFocus() && caretOn_) painter.fillRect(caretRect(), colours.color(QPalette::Text));
+  // Lines taller than the box's font (marks of other scripts' fonts): the next frame is laid
+  // out with room for them.
+  for (std::int64_t line = from; line <= to; ++line) {
+    const QTextLine textLine = lineOf(line);
+    if (textLine.isValid()) growLineHeight(textLine);
+  }
 }
 
 // --- Caret ------------------------------------------------------------------------------------
@@ -333,6 +394,11 @@ void TRichEditView::timerEvent(QTimerEvent* event) {
 void TRichEditView::copy() const {
   if (!document_.HasSelection()) return;
   QGuiApplication::clipboard()->setText(SelectedQString(document_));
+}
+
+void TRichEditView::cut() {
+  copy();
+  document_.DeleteSelection();
 }
 
 void TRichEditView::paste(bool selectionClipboard) {
@@ -395,18 +461,24 @@ void TRichEditView::keyPressEvent(QKeyEvent* event) {
 
 bool TRichEditView::editByKey(const QKeyEvent& event) {
   const Bracket bracket(document_);
-  if (event.matches(QKeySequence::Cut)) {
-    copy();
-    document_.DeleteSelection();
+  const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
+  // Ctrl+Z undoes; Ctrl+Y and Ctrl+Shift+Z redo, on every platform alike.
+  const bool undo = event.matches(QKeySequence::Undo);
+  const bool redo = event.matches(QKeySequence::Redo) ||
+                    (event.key() == Qt::Key_Y && modifiers == Qt::ControlModifier) ||
+                    (event.key() == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier));
+  if (redo) {
+    document_.Redo();
+  } else if (undo) {
+    document_.Undo();
+  } else if (event.matches(QKeySequence::Cut)) {
+    cut();
   } else if (event.matches(QKeySequence::Paste)) {
     paste();
-  } else if (event.matches(QKeySequence::DeleteStartOfWord) ||
-             event.matches(QKeySequence::DeleteEndOfWord)) {
-    if (!document_.HasSelection())
-      document_.MoveCaret(event.matches(QKeySequence::DeleteStartOfWord) ? CaretMove::WordLeft
-                                                                         : CaretMove::WordRight,
-                          true);
-    document_.DeleteSelection();
+  } else if (event.matches(QKeySequence::DeleteStartOfWord)) {
+    document_.DeleteWordBefore();
+  } else if (event.matches(QKeySequence::DeleteEndOfWord)) {
+    document_.DeleteWordAfter();
   } else if (event.matches(QKeySequence::Delete)) {
     document_.DeleteForward();
   } else if (event.key() == Qt::Key_Backspace &&
@@ -438,8 +510,7 @@ void TRichEditView::mousePressEvent(QMouseEvent* event) {
     if (tripleClick_.isActive() &&
         (point - tripleClickPoint_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) {
       // A third click selects the whole line.
-      document_.SetCaret({at.line, 0});
-      document_.MoveCaret(CaretMove::LineEnd, true);
+      document_.SelectLine(at.line);
       tripleClick_.stop();
     } else {
       document_.SetCaret(at, (event->modifiers() & Qt::ShiftModifier) != 0);
@@ -504,10 +575,10 @@ void TRichEditView::contextMenuEvent(QContextMenuEvent* event) {
     action->setShortcut(key);
     action->setEnabled(enabled);
   };
-  add(tr("Cu&t"), QKeySequence::Cut, selection, [this] {
-    copy();
-    document_.DeleteSelection();
-  });
+  add(tr("&Undo"), QKeySequence::Undo, document_.CanUndo(), [this] { document_.Undo(); });
+  add(tr("&Redo"), QKeySequence::Redo, document_.CanRedo(), [this] { document_.Redo(); });
+  menu.addSeparator();
+  add(tr("Cu&t"), QKeySequence::Cut, selection, [this] { cut(); });
   add(tr("&Copy"), QKeySequence::Copy, selection, [this] { copy(); });
   add(tr("&Paste"), QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(),
       [this] { paste(); });
@@ -523,17 +594,14 @@ void TRichEditView::inputMethodEvent(QInputMethodEvent* event) {
   {
     const Bracket bracket(document_);
     if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
-      if (event->replacementLength() > 0 && !document_.HasSelection()) {
-        const TextPosition caret = document_.Caret();
-        const TextPosition from{caret.line, caret.column + event->replacementStart()};
-        document_.DeleteRange(from, {caret.line, from.column + event->replacementLength()});
-      }
-      document_.InsertText(View(event->commitString()));
+      document_.ReplaceAroundCaret(event->replacementStart(), event->replacementLength(),
+                                   View(event->commitString()));
     } else if (!event->preeditString().isEmpty()) {
       document_.DeleteSelection();  // composing replaces the selection, as in QPlainTextEdit
     }
   }
   preedit_ = event->preeditString();
+  forgetLayouts();  // the caret's line is laid out with what is composed
   preeditCursor_ = static_cast<int>(preedit_.size());
   for (const QInputMethodEvent::Attribute& attribute : event->attributes())
     if (attribute.type == QInputMethodEvent::Cursor) preeditCursor_ = attribute.start;

@@ -1,6 +1,9 @@
-// RichEdit1: a plain-text box over a quillon::LineDocument. It paints only the lines in its
-// viewport and turns keys, mouse, clipboard and input methods into document operations, so
-// scrolling, typing and selecting in a box of a million lines cost what they cost in ten.
+// RichEdit1: a plain-text box over a quillon::LineDocument. It lays out and paints only the
+// lines in its viewport (QTextLayout: shaping, bidirectional order, font fallback) and turns
+// keys, mouse, clipboard and input methods into document operations, so scrolling, typing and
+// selecting in a box of a million lines cost what they cost in ten. Caret positions, hit tests
+// and the selection's highlight all come from the same layout, so what is highlighted is
+// what is selected, right-to-left runs included.
 //
 // UI thread only. The document is owned elsewhere and must outlive the view; the view is
 // its observer while it exists. Scrolling is by whole lines: the vertical scroll bar's value
@@ -12,6 +15,9 @@
 #include <QBasicTimer>
 #include <QPoint>
 #include <QString>
+#include <QTextLayout>
+#include <memory>
+#include <unordered_map>
 
 #include "line_document.h"
 
@@ -25,6 +31,9 @@ class TRichEditView : public QAbstractScrollArea {
   // The whole text with LF between lines, as a copy of everything would give it.
   QString toPlainText() const;
   int firstVisibleLine() const;
+  // Where the caret stands at a position, in the viewport's coordinates: a line's height tall
+  // (hit tests and screen readers use the same layout the box paints).
+  QRect cursorRect(quillon::TextPosition position) const;
   // Tab moves the focus on; the box never takes a tab character.
   bool tabChangesFocus() const { return true; }
   bool isReadOnly() const { return false; }
@@ -59,15 +68,27 @@ class TRichEditView : public QAbstractScrollArea {
   void afterUserAction(bool scroll = true);  // caret shown anew (scrolled to), repainted
   void restartBlink();
   void copy() const;
+  void cut();
   void paste(bool selectionClipboard = false);
   void selectWordAt(quillon::TextPosition at);
   void extendSelectionTo(QPoint viewportPoint);
   bool editByKey(const QKeyEvent& event);  // false: not a key that edits
   bool insertTyped(const QKeyEvent& event);
 
+  // The layout of one line (the caret's line with what an input method composes), made
+  // once per revision of the document and kept while it is on screen.
+  const QTextLayout& layoutOf(std::int64_t line) const;
+  QTextLine lineOf(std::int64_t line) const { return layoutOf(line).lineAt(0); }
+  void forgetLayouts();
+  void growLineHeight(const QTextLine& line);  // a line taller than the others so far
+
   quillon::LineDocument& document_;
   int lineHeight_ = 0;
   int ascent_ = 0;
+  int descent_ = 0;
+  mutable std::unordered_map<std::int64_t, std::unique_ptr<QTextLayout>> layouts_;
+  mutable std::uint64_t layoutsRevision_ = 0;
+  mutable int widest_ = 0;  // the widest line laid out so far, for the horizontal range
   bool caretOn_ = true;
   bool dragging_ = false;
   QPoint lastDragPoint_;

@@ -94,6 +94,52 @@ TEST(LineDocument, EditingTable) {
        "[a - b][]", 1, "0:3", "-"},
       {"a line whose end is typed over stays, count follows", {u"a", u"b"},
        [](LineDocument& d) { d.SetCaret({2, 0}); d.InsertText(u"c"); }, "[a][b][c]", 3, "2:1"},
+      // Characters as the reader sees them: a letter with its marks, an emoji sequence.
+      {"Right steps over a letter and its accent", {u"e\u0301x"},
+       [](LineDocument& d) { d.MoveCaret(CaretMove::Right, true); }, "[e\u0301x][]", 1, "0:2",
+       "e\u0301"},
+      {"Left steps over an emoji family joined by ZWJ", {u"a\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+       [](LineDocument& d) { d.SetCaret({0, 9}); d.MoveCaret(CaretMove::Left); }, "[a\U0001F468\u200D\U0001F469\u200D\U0001F467][]", 1,
+       "0:1"},
+      {"a caret is never put between a letter and its mark", {u"\u0E01\u0E34\u0E48z"},
+       [](LineDocument& d) { d.SetCaret({0, 2}); }, "[\u0E01\u0E34\u0E48z][]", 1, "0:0"},
+      {"Backspace takes back one mark", {u"cafe\u0301"},
+       [](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.Backspace(); }, "[cafe][]", 1,
+       "0:4"},
+      {"Backspace takes back a vowel sign", {u"\u0924\u0947"},
+       [](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.Backspace(); }, "[\u0924][]", 1,
+       "0:1"},
+      {"Backspace takes an emoji sequence whole", {u"a\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+       [](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.Backspace(); }, "[a][]", 1, "0:1"},
+      {"Backspace takes a flag whole", {u"\U0001F1EF\U0001F1F5"},
+       [](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.Backspace(); }, "[][]", 1, "0:0"},
+      {"Delete takes a letter with its accent", {u"e\u0301x"},
+       [](LineDocument& d) { d.DeleteForward(); }, "[x][]", 1, "0:0"},
+      {"double click on a mark between words takes its letter too", {u"- \u0301 -"},
+       [](LineDocument& d) { d.SelectWordAt({0, 1}); }, "[- \u0301 -][]", 1, "0:3", " \u0301"},
+      // The commands both windows bind to keys and menus.
+      {"Ctrl+Backspace deletes back to the word's start", {u"64bits - /x/a.dll"},
+       [](LineDocument& d) { d.SetCaret({0, 14}); d.DeleteWordBefore(); }, "[64bits - /x/dll][]", 1,
+       "0:12"},
+      {"Ctrl+Delete deletes on to the next word", {u"64bits - /x/a.dll"},
+       [](LineDocument& d) { d.DeleteWordAfter(); }, "[x/a.dll][]", 1, "0:0"},
+      {"Ctrl+Backspace with a selection deletes only it", {u"abc def"},
+       [](LineDocument& d) { d.SetCaret({0, 5}); d.SetCaret({0, 6}, true); d.DeleteWordBefore(); },
+       "[abc df][]", 1, "0:5"},
+      {"Ctrl+Backspace at a line's start joins it to the one above", {u"ab", u"cd"},
+       [](LineDocument& d) { d.SetCaret({1, 0}); d.DeleteWordBefore(); }, "[abcd][]", 1, "0:2"},
+      {"triple click selects the line without its break", {u"one", u"two"},
+       [](LineDocument& d) { d.SelectLine(1); }, "[one][two][]", 2, "1:3", "two"},
+      {"cut takes the selection out", {u"one", u"two"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 1});
+         d.SetCaret({1, 1}, true);
+         EXPECT_EQ(d.CutSelection(LineBreak::CrLf), u"ne\r\nt");
+       },
+       "[owo][]", 1, "0:1"},
+      {"an input method replaces text around the caret", {u"nihao"},
+       [](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.ReplaceAroundCaret(-5, 5, u"\u4F60\u597D"); },
+       "[\u4F60\u597D][]", 1, "0:2"},
   };
   for (const auto& c : cases) {
     LineDocument doc;
@@ -104,6 +150,106 @@ TEST(LineDocument, EditingTable) {
     EXPECT_EQ(ShowPosition(doc.Caret()), c.caret) << c.name;
     EXPECT_EQ(Utf16ToUtf8(doc.SelectedText(LineBreak::Lf)), c.selected) << c.name;
   }
+}
+
+// Each step: an edit, then the lines and the caret expected after it.
+TEST(LineDocument, UndoAndRedo) {
+  const auto type = [](LineDocument& d, std::u16string_view text) {
+    for (const char16_t c : text) d.InsertText(std::u16string_view(&c, 1));
+  };
+  struct Step {
+    std::function<void(LineDocument&)> edit;
+    const char* lines;
+    const char* caret;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::u16string> start;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"typing is undone a word at a time, and redone",
+       {},
+       {{[&](LineDocument& d) { type(d, u"hello big world"); }, "[hello big world]", "0:15"},
+        {[](LineDocument& d) { d.Undo(); }, "[hello big ]", "0:10"},
+        {[](LineDocument& d) { d.Undo(); }, "[hello ]", "0:6"},
+        {[](LineDocument& d) { d.Redo(); }, "[hello big ]", "0:10"},
+        {[](LineDocument& d) { d.Undo(); }, "[hello ]", "0:6"},
+        {[](LineDocument& d) { d.Undo(); }, "[]", "0:0"},
+        {[](LineDocument& d) { d.Undo(); }, "[]", "0:0"},
+        {[](LineDocument& d) { d.Redo(); d.Redo(); d.Redo(); }, "[hello big world]", "0:15"}}},
+      {"a moved caret ends the word being typed",
+       {},
+       {{[&](LineDocument& d) { type(d, u"ab"); d.MoveCaret(CaretMove::Left); type(d, u"c"); },
+         "[acb]", "0:2"},
+        {[](LineDocument& d) { d.Undo(); }, "[ab]", "0:1"}}},
+      {"a deleted selection comes back selected",
+       {u"one", u"two"},
+       {{[](LineDocument& d) { d.SetCaret({1, 2}); d.SetCaret({0, 1}, true); d.DeleteSelection(); },
+         "[oo][]", "0:1"},
+        {[](LineDocument& d) {
+           d.Undo();
+           EXPECT_EQ(d.SelectedText(LineBreak::Lf), u"ne\ntw");
+         },
+         "[one][two][]", "0:1"},
+        {[](LineDocument& d) { d.Redo(); }, "[oo][]", "0:1"}}},
+      {"a paste over a selection is one edit",
+       {u"abc"},
+       {{[](LineDocument& d) { d.SetCaret({0, 1}); d.SetCaret({0, 2}, true); d.InsertText(u"x\r\ny"); },
+         "[ax][yc][]", "1:1"},
+        {[](LineDocument& d) { d.Undo(); }, "[abc][]", "0:2"},
+        {[](LineDocument& d) { d.Redo(); }, "[ax][yc][]", "1:1"}}},
+      {"a new edit drops what could be redone",
+       {},
+       {{[&](LineDocument& d) { type(d, u"ab"); d.Undo(); type(d, u"c"); d.Redo(); }, "[c]", "0:1"}}},
+      {"an accent taken back by Backspace comes back",
+       {u"cafe\u0301"},
+       {{[](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.Backspace(); d.Undo(); },
+         "[cafe\u0301][]", "0:5"}}},
+      {"lines added by the program are not an edit, and empty the log",
+       {},
+       {{[&](LineDocument& d) {
+           type(d, u"typed");
+           d.AddLines({u"x"});
+           EXPECT_FALSE(d.CanUndo());
+           d.Undo();
+         },
+         "[typed][x][]", "0:5"}}},
+  };
+  for (const auto& c : cases) {
+    LineDocument doc;
+    if (!c.start.empty()) doc.SetLines(c.start);
+    EXPECT_FALSE(doc.CanUndo()) << c.name;
+    for (std::size_t k = 0; k < c.steps.size(); ++k) {
+      c.steps[k].edit(doc);
+      EXPECT_EQ(Show(doc), c.steps[k].lines) << c.name << ", step " << k + 1;
+      EXPECT_EQ(ShowPosition(doc.Caret()), c.steps[k].caret) << c.name << ", step " << k + 1;
+    }
+  }
+}
+
+TEST(LineDocument, OffsetsCountTheTextAsOneStringWithEitherBreak) {
+  LineDocument doc;
+  doc.SetLines({u"ab", u"", u"c\U0001F680"});  // "ab\n\nc🚀\n"
+  EXPECT_EQ(doc.TextLength(LineBreak::Lf), 8);
+  EXPECT_EQ(doc.TextLength(LineBreak::CrLf), 11);
+  const struct {
+    TextPosition position;
+    std::int64_t lf, crlf;
+  } cases[] = {{{0, 0}, 0, 0}, {{0, 2}, 2, 2}, {{1, 0}, 3, 4}, {{2, 1}, 5, 7}, {{3, 0}, 8, 11}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(doc.OffsetOf(c.position, LineBreak::Lf), c.lf) << ShowPosition(c.position);
+    EXPECT_EQ(doc.OffsetOf(c.position, LineBreak::CrLf), c.crlf) << ShowPosition(c.position);
+    EXPECT_EQ(doc.PositionOfOffset(c.lf, LineBreak::Lf), c.position) << c.lf;
+    EXPECT_EQ(doc.PositionOfOffset(c.crlf, LineBreak::CrLf), c.position) << c.crlf;
+  }
+  // Inside a CR LF or a surrogate pair, and past the end.
+  EXPECT_EQ(doc.PositionOfOffset(3, LineBreak::CrLf), (TextPosition{0, 2}));
+  EXPECT_EQ(doc.PositionOfOffset(6, LineBreak::Lf), (TextPosition{2, 1}));
+  EXPECT_EQ(doc.PositionOfOffset(99, LineBreak::Lf), (TextPosition{3, 0}));
+  // The index follows changes.
+  doc.SetCaret({0, 0});
+  doc.InsertText(u"xyz");
+  EXPECT_EQ(doc.OffsetOf({2, 0}, LineBreak::Lf), 7);
 }
 
 TEST(LineDocument, CopyUsesThePlatformsLineBreak) {

@@ -181,6 +181,59 @@ class TestMainWindow : public QObject {
     QCOMPARE(box->firstVisibleLine(), box->verticalScrollBar()->maximum());
   }
 
+  // Dragging across part of a right-to-left name selects the letters between the two points
+  // as the layout places them, so what is highlighted is what is copied.
+  void rightToLeftSelectionIsWhatLiesBetweenThePoints() {
+    auto* box = form_->RichEdit1;
+    auto& document = form_->Box();
+    const std::u16string line = u"64bits - /x/\u05E1\u05E4\u05E8\u05D9\u05D9\u05D4.dll - 512 bytes";
+    document.SetLines({line});
+    const std::int64_t hebrew = static_cast<std::int64_t>(line.find(u'\u05E1'));
+    const QPoint from = box->cursorRect({0, hebrew + 1}).center();
+    const QPoint to = box->cursorRect({0, hebrew + 4}).center();
+    QVERIFY2(from.x() > to.x(), "a right-to-left run goes right to left");
+    QTest::mousePress(box->viewport(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(box->viewport(), to);
+    QTest::mouseRelease(box->viewport(), Qt::LeftButton, {}, to);
+    QCOMPARE(QString::fromStdU16String(document.SelectedText(quillon::LineBreak::Lf)),
+             QString::fromStdU16String(line.substr(static_cast<std::size_t>(hebrew + 1), 3)));
+    // Every letter of the line lies between the points exactly when it is selected.
+    const auto [left, right] = std::minmax(from.x(), to.x());
+    for (std::int64_t k = 0; k < static_cast<std::int64_t>(line.size()); ++k) {
+      const int a = box->cursorRect({0, k}).x();
+      const int b = box->cursorRect({0, k + 1}).x();
+      const bool between = std::min(a, b) >= left && std::max(a, b) <= right;
+      const bool selected = k >= hebrew + 1 && k < hebrew + 4;
+      QVERIFY2(between == selected, qPrintable(QStringLiteral("column %1").arg(k)));
+    }
+  }
+
+  // Ctrl+Z, Ctrl+Y, Ctrl+Shift+Z and the context menu's entries, on the user's own edits.
+  void undoAndRedo() {
+    auto* box = form_->RichEdit1;
+    auto& document = form_->Box();
+    const auto text = [&] { return QString::fromStdU16String(document.Text(quillon::LineBreak::Lf)); };
+    document.Clear();
+    box->setFocus();
+    QTest::keyClicks(box, QStringLiteral("one two"));
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), QStringLiteral("one "));
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), QString());
+    QTest::keyClick(box, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(text(), QStringLiteral("one "));
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(text(), QStringLiteral("one two"));
+    QTest::keyClick(box, Qt::Key_Backspace, Qt::ControlModifier);
+    QCOMPARE(text(), QStringLiteral("one "));
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), QStringLiteral("one two"));
+    // A scan's lines are not an edit: nothing to undo after them.
+    document.AddLines({u"64bits - /x/a.dll"});
+    QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(text(), QStringLiteral("one two\n64bits - /x/a.dll\n"));
+  }
+
   void resizeKeepsThePanelHeight() {
     form_->resize(1000, 700);
     QTRY_COMPARE(form_->Panel1->geometry(), QRect(0, 0, 1000, 120));
