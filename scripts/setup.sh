@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   locales fonts-liberation2
   xvfb xauth
+  dbus at-spi2-core python3-pyatspi
   "$@"
 )
 

@@ -721,6 +721,7 @@ void LineDocument::InsertText(std::u16string_view text) {
   BeginUpdate();  // one change for the observer: the selection replaced
   RawDelete(SelectionStart(), SelectionEnd());
   RawInsert(edit.at, edit.inserted);
+  lastChange_ = {edit.at, edit.removed, edit.inserted, revision_};
   EndUpdate();
   Log(std::move(edit));
 }
@@ -731,7 +732,10 @@ void LineDocument::DeleteRange(TextPosition from, TextPosition to) {
   if (to < from) std::swap(from, to);
   if (from == to) return;
   Edit edit{from, TextBetween(from, to), {}, caret_, anchor_};
+  BeginUpdate();
   RawDelete(from, to);
+  lastChange_ = {edit.at, edit.removed, {}, revision_};
+  EndUpdate();
   Log(std::move(edit));
 }
 
@@ -799,6 +803,7 @@ void LineDocument::Undo() {
   caret_ = Clamp(edit.caretBefore);
   anchor_ = Clamp(edit.anchorBefore);
   Changed();
+  lastChange_ = {edit.at, edit.inserted, edit.removed, revision_};
   EndUpdate();
   joinTyping_ = false;
   redo_.push_back(std::move(edit));
@@ -813,6 +818,7 @@ void LineDocument::Redo() {
   RawInsert(edit.at, edit.inserted);
   caret_ = anchor_ = EndOf(edit.at, edit.inserted);
   Changed();
+  lastChange_ = {edit.at, edit.removed, edit.inserted, revision_};
   EndUpdate();
   undoUnits_ += edit.removed.size() + edit.inserted.size();
   joinTyping_ = false;

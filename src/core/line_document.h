@@ -197,6 +197,17 @@ class LineDocument {
   // SelectedTextSize units, so a million lines are copied once, not twice.
   std::size_t SelectedTextSize(LineBreak lineBreak) const;
   void WriteSelectedText(LineBreak lineBreak, char16_t* out) const;
+  // The text from one position to another (in order), LF between lines.
+  std::u16string TextBetween(TextPosition from, TextPosition to) const;
+  // The last change of the text the user made (an edit, an undo or a redo): where, what went
+  // and what came (LF between lines), and the revision it made. Screen readers are told of it.
+  struct TextChange {
+    TextPosition at;
+    std::u16string removed;
+    std::u16string inserted;
+    std::uint64_t revision = 0;
+  };
+  const TextChange& LastChange() const { return lastChange_; }
   // The whole text, as the clipboard would get it from select-all and copy.
   std::u16string Text(LineBreak lineBreak) const;
 
@@ -261,7 +272,6 @@ class LineDocument {
   void AfterAdd();
   void RawInsert(TextPosition at, std::u16string_view text);  // caret after it; not logged
   void RawDelete(TextPosition from, TextPosition to);         // caret at from; not logged
-  std::u16string TextBetween(TextPosition from, TextPosition to) const;  // LF between lines
 
   // One logged edit: at `at`, `removed` was replaced by `inserted` (LF between lines).
   struct Edit {
@@ -294,6 +304,7 @@ class LineDocument {
   const std::vector<std::int64_t>& LineStarts() const;  // LF counted, one more than lines
   mutable std::vector<std::int64_t> lineStarts_;
   mutable std::uint64_t lineStartsRevision_ = ~std::uint64_t{0};
+  TextChange lastChange_;
   std::deque<Edit> undo_;
   std::vector<Edit> redo_;
   std::size_t undoUnits_ = 0;

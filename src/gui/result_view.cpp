@@ -1,5 +1,6 @@
 #include "result_view.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -16,6 +17,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+
+#include "result_view_accessible.h"
 
 using quillon::CaretMove;
 using quillon::TextPosition;
@@ -99,6 +102,8 @@ TRichEditView::TRichEditView(quillon::LineDocument& document, QWidget* parent)
   horizontalScrollBar()->setSingleStep(20);
   updateMetrics();
   document_.SetObserver([this] { documentChanged(); });
+  static const bool accessible = (QAccessible::installFactory(RichEditAccessibleFactory), true);
+  Q_UNUSED(accessible);
 }
 
 TRichEditView::~TRichEditView() { document_.SetObserver(nullptr); }
@@ -115,6 +120,7 @@ void TRichEditView::documentChanged() {
   // A change from outside (a scan, a sort) keeps the view where it is, clamped to the text.
   updateScrollBars();
   viewport()->update();
+  announceChange();
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
 }
 
@@ -357,10 +363,40 @@ void TRichEditView::restartBlink() {
     blink_.stop();
 }
 
+void TRichEditView::announceChange() {
+  const quillon::LineDocument::TextChange& change = document_.LastChange();
+  if (change.revision != document_.Revision() || change.revision == announcedRevision_) return;
+  announcedRevision_ = change.revision;
+  if (!QAccessible::isActive()) return;
+  const int offset = static_cast<int>(
+      std::min<std::int64_t>(document_.OffsetOf(change.at, quillon::LineBreak::Lf), INT_MAX));
+  if (!change.removed.empty()) {
+    QAccessibleTextRemoveEvent removed(this, offset, Copy(change.removed));
+    QAccessible::updateAccessibility(&removed);
+  }
+  if (!change.inserted.empty()) {
+    QAccessibleTextInsertEvent inserted(this, offset, Copy(change.inserted));
+    QAccessible::updateAccessibility(&inserted);
+  }
+}
+
+void TRichEditView::showLine(std::int64_t line) {
+  QScrollBar* vertical = verticalScrollBar();
+  if (line < vertical->value() || line >= std::int64_t{vertical->value()} + visibleLines())
+    vertical->setValue(static_cast<int>(std::min<std::int64_t>(line, INT_MAX)));
+}
+
 void TRichEditView::afterUserAction(bool scroll) {
   if (scroll) ensureCaretVisible();
   restartBlink();
   viewport()->update();
+  if (QAccessible::isActive()) {
+    // Screen readers follow the caret (the line it is on is read as the user moves).
+    QAccessibleTextCursorEvent moved(
+        this, static_cast<int>(std::min<std::int64_t>(
+                  document_.OffsetOf(document_.Caret(), quillon::LineBreak::Lf), INT_MAX)));
+    QAccessible::updateAccessibility(&moved);
+  }
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
 }
 

@@ -34,6 +34,14 @@ class TRichEditView : public QAbstractScrollArea {
   // Where the caret stands at a position, in the viewport's coordinates: a line's height tall
   // (hit tests and screen readers use the same layout the box paints).
   QRect cursorRect(quillon::TextPosition position) const;
+  // The position nearest a point of the viewport.
+  quillon::TextPosition positionAt(QPoint viewportPoint) const;
+
+  // For screen readers (result_view_accessible.h): the document, scrolling a line into view,
+  // and showing what an assistive tool changed as a user's edit.
+  quillon::LineDocument& document() const { return document_; }
+  void showLine(std::int64_t line);
+  void refreshAfterEdit() { afterUserAction(); }
   // Tab moves the focus on; the box never takes a tab character.
   bool tabChangesFocus() const { return true; }
   bool isReadOnly() const { return false; }
@@ -60,7 +68,6 @@ class TRichEditView : public QAbstractScrollArea {
   void updateMetrics();
   void updateScrollBars();
   int visibleLines() const;  // lines that fit whole, at least 1
-  quillon::TextPosition positionAt(QPoint viewportPoint) const;
   std::int64_t columnAt(std::int64_t line, int x) const;
   int columnX(std::int64_t line, std::int64_t column) const;  // document x, no scroll
   QRect caretRect() const;                                    // viewport coordinates
@@ -80,6 +87,7 @@ class TRichEditView : public QAbstractScrollArea {
   const QTextLayout& layoutOf(std::int64_t line) const;
   QTextLine lineOf(std::int64_t line) const { return layoutOf(line).lineAt(0); }
   void forgetLayouts();
+  void announceChange();  // tells screen readers of the user's last change of the text
   void growLineHeight(const QTextLine& line);  // a line taller than the others so far
 
   quillon::LineDocument& document_;
@@ -89,6 +97,7 @@ class TRichEditView : public QAbstractScrollArea {
   mutable std::unordered_map<std::int64_t, std::unique_ptr<QTextLayout>> layouts_;
   mutable std::uint64_t layoutsRevision_ = 0;
   mutable int widest_ = 0;  // the widest line laid out so far, for the horizontal range
+  std::uint64_t announcedRevision_ = 0;
   bool caretOn_ = true;
   bool dragging_ = false;
   QPoint lastDragPoint_;

@@ -1,4 +1,5 @@
 // The main window as the user meets it before any scan.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -232,6 +233,45 @@ class TestMainWindow : public QObject {
     document.AddLines({u"64bits - /x/a.dll"});
     QTest::keyClick(box, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(text(), QStringLiteral("one two\n64bits - /x/a.dll\n"));
+  }
+
+  // What a screen reader reads is the document, by character, word and line, and its edits
+  // reach the document.
+  void accessibleTextIsTheDocuments() {
+    auto* box = form_->RichEdit1;
+    auto& document = form_->Box();
+    document.SetLines({u"64bits - /x/a.dll", u"32bits - /y/\U0001F680.dll"});
+    QAccessibleInterface* box_ = QAccessible::queryAccessibleInterface(box);
+    QVERIFY(box_ != nullptr);
+    QCOMPARE(box_->role(), QAccessible::EditableText);
+    QVERIFY(box_->state().multiLine);
+    QAccessibleTextInterface* text = box_->textInterface();
+    QVERIFY(text != nullptr);
+    const QString whole = QString::fromStdU16String(document.Text(quillon::LineBreak::Lf));
+    QCOMPARE(text->characterCount(), whole.size());
+    QCOMPARE(text->text(0, text->characterCount()), whole);
+    int start = 0;
+    int end = 0;
+    QCOMPARE(text->textAtOffset(20, QAccessible::LineBoundary, &start, &end),
+             QStringLiteral("32bits - /y/\U0001F680.dll\n"));
+    QCOMPARE(start, 18);
+    QCOMPARE(text->textAtOffset(2, QAccessible::WordBoundary, &start, &end), QStringLiteral("64bits"));
+    QCOMPARE(text->textAfterOffset(2, QAccessible::LineBoundary, &start, &end).left(6),
+             QStringLiteral("32bits"));
+    QCOMPARE(text->textAtOffset(30, QAccessible::CharBoundary, &start, &end),
+             QStringLiteral("\U0001F680"));  // a pair is one character
+    QCOMPARE(end - start, 2);
+    document.SetCaret({1, 3});
+    QCOMPARE(text->cursorPosition(), 21);
+    text->setSelection(0, 0, 6);
+    QCOMPARE(QString::fromStdU16String(document.SelectedText(quillon::LineBreak::Lf)),
+             QStringLiteral("64bits"));
+    const QRect first = text->characterRect(0);
+    QVERIFY(first.width() > 0 && first.height() > 0);
+    QCOMPARE(text->offsetAtPoint(QPoint(first.left() + 1, first.center().y())), 0);
+    box_->editableTextInterface()->replaceText(0, 6, QStringLiteral("32bits"));
+    QCOMPARE(QString::fromStdU16String(std::u16string(document.Line(0))),
+             QStringLiteral("32bits - /x/a.dll"));
   }
 
   void resizeKeepsThePanelHeight() {

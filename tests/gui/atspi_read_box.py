@@ -1,0 +1,72 @@
+"""Reads the window's result box the way a screen reader does, over AT-SPI: finds the
+application and its multi-line text, reads the whole text and each line, moves the caret
+and reads the caret's line. Exits non-zero with the reason when any of it fails."""
+import sys
+import time
+
+import pyatspi
+
+
+def find(node, wanted, depth=0):
+    if node is None or depth > 30:
+        return None
+    if wanted(node):
+        return node
+    for i in range(node.childCount):
+        found = find(node.getChildAtIndex(i), wanted, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+def fail(reason):
+    print("atspi_read_box: " + reason)
+    sys.exit(1)
+
+
+desktop = pyatspi.Registry.getDesktop(0)
+app = None
+deadline = time.time() + 30
+while app is None and time.time() < deadline:
+    for i in range(desktop.childCount):
+        candidate = desktop.getChildAtIndex(i)
+        if candidate is not None and (candidate.name or "").lower() == "quillon":
+            app = candidate
+    time.sleep(0.3)
+if app is None:
+    fail("the window never showed up on the accessibility bus")
+
+box = find(app, lambda n: n.getRoleName() == "text" and n.getState().contains(pyatspi.STATE_MULTI_LINE))
+if box is None:
+    fail("no multi-line text in the window")
+if not box.getState().contains(pyatspi.STATE_EDITABLE):
+    fail("the box is not editable")
+text = box.queryText()
+count = text.characterCount
+whole = text.getText(0, count)
+if count < 100 or len(whole) != count:
+    fail("the box's text has %d characters, %d read" % (count, len(whole)))
+lines = whole.split("\n")
+if "Quillon" not in whole:
+    fail("the help text is not in the box: %r" % whole[:200])
+
+# Every line, as a reader steps through them.
+offset = 0
+for number, line in enumerate(lines[:-1]):
+    got, start, end = text.getTextAtOffset(offset, pyatspi.TEXT_BOUNDARY_LINE_START)
+    if got.rstrip("\n") != line or start != offset:
+        fail("line %d reads %r at %d, expected %r at %d" % (number, got, start, line, offset))
+    offset += len(line) + 1
+
+# The caret's line after the caret is put in the middle of the third non-empty line.
+target = [i for i, line in enumerate(lines) if line][2]
+caret = sum(len(line) + 1 for line in lines[:target]) + len(lines[target]) // 2
+text.setCaretOffset(caret)
+time.sleep(0.3)
+if text.caretOffset != caret:
+    fail("the caret is at %d, put at %d" % (text.caretOffset, caret))
+got, _, _ = text.getTextAtOffset(text.caretOffset, pyatspi.TEXT_BOUNDARY_LINE_START)
+if got.rstrip("\n") != lines[target]:
+    fail("the caret's line reads %r, expected %r" % (got, lines[target]))
+print("atspi_read_box: %d characters, %d lines read; the caret's line is %r"
+      % (count, len(lines), lines[target]))
