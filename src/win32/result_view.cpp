@@ -1,10 +1,12 @@
 #include "result_view.h"
 
 #include <imm.h>
+#include <richedit.h>
 #include <windowsx.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -320,6 +322,7 @@ void ResultView::UpdateCaret() {
     at.x = margin_ - left_ + TextWidth(dc.get(), shownCaret_.line, shownCaret_.column);
   }
   SetCaretPos(at.x, at.y);
+  caretPoint_ = at;
   // An input method composes next to the caret.
   if (HIMC context = ImmGetContext(hwnd_)) {
     COMPOSITIONFORM form{};
@@ -428,6 +431,7 @@ bool ResultView::KeyDown(WPARAM key) {
     }
     case VK_DELETE:
       if (shift) Cut();
+      else if (control) UserAction([&] { document_.DeleteWordAfter(); });
       else UserAction([&] { document_.DeleteForward(); });
       return true;
     case VK_INSERT:
@@ -442,6 +446,11 @@ bool ResultView::KeyDown(WPARAM key) {
     case 'C': Copy(); return true;
     case 'X': Cut(); return true;
     case 'V': Paste(); return true;
+    // Ctrl+Z undoes; Ctrl+Y and Ctrl+Shift+Z redo.
+    case 'Z':
+      UserAction([&] { shift ? document_.Redo() : document_.Undo(); });
+      return true;
+    case 'Y': UserAction([&] { document_.Redo(); }); return true;
     default: return false;
   }
 }
@@ -464,6 +473,8 @@ void ResultView::Char(wchar_t c) {
     UserAction([&] { document_.InsertText(u"\n"); });
   } else if (c == L'\b') {
     UserAction([&] { document_.Backspace(); });
+  } else if (c == 0x7F) {  // what Ctrl+Backspace types
+    UserAction([&] { document_.DeleteWordBefore(); });
   } else if (c >= 0x20 && c != 0x7F) {  // the other control characters (Tab, Esc, Ctrl+...)
     const char16_t one = static_cast<char16_t>(c);
     UserAction([&] { document_.InsertText(std::u16string_view(&one, 1)); });
@@ -508,6 +519,141 @@ void ResultView::Paste() {
   }
   CloseClipboard();
   if (!text.empty()) UserAction([&] { document_.InsertText(text); });
+}
+
+// The box's text for other programs (screen readers, test tools): the Windows edit
+// control's messages, answered from the document. Offsets count the text as one string with
+// CR LF between lines, as an edit control's do.
+LRESULT ResultView::TextMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  const auto offsetOf = [&](TextPosition p) { return document_.OffsetOf(p, LineBreak::CrLf); };
+  const auto positionOf = [&](std::int64_t offset) {
+    return document_.PositionOfOffset(offset, LineBreak::CrLf);
+  };
+  const auto lineOf = [&](WPARAM offset) {
+    // -1: the caret's line (or the selection's first line).
+    return static_cast<INT_PTR>(offset) < 0 ? document_.SelectionStart().line
+                                             : positionOf(static_cast<std::int64_t>(offset)).line;
+  };
+  switch (msg) {
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(document_.TextLength(LineBreak::CrLf));
+    case WM_GETTEXT: {
+      // At most wp - 1 characters and a terminating zero; never half a surrogate pair.
+      auto* out = reinterpret_cast<char16_t*>(lp);
+      if (out == nullptr || wp == 0) return 0;
+      const std::int64_t room = static_cast<std::int64_t>(wp) - 1;
+      const TextPosition end = positionOf(std::min(room, document_.TextLength(LineBreak::CrLf)));
+      std::u16string text = document_.TextBetween({0, 0}, end);
+      std::u16string crlf;
+      crlf.reserve(text.size() + static_cast<std::size_t>(end.line));
+      for (const char16_t c : text) {
+        if (c == u'\n') crlf += u'\r';
+        crlf += c;
+      }
+      if (static_cast<std::int64_t>(crlf.size()) > room) crlf.resize(static_cast<std::size_t>(room));
+      std::copy(crlf.begin(), crlf.end(), out);
+      out[crlf.size()] = u'\0';
+      return static_cast<LRESULT>(crlf.size());
+    }
+    case EM_GETLINECOUNT:
+      return static_cast<LRESULT>(document_.LineCount());
+    case EM_LINEINDEX: {
+      const std::int64_t line =
+          static_cast<INT_PTR>(wp) < 0 ? document_.Caret().line : static_cast<std::int64_t>(wp);
+      if (line >= document_.LineCount()) return -1;
+      return static_cast<LRESULT>(offsetOf({line, 0}));
+    }
+    case EM_LINELENGTH:
+      return static_cast<LRESULT>(document_.Line(lineOf(wp)).size());
+    case EM_LINEFROMCHAR:
+    case EM_EXLINEFROMCHAR:
+      return static_cast<LRESULT>(msg == EM_EXLINEFROMCHAR ? positionOf(static_cast<std::int64_t>(lp)).line
+                                                            : lineOf(wp));
+    case EM_GETLINE: {
+      // The buffer's first WORD holds its size in characters; no terminating zero is written.
+      auto* out = reinterpret_cast<char16_t*>(lp);
+      if (out == nullptr || static_cast<std::int64_t>(wp) >= document_.LineCount()) return 0;
+      const std::size_t room = *reinterpret_cast<const WORD*>(lp);
+      const std::u16string_view line = document_.Line(static_cast<std::int64_t>(wp));
+      const std::size_t n = std::min(room, line.size());
+      std::copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(n), out);
+      return static_cast<LRESULT>(n);
+    }
+    case EM_GETSEL: {
+      const auto start = static_cast<DWORD>(std::min<std::int64_t>(offsetOf(document_.SelectionStart()), MAXDWORD));
+      const auto end = static_cast<DWORD>(std::min<std::int64_t>(offsetOf(document_.SelectionEnd()), MAXDWORD));
+      if (wp != 0) *reinterpret_cast<DWORD*>(wp) = start;
+      if (lp != 0) *reinterpret_cast<DWORD*>(lp) = end;
+      return MAKELRESULT(std::min<DWORD>(start, 0xFFFF), std::min<DWORD>(end, 0xFFFF));
+    }
+    case EM_EXGETSEL:
+      if (auto* range = reinterpret_cast<CHARRANGE*>(lp)) {
+        range->cpMin = static_cast<LONG>(std::min<std::int64_t>(offsetOf(document_.SelectionStart()), LONG_MAX));
+        range->cpMax = static_cast<LONG>(std::min<std::int64_t>(offsetOf(document_.SelectionEnd()), LONG_MAX));
+      }
+      return 0;
+    case EM_SETSEL:
+    case EM_EXSETSEL: {
+      std::int64_t from = static_cast<std::int64_t>(static_cast<INT_PTR>(wp));
+      std::int64_t to = static_cast<std::int64_t>(static_cast<LONG_PTR>(lp));
+      if (msg == EM_EXSETSEL) {
+        const auto* range = reinterpret_cast<const CHARRANGE*>(lp);
+        if (range == nullptr) return 0;
+        from = range->cpMin;
+        to = range->cpMax;
+      }
+      const std::int64_t length = document_.TextLength(LineBreak::CrLf);
+      if (from < 0) {  // -1: no selection, the caret stays
+        UserAction([&] { document_.SetCaret(document_.Caret()); });
+        return 0;
+      }
+      if (to < 0) to = length;  // -1: to the end
+      UserAction([&] {
+        document_.SetCaret(positionOf(from));
+        document_.SetCaret(positionOf(to), true);
+      });
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+void ResultView::ContextMenu(LPARAM lp) {
+  POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+  if (at.x == -1 && at.y == -1) {  // from the keyboard: at the caret
+    at = {caretPoint_.x, caretPoint_.y + lineHeight_};
+    ClientToScreen(hwnd_, &at);
+  }
+  enum : UINT { kUndo = 1, kRedo, kCut, kCopy, kPaste, kDelete, kSelectAll };
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return;
+  const bool selection = document_.HasSelection();
+  const bool canPaste = IsClipboardFormatAvailable(CF_UNICODETEXT) != FALSE;
+  const auto add = [&](UINT id, const wchar_t* text, bool enabled) {
+    AppendMenuW(menu, MF_STRING | (enabled ? MF_ENABLED : MF_GRAYED), id, text);
+  };
+  add(kUndo, L"&Undo\tCtrl+Z", document_.CanUndo());
+  add(kRedo, L"&Redo\tCtrl+Y", document_.CanRedo());
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  add(kCut, L"Cu&t\tCtrl+X", selection);
+  add(kCopy, L"&Copy\tCtrl+C", selection);
+  add(kPaste, L"&Paste\tCtrl+V", canPaste);
+  add(kDelete, L"&Delete\tDel", selection);
+  AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  add(kSelectAll, L"Select &All\tCtrl+A", true);
+  const UINT chosen = static_cast<UINT>(
+      TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr));
+  DestroyMenu(menu);
+  switch (chosen) {
+    case kUndo: UserAction([&] { document_.Undo(); }); break;
+    case kRedo: UserAction([&] { document_.Redo(); }); break;
+    case kCut: Cut(); break;
+    case kCopy: Copy(); break;
+    case kPaste: Paste(); break;
+    case kDelete: UserAction([&] { document_.DeleteSelection(); }); break;
+    case kSelectAll: UserAction([&] { document_.SelectAll(); }); break;
+    default: break;
+  }
 }
 
 // Messages ----------------------------------------------------------------------------------
@@ -602,6 +748,15 @@ LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN: {
       SetFocus(hwnd_);
       const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      // A third click soon after a double click, where it was, selects the whole line.
+      const bool third = GetMessageTime() - doubleClickTime_ <= static_cast<LONG>(GetDoubleClickTime()) &&
+                         std::abs(at.x - doubleClickAt_.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+                         std::abs(at.y - doubleClickAt_.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+      doubleClickTime_ = LONG_MIN / 2;
+      if (third) {
+        UserAction([&] { document_.SelectLine(PositionAt(at).line); });
+        return 0;
+      }
       UserAction([&] { document_.SetCaret(PositionAt(at), (wp & MK_SHIFT) != 0); });
       SetCapture(hwnd_);
       selecting_ = true;
@@ -610,8 +765,37 @@ LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDBLCLK: {
       const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       UserAction([&] { document_.SelectWordAt(PositionAt(at)); });
+      doubleClickTime_ = GetMessageTime();
+      doubleClickAt_ = at;
       return 0;
     }
+    case WM_CONTEXTMENU:
+      ContextMenu(lp);
+      return 0;
+    case WM_UNDO:
+    case EM_UNDO:
+      UserAction([&] { document_.Undo(); });
+      return TRUE;
+    case EM_REDO:
+      UserAction([&] { document_.Redo(); });
+      return TRUE;
+    case EM_CANUNDO:
+      return document_.CanUndo() ? TRUE : FALSE;
+    case EM_CANREDO:
+      return document_.CanRedo() ? TRUE : FALSE;
+    case WM_GETTEXTLENGTH:
+    case WM_GETTEXT:
+    case EM_GETLINECOUNT:
+    case EM_LINEINDEX:
+    case EM_LINELENGTH:
+    case EM_LINEFROMCHAR:
+    case EM_EXLINEFROMCHAR:
+    case EM_GETLINE:
+    case EM_GETSEL:
+    case EM_EXGETSEL:
+    case EM_SETSEL:
+    case EM_EXSETSEL:
+      return TextMessage(msg, wp, lp);
     case WM_MOUSEMOVE:
       if (selecting_) {
         const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};

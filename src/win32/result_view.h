@@ -11,11 +11,16 @@
 //
 // UI thread only. The document must outlive the view; the view is its observer while it
 // lives. The window is a child of the given parent and is destroyed with it or with the view.
-// Besides keys it answers WM_SETFONT/WM_GETFONT and WM_COPY, WM_CUT, WM_PASTE, WM_CLEAR.
+// Besides keys it answers WM_SETFONT/WM_GETFONT, WM_COPY, WM_CUT, WM_PASTE, WM_CLEAR, undo
+// (WM_UNDO, EM_UNDO, EM_REDO, EM_CANUNDO, EM_CANREDO) and, for screen readers and other
+// programs, the edit control's text messages (WM_GETTEXT, WM_GETTEXTLENGTH, EM_GETLINECOUNT,
+// EM_LINEINDEX, EM_LINELENGTH, EM_LINEFROMCHAR, EM_GETLINE, EM_GETSEL, EM_EXGETSEL, EM_SETSEL,
+// EM_EXSETSEL) with CR LF between lines, all answered from the document.
 #pragma once
 
 #include <windows.h>
 
+#include <climits>
 #include <cstdint>
 
 #include "line_document.h"
@@ -73,6 +78,8 @@ class ResultView {
   void Copy() const;
   void Cut();
   void Paste();
+  void ContextMenu(LPARAM screenPoint);
+  LRESULT TextMessage(UINT msg, WPARAM wp, LPARAM lp);
 
   LineDocument& document_;
   HWND hwnd_ = nullptr;
@@ -92,6 +99,9 @@ class ResultView {
   bool selecting_ = false;  // a mouse drag holds the capture
   wchar_t pendingHigh_ = 0; // the first half of a typed surrogate pair
   TextPosition shownCaret_; // the caret as last shown
+  POINT caretPoint_{};      // where the caret was last put, client coordinates
+  LONG doubleClickTime_ = LONG_MIN / 2;  // the last double click, for a third click
+  POINT doubleClickAt_{};
 };
 
 }  // namespace quillon::win32

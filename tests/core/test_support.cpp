@@ -150,4 +150,14 @@ bool WalkGate::WaitUntilHeld() const {
   return WaitFor([this] { return held_.load(); });
 }
 
+bool SplitByWinesUniscribe(std::string_view caseName) {
+#ifdef _WIN32
+  for (const std::string_view word : {"Thai", "emoji", "family", "flag", "jamo"})
+    if (caseName.find(word) != std::string_view::npos) return true;
+#else
+  (void)caseName;
+#endif
+  return false;
+}
+
 }  // namespace quillon::test

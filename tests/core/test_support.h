@@ -39,6 +39,11 @@ std::u16string Joined(std::u16string_view folder, std::u16string_view relative);
 void WriteBytes(const std::filesystem::path& file, const Bytes& bytes);
 void WriteText(const std::filesystem::path& file, const std::string& text);
 
+// On Windows builds (run under Wine), whether a case named so is one whose characters Wine's
+// Uniscribe splits where the Unicode rules do not: a Thai letter and its marks, an emoji
+// sequence joined by ZWJ, a flag, Korean conjoining jamo. Always false elsewhere.
+bool SplitByWinesUniscribe(std::string_view caseName);
+
 // A minimal image header: "MZ", e_lfanew, "PE\0\0", a file header and the optional magic.
 // lfanew 0x40 by default; size is padded to at least lfanew + 26 (+ extra bytes).
 Bytes ImageHeader(std::uint16_t magic, std::int32_t lfanew = 0x40, std::size_t extra = 64);

@@ -4,6 +4,7 @@
 // DIR\quit appears (scripts/screenshot_windows.sh).
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <richedit.h>
 
 #include <filesystem>
 #include <fstream>
@@ -193,6 +194,61 @@ TEST(Form, TypedTextAndAShiftSelectionReachTheDocumentAndTheClipboard) {
   GlobalUnlock(data);
   CloseClipboard();
   EXPECT_EQ(copied, L"x64ok\r\n");
+}
+
+// Undo by keys, and what other programs read through the edit control's messages: the
+// document's own text, lines and selection, CR LF between lines.
+TEST(Form, UndoAndTheTextOtherProgramsRead) {
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  form.Box().SetLines({u"64bits - C:\\a.dll", u"\u05E1\u05E4\u05E8 \U0001F680"});
+  SetFocus(form.RichEdit1);
+  HWND box = form.RichEdit1;
+  const std::wstring whole = L"64bits - C:\\a.dll\r\n\u05E1\u05E4\u05E8 \U0001F680\r\n";
+  EXPECT_EQ(SendMessageW(box, WM_GETTEXTLENGTH, 0, 0), static_cast<LRESULT>(whole.size()));
+  std::wstring text(whole.size() + 1, L'?');
+  EXPECT_EQ(SendMessageW(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data())),
+            static_cast<LRESULT>(whole.size()));
+  EXPECT_EQ(text.c_str(), whole);
+  wchar_t cut[6] = {};  // room for 5: the text stops short, with its zero
+  EXPECT_EQ(SendMessageW(box, WM_GETTEXT, 6, reinterpret_cast<LPARAM>(cut)), 5);
+  EXPECT_STREQ(cut, L"64bit");
+  EXPECT_EQ(SendMessageW(box, EM_GETLINECOUNT, 0, 0), 3);
+  EXPECT_EQ(SendMessageW(box, EM_LINEINDEX, 1, 0), 19);
+  EXPECT_EQ(SendMessageW(box, EM_LINELENGTH, 19, 0), 6);
+  wchar_t line[16] = {};
+  *reinterpret_cast<WORD*>(line) = 15;
+  EXPECT_EQ(SendMessageW(box, EM_GETLINE, 1, reinterpret_cast<LPARAM>(line)), 6);
+  EXPECT_EQ(std::wstring(line, 6), L"\u05E1\u05E4\u05E8 \U0001F680");
+  SendMessageW(box, EM_SETSEL, 19, 22);
+  DWORD start = 0;
+  DWORD end = 0;
+  SendMessageW(box, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+  EXPECT_EQ(start, 19u);
+  EXPECT_EQ(end, 22u);
+  CHARRANGE range{};
+  SendMessageW(box, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&range));
+  EXPECT_EQ(range.cpMin, 19);
+  EXPECT_EQ(range.cpMax, 22);
+  EXPECT_EQ(form.Box().SelectedText(LineBreak::Lf), u"\u05E1\u05E4\u05E8");
+
+  // Typing, Ctrl+Backspace, then Ctrl+Z, Ctrl+Y and Ctrl+Shift+Z.
+  Key(box, VK_END, {VK_CONTROL});
+  for (wchar_t c : std::wstring(L"one two")) SendMessageW(box, WM_CHAR, c, 1);
+  const auto last = [&] { return std::u16string(form.Box().Line(form.Box().LineCount() - 1)); };
+  EXPECT_EQ(last(), u"one two");
+  SendMessageW(box, WM_CHAR, 0x7F, 1);  // Ctrl+Backspace
+  EXPECT_EQ(last(), u"one ");
+  Key(box, 'Z', {VK_CONTROL});
+  EXPECT_EQ(last(), u"one two");
+  Key(box, 'Z', {VK_CONTROL});
+  EXPECT_EQ(last(), u"one ");
+  Key(box, 'Y', {VK_CONTROL});
+  EXPECT_EQ(last(), u"one two");
+  Key(box, 'Z', {VK_CONTROL});
+  Key(box, 'Z', {VK_CONTROL, VK_SHIFT});
+  EXPECT_EQ(last(), u"one two");
+  EXPECT_TRUE(SendMessageW(box, EM_CANUNDO, 0, 0));
 }
 
 int Pose(const std::filesystem::path& out) {
