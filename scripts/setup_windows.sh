@@ -5,7 +5,7 @@
 # Installs only what is missing.
 set -euo pipefail
 
-packages=(g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb imagemagick googletest)
+packages=(g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb imagemagick googletest "$@")
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

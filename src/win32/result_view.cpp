@@ -2,6 +2,7 @@
 
 #include <imm.h>
 #include <richedit.h>
+#include <usp10.h>
 #include <windowsx.h>
 
 #include <algorithm>
@@ -58,6 +59,59 @@ class FontDc {
   HWND hwnd_;
   HDC dc_;
   HGDIOBJ old_;
+};
+
+// One line shaped by Uniscribe, as the native boxes draw text: glyphs from the font or its
+// fallbacks (a surrogate pair, a sequence joined by ZWJ as one glyph where a font has one),
+// right-to-left runs in visual order. Caret x positions, hit tests and the selection's
+// highlight all come from it, so what is highlighted is what is selected.
+class ScriptLine {
+ public:
+  ScriptLine(HDC dc, std::u16string_view text) : length_(ToInt(static_cast<std::int64_t>(text.size()))) {
+    if (length_ == 0) return;
+    if (FAILED(ScriptStringAnalyse(dc, W(text), length_, length_ * 3 / 2 + 16, -1,
+                                   SSA_GLYPHS | SSA_FALLBACK | SSA_LINK, 0, nullptr, nullptr,
+                                   nullptr, nullptr, nullptr, &analysis_)))
+      analysis_ = nullptr;
+  }
+  ~ScriptLine() {
+    if (analysis_ != nullptr) ScriptStringFree(&analysis_);
+  }
+  ScriptLine(const ScriptLine&) = delete;
+  ScriptLine& operator=(const ScriptLine&) = delete;
+
+  bool Shaped() const { return analysis_ != nullptr; }
+  int Width() const {
+    const SIZE* size = analysis_ != nullptr ? ScriptString_pSize(analysis_) : nullptr;
+    return size != nullptr ? size->cx : 0;
+  }
+  // The caret's x before column (after the last character at the end).
+  int X(int column) const {
+    if (analysis_ == nullptr || length_ == 0) return 0;
+    int x = 0;
+    if (column >= length_) ScriptStringCPtoX(analysis_, length_ - 1, TRUE, &x);
+    else ScriptStringCPtoX(analysis_, std::max(0, column), FALSE, &x);
+    return x;
+  }
+  // The caret position nearest x.
+  int Column(int x) const {
+    if (analysis_ == nullptr || length_ == 0 || x <= 0) return 0;
+    if (x >= Width()) return length_;
+    int column = 0;
+    int trailing = 0;
+    ScriptStringXtoCP(analysis_, x, &column, &trailing);
+    return std::clamp(column + trailing, 0, length_);
+  }
+  // Draws the line at x, y; the characters from selectFrom to selectTo in the highlight's
+  // colours, run by run in visual order.
+  void Draw(int x, int y, const RECT& clip, int selectFrom, int selectTo) const {
+    if (analysis_ != nullptr)
+      ScriptStringOut(analysis_, x, y, ETO_CLIPPED, &clip, selectFrom, selectTo, FALSE);
+  }
+
+ private:
+  int length_;
+  SCRIPT_STRING_ANALYSIS analysis_ = nullptr;
 };
 
 }  // namespace
@@ -155,22 +209,25 @@ void ResultView::Measure() {
   SystemParametersInfoW(SPI_GETCARETWIDTH, 0, &caretWidth, 0);
   caretWidth_ = std::max<int>(1, static_cast<int>(caretWidth));
   measuredRevision_ = ~std::uint64_t{0};  // the longest line is measured again in this font
+  textWidth_ = 0;
 }
 
 void ResultView::MeasureLongestLine() {
   const std::int64_t longest = document_.LongestLine();
   FontDc dc(hwnd_, font_);
   const auto length = static_cast<std::int64_t>(document_.Line(longest).size());
-  textWidth_ = margin_ + TextWidth(dc.get(), longest, length) + caretWidth_ + charWidth_;
+  const int width = margin_ + TextWidth(dc.get(), longest, length) + caretWidth_ + charWidth_;
+  // Lines drawn wider than the longest by length (CJK text) keep their room until the box is
+  // emptied (a new scan); a million lines are never measured all.
+  const bool emptied = document_.LineCount() == 1 && length == 0;
+  textWidth_ = emptied ? width : std::max(textWidth_, width);
   measuredRevision_ = document_.Revision();
 }
 
 int ResultView::TextWidth(HDC dc, std::int64_t line, std::int64_t columns) const {
-  if (columns <= 0) return 0;
   const std::u16string_view text = document_.Line(line);
-  SIZE size{};
-  GetTextExtentPoint32W(dc, W(text), ToInt(std::min<std::int64_t>(columns, text.size())), &size);
-  return size.cx;
+  if (text.empty()) return 0;
+  return ScriptLine(dc, text).X(ToInt(columns));
 }
 
 TextPosition ResultView::PositionAt(POINT point) const {
@@ -180,20 +237,9 @@ TextPosition ResultView::PositionAt(POINT point) const {
   const std::int64_t line = std::clamp<std::int64_t>(topLine_ + row, 0, document_.LineCount() - 1);
   const std::u16string_view text = document_.Line(line);
   const int x = point.x + left_ - margin_;
-  if (x <= 0 || text.empty()) return {line, 0};
-  // The column whose boundary is nearest to the point.
-  const int n = ToInt(static_cast<std::int64_t>(text.size()));
-  std::vector<int> extents(static_cast<std::size_t>(n));
-  SIZE size{};
+  if (text.empty()) return {line, 0};
   FontDc dc(hwnd_, font_);
-  GetTextExtentExPointW(dc.get(), W(text), n, 0, nullptr, extents.data(), &size);
-  int column = 0;
-  int before = 0;
-  while (column < n && x > (before + extents[static_cast<std::size_t>(column)]) / 2) {
-    before = extents[static_cast<std::size_t>(column)];
-    ++column;
-  }
-  return {line, column};
+  return {line, ScriptLine(dc.get(), text).Column(x)};
 }
 
 // Scrolling ---------------------------------------------------------------------------------
@@ -350,8 +396,10 @@ void ResultView::Paint() {
     SetTextAlign(buffer, TA_LEFT | TA_TOP | TA_NOUPDATECP);
     const std::int64_t rows = client.bottom / lineHeight_ + 1;  // the last one may be cut
     const std::int64_t end = std::min(document_.LineCount(), topLine_ + rows);
+    widened_ = false;
     for (std::int64_t line = topLine_; line < end; ++line)
       PaintLine(buffer, line, static_cast<int>(line - topLine_) * lineHeight_, client.right);
+    if (widened_) UpdateScrollBars();
     BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
            ps.rcPaint.bottom - ps.rcPaint.top, buffer, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
     if (oldFont != nullptr) SelectObject(buffer, oldFont);
@@ -365,44 +413,28 @@ void ResultView::Paint() {
 void ResultView::PaintLine(HDC dc, std::int64_t index, int y, int width) {
   const std::u16string_view text = document_.Line(index);
   const int length = ToInt(static_cast<std::int64_t>(text.size()));
-  if (length == 0 && !document_.HasSelection()) return;
-  // Each character is placed where the measuring functions put it (the caret, the mouse, the
-  // selection): drawing with the font's own advances may drift from them over a long line.
-  std::vector<int> extents(static_cast<std::size_t>(length));
-  std::vector<int> advances(static_cast<std::size_t>(length));
-  SIZE size{};
-  if (length > 0) GetTextExtentExPointW(dc, W(text), length, 0, nullptr, extents.data(), &size);
-  for (int i = 0; i < length; ++i)
-    advances[static_cast<std::size_t>(i)] =
-        extents[static_cast<std::size_t>(i)] - (i == 0 ? 0 : extents[static_cast<std::size_t>(i - 1)]);
-  const auto xOf = [&](int column) {
-    return margin_ - left_ + (column == 0 ? 0 : extents[static_cast<std::size_t>(column - 1)]);
-  };
-  const auto draw = [&](int from, int to, UINT options, const RECT* box) {
-    if (from >= to && box == nullptr) return;
-    ExtTextOutW(dc, xOf(from), y, options, box, W(text.substr(static_cast<std::size_t>(from))),
-                static_cast<UINT>(to - from), advances.data() + from);
-  };
-
   const TextPosition first = document_.SelectionStart();
   const TextPosition last = document_.SelectionEnd();
   const bool selected = document_.HasSelection() && index >= first.line && index <= last.line;
+  if (length == 0 && !selected) return;
+  const ScriptLine shaped(dc, text);
+  // A line wider than any measured so far widens the horizontal range.
+  if (margin_ + shaped.Width() + caretWidth_ + charWidth_ > textWidth_) {
+    textWidth_ = margin_ + shaped.Width() + caretWidth_ + charWidth_;
+    widened_ = true;
+  }
   SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
   SetBkColor(dc, GetSysColor(COLOR_WINDOW));
-  if (!selected) {
-    draw(0, length, 0, nullptr);
-    return;
+  const RECT clip{0, y, width, y + lineHeight_};
+  const int start = selected ? (index == first.line ? ToInt(first.column) : 0) : -1;
+  const int stop = selected ? (index == last.line ? ToInt(last.column) : length) : -1;
+  shaped.Draw(margin_ - left_, y, clip, start, stop);
+  if (selected && index < last.line) {
+    // A selected line break shows as a narrow block after the line's text.
+    const int x = margin_ - left_ + shaped.Width();
+    const RECT block{x, y, std::min(width, x + std::max(1, charWidth_ / 2)), y + lineHeight_};
+    if (block.right > block.left) FillRect(dc, &block, GetSysColorBrush(COLOR_HIGHLIGHT));
   }
-  const int start = index == first.line ? ToInt(first.column) : 0;
-  const int stop = index == last.line ? ToInt(last.column) : length;
-  draw(0, start, 0, nullptr);
-  draw(stop, length, 0, nullptr);
-  SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-  SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
-  // A selected line break shows as a narrow block after the line's text.
-  const int breakWidth = index < last.line ? std::max(1, charWidth_ / 2) : 0;
-  const RECT box{xOf(start), y, std::min(width, xOf(stop) + breakWidth), y + lineHeight_};
-  if (box.right > box.left) draw(start, stop, ETO_OPAQUE, &box);
 }
 
 // Keys and clipboard ------------------------------------------------------------------------

@@ -88,7 +88,8 @@ class ResultView {
   int charWidth_ = 7;     // horizontal arrow step
   int margin_ = 2;        // left of the text
   int caretWidth_ = 1;
-  int textWidth_ = 0;     // the longest line's width, margin and caret included
+  int textWidth_ = 0;     // the widest line measured or drawn, margin and caret included
+  bool widened_ = false;  // a line drawn in this paint was wider than textWidth_
   std::uint64_t measuredRevision_ = ~std::uint64_t{0};
   std::int64_t topLine_ = 0;
   int left_ = 0;          // pixels scrolled to the right

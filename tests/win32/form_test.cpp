@@ -261,6 +261,12 @@ int Pose(const std::filesystem::path& out) {
   test::WriteBytes(root / "Java" / "bin" / "server" / "jvm.dll", test::Pe32Plus());
   test::WriteBytes(root / "Java" / "bin" / "java.exe", test::Pe32Plus());
   test::WriteBytes(root / "old" / "java.exe", test::Pe32());
+  // Names in other scripts: the box shapes them with Uniscribe and the fonts Wine finds.
+  std::filesystem::create_directories(root / "names");
+  for (const wchar_t* name : {L"\u05E1\u05E4\u05E8\u05D9\u05D9\u05D4.dll", L"\u4E2D\u6587.dll",
+                              L"\u0928\u092E\u0938\u094D\u0924\u0947.dll", L"cafe\u0301.dll",
+                              L"\u0645\u0643\u062A\u0628\u0629.dll", L"rocket\U0001F680.dll"})
+    test::WriteBytes(root / "names" / name, test::Pe32Plus());
 
   TForm1 form(GetModuleHandleW(nullptr));
   form.Show(SW_SHOWNORMAL);
