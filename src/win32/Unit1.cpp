@@ -47,40 +47,19 @@ UINT DpiOfWindow(HWND hwnd) {
   return dpi;
 }
 
-void RegisterClasses(HINSTANCE instance, WNDPROC formProc, WNDPROC panelProc) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  if (!GetClassInfoExW(instance, kFormClass, &wc)) {
-    wc.lpfnWndProc = formProc;
-    wc.lpszClassName = kFormClass;
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-    RegisterClassExW(&wc);
-  }
-  wc = WNDCLASSEXW{};
-  wc.cbSize = sizeof wc;
-  if (!GetClassInfoExW(instance, kPanelClass, &wc)) {
-    wc.hInstance = instance;
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-    wc.lpfnWndProc = panelProc;
-    wc.lpszClassName = kPanelClass;
-    RegisterClassExW(&wc);
-  }
-}
-
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
   // A native box moves its caret to the end when text is appended: after a scan the end of
   // the list shows.
   document_.SetCaretFollowsAdds(true);
-  RegisterClasses(instance, FormProc, PanelProc);
+  RegisterWindowClass(instance, {kFormClass, Procedure, nullptr, GetSysColorBrush(COLOR_BTNFACE),
+                                 LoadIconW(instance, MAKEINTRESOURCEW(1))});
+  RegisterWindowClass(instance, {kPanelClass, PanelProc, nullptr, GetSysColorBrush(COLOR_BTNFACE)});
   hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kFormClass, W(kCaption),
                           WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT, CW_USEDEFAULT,
-                          kClientWidth, kClientHeight, nullptr, nullptr, instance, this);
+                          kClientWidth, kClientHeight, nullptr, nullptr, instance,
+                          static_cast<MessageTarget*>(this));
   CreateControls();
   presenter_ = std::make_unique<ScanPresenter>(
       *this, [this](std::function<void()> step) { Post(std::move(step)); });
@@ -238,17 +217,6 @@ void TForm1::Post(std::function<void()> step) {
 }
 
 // Messages ---------------------------------------------------------------------------------
-
-LRESULT CALLBACK TForm1::FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
-  return self->HandleMessage(msg, wp, lp);
-}
 
 LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {

@@ -14,13 +14,14 @@
 #include "activity_indicator.h"
 #include "form_description.h"
 #include "line_document.h"
+#include "window_class.h"
 #include "presenter.h"
 #include "result_view.h"
 #include "step_queue.h"
 
 namespace quillon::win32 {
 
-class TForm1 final : public ScanView {
+class TForm1 final : public ScanView, public MessageTarget {
  public:
   // Creates the window and its controls (hidden; Show makes it visible), loads the help text
   // and runs FormCreate.
@@ -29,7 +30,7 @@ class TForm1 final : public ScanView {
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
-  HWND Handle() const { return hwnd_; }
+  using MessageTarget::Handle;
   void Show(int showCommand);
   // Hands keyboard navigation (Tab, Enter and Space on buttons) to the controls.
   bool PreTranslate(MSG& msg);
@@ -66,9 +67,8 @@ class TForm1 final : public ScanView {
   LineDocument& Box() override { return document_; }
 
  private:
-  static LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp) override;
   void CreateControls();
   void ApplyDpi(UINT dpi);
   void Layout();
@@ -78,7 +78,6 @@ class TForm1 final : public ScanView {
   int Scale(int pixelsAt96) const;
 
   HINSTANCE instance_;
-  HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;
   UINT dpi_ = 96;
   LineDocument document_;

@@ -9,24 +9,12 @@ namespace {
 constexpr wchar_t kClass[] = L"QuillonActivityIndicator";
 constexpr UINT_PTR kTimer = 1;
 
-void RegisterOnce(HINSTANCE instance, WNDPROC proc) {
-  WNDCLASSEXW wc{};
-  if (GetClassInfoExW(instance, kClass, &wc)) return;
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = proc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
-  wc.lpszClassName = kClass;
-  RegisterClassExW(&wc);
-}
-
 }  // namespace
 
 ActivityIndicator::ActivityIndicator(HWND parent, HINSTANCE instance) {
-  RegisterOnce(instance, Proc);
-  hwnd_ = CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 48, 48, parent, nullptr,
-                          instance, this);
+  RegisterWindowClass(instance, {kClass, Procedure, nullptr, GetSysColorBrush(COLOR_BTNFACE)});
+  CreateWindowExW(0, kClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 48, 48, parent, nullptr, instance,
+                  static_cast<MessageTarget*>(this));
 }
 
 void ActivityIndicator::SetAnimate(bool animate) {
@@ -68,30 +56,21 @@ void ActivityIndicator::Paint() {
   EndPaint(hwnd_, &ps);
 }
 
-LRESULT CALLBACK ActivityIndicator::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<ActivityIndicator*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+LRESULT ActivityIndicator::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_PAINT:
+      Paint();
+      return 0;
+    case WM_TIMER:
+      frame_ = (frame_ + 1) % kFrames;
+      InvalidateRect(hwnd_, nullptr, TRUE);
+      return 0;
+    case WM_DESTROY:
+      KillTimer(hwnd_, kTimer);
+      break;
+    default: break;
   }
-  auto* self = reinterpret_cast<ActivityIndicator*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self != nullptr) {
-    switch (msg) {
-      case WM_PAINT:
-        self->hwnd_ = hwnd;
-        self->Paint();
-        return 0;
-      case WM_TIMER:
-        self->frame_ = (self->frame_ + 1) % kFrames;
-        InvalidateRect(hwnd, nullptr, TRUE);
-        return 0;
-      case WM_DESTROY:
-        KillTimer(hwnd, kTimer);
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-        break;
-      default: break;
-    }
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
+  return DefWindowProcW(hwnd_, msg, wp, lp);
 }
 
 }  // namespace quillon::win32

@@ -4,24 +4,24 @@
 
 #include <windows.h>
 
+#include "window_class.h"
+
 namespace quillon::win32 {
 
-class ActivityIndicator {
+class ActivityIndicator final : public MessageTarget {
  public:
   static constexpr int kFrames = 8;
   // Creates the window as a child of parent; it never takes the focus.
   ActivityIndicator(HWND parent, HINSTANCE instance);
-  HWND Handle() const { return hwnd_; }
   void SetFrameDelay(int ms) { frameDelay_ = ms; }
   void SetAnimate(bool animate);
   bool Animate() const { return animate_; }
   int Frame() const { return frame_; }
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp) override;
   void Paint();
 
-  HWND hwnd_ = nullptr;
   bool animate_ = false;
   int frameDelay_ = 50;
   int frame_ = 0;

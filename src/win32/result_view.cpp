@@ -29,18 +29,6 @@ bool IsHigh(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool Down(int key) { return GetKeyState(key) < 0; }
 
-void RegisterOnce(HINSTANCE instance, WNDPROC proc) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  if (GetClassInfoExW(instance, ResultView::kClassName, &wc)) return;
-  wc.lpfnWndProc = proc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, IDC_IBEAM);
-  wc.style = CS_DBLCLKS;  // a double click selects a word
-  wc.lpszClassName = ResultView::kClassName;
-  RegisterClassExW(&wc);  // no background brush: WM_PAINT covers every pixel
-}
-
 // A device context of the window with its font selected, released on scope exit.
 class FontDc {
  public:
@@ -118,10 +106,13 @@ class ScriptLine {
 
 ResultView::ResultView(LineDocument& document, HWND parent, int id, HINSTANCE instance)
     : document_(document) {
-  RegisterOnce(instance, Proc);
+  // CS_DBLCLKS: a double click selects a word.
+  RegisterWindowClass(instance, {kClassName, Procedure, LoadCursorW(nullptr, IDC_IBEAM), nullptr,
+                                 nullptr, CS_DBLCLKS});
   CreateWindowExW(WS_EX_CLIENTEDGE, kClassName, L"",
                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL, 0, 0, 0, 0, parent,
-                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, this);
+                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
+                  static_cast<MessageTarget*>(this));
   document_.SetObserver([this] { DocumentChanged(); });
   Measure();
   Refresh();
@@ -689,22 +680,6 @@ void ResultView::ContextMenu(LPARAM lp) {
 }
 
 // Messages ----------------------------------------------------------------------------------
-
-LRESULT CALLBACK ResultView::Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  if (msg == WM_NCCREATE) {
-    auto* self = static_cast<ResultView*>(reinterpret_cast<CREATESTRUCTW*>(lp)->lpCreateParams);
-    self->hwnd_ = hwnd;
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-  }
-  auto* self = reinterpret_cast<ResultView*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (self == nullptr) return DefWindowProcW(hwnd, msg, wp, lp);
-  if (msg == WM_NCDESTROY) {
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
-    self->hwnd_ = nullptr;
-    return DefWindowProcW(hwnd, msg, wp, lp);
-  }
-  return self->HandleMessage(msg, wp, lp);
-}
 
 LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {

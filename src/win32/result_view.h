@@ -24,10 +24,11 @@
 #include <cstdint>
 
 #include "line_document.h"
+#include "window_class.h"
 
 namespace quillon::win32 {
 
-class ResultView {
+class ResultView final : public MessageTarget {
  public:
   static constexpr wchar_t kClassName[] = L"QuillonResultView";
 
@@ -36,15 +37,13 @@ class ResultView {
   ResultView(const ResultView&) = delete;
   ResultView& operator=(const ResultView&) = delete;
 
-  HWND Handle() const { return hwnd_; }
   // Index of the first line shown.
   std::int64_t TopLine() const { return topLine_; }
   // Scrolls the least that shows the caret, as after a user's action.
   void ScrollToCaret();
 
  private:
-  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp);
+  LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp) override;
 
   void DocumentChanged();
   // Runs a user's action on the document, then shows the caret and repaints.
@@ -82,7 +81,6 @@ class ResultView {
   LRESULT TextMessage(UINT msg, WPARAM wp, LPARAM lp);
 
   LineDocument& document_;
-  HWND hwnd_ = nullptr;
   HFONT font_ = nullptr;  // the parent's; not owned
   int lineHeight_ = 16;
   int charWidth_ = 7;     // horizontal arrow step
