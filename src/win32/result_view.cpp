@@ -756,10 +756,12 @@ LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       SetFocus(hwnd_);
       const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       // A third click soon after a double click, where it was, selects the whole line.
-      const bool third = GetMessageTime() - doubleClickTime_ <= static_cast<LONG>(GetDoubleClickTime()) &&
+      // The message clock wraps: the time since is taken modulo 2^32.
+      const DWORD since = static_cast<DWORD>(GetMessageTime()) - doubleClickTime_;
+      const bool third = afterDoubleClick_ && since <= GetDoubleClickTime() &&
                          std::abs(at.x - doubleClickAt_.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
                          std::abs(at.y - doubleClickAt_.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
-      doubleClickTime_ = LONG_MIN / 2;
+      afterDoubleClick_ = false;
       if (third) {
         UserAction([&] { document_.SelectLine(PositionAt(at).line); });
         return 0;
@@ -772,7 +774,8 @@ LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDBLCLK: {
       const POINT at{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
       UserAction([&] { document_.SelectWordAt(PositionAt(at)); });
-      doubleClickTime_ = GetMessageTime();
+      afterDoubleClick_ = true;
+      doubleClickTime_ = static_cast<DWORD>(GetMessageTime());
       doubleClickAt_ = at;
       return 0;
     }

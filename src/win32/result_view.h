@@ -20,7 +20,6 @@
 
 #include <windows.h>
 
-#include <climits>
 #include <cstdint>
 
 #include "line_document.h"
@@ -99,7 +98,8 @@ class ResultView final : public MessageTarget {
   wchar_t pendingHigh_ = 0; // the first half of a typed surrogate pair
   TextPosition shownCaret_; // the caret as last shown
   POINT caretPoint_{};      // where the caret was last put, client coordinates
-  LONG doubleClickTime_ = LONG_MIN / 2;  // the last double click, for a third click
+  bool afterDoubleClick_ = false;  // the next click may be a third one
+  DWORD doubleClickTime_ = 0;      // when and where the last double click was
   POINT doubleClickAt_{};
 };
 
