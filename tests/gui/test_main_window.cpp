@@ -199,7 +199,8 @@ class TestMainWindow : public QObject {
     QCOMPARE(QString::fromStdU16String(document.SelectedText(quillon::LineBreak::Lf)),
              QString::fromStdU16String(line.substr(static_cast<std::size_t>(hebrew + 1), 3)));
     // Every letter of the line lies between the points exactly when it is selected.
-    const auto [left, right] = std::minmax(from.x(), to.x());
+    const int left = std::min(from.x(), to.x());
+    const int right = std::max(from.x(), to.x());
     for (std::int64_t k = 0; k < static_cast<std::int64_t>(line.size()); ++k) {
       const int a = box->cursorRect({0, k}).x();
       const int b = box->cursorRect({0, k + 1}).x();
