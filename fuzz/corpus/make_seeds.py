@@ -78,3 +78,10 @@ write("fuzz_line_escaping", "kept_bytes", record(4, 3, 1, b"/x/\xff\xfe\xed\xa0\
 # The last second glibc converts (its year is past INT_MAX) and the earliest time there is.
 write("fuzz_line_escaping", "year_past_int", record(4, 1, 67768036191676799, "/x/late.dll"))
 write("fuzz_line_escaping", "earliest_time", record(4, 1, -(1 << 63), "/x/early.dll"))
+
+# fuzz_editing: starting lines, a zero byte, then commands (see fuzz_editing.cpp).
+write("fuzz_editing", "names_and_typing",
+      "64bits - /x/caf\u0065\u0301.dll\n\u05E1\u05E4\u05E8\u05D9\u05D9\u05D4\n\u0924\u0947 \u0E01\u0E34\u0E48"
+      "\n\U0001F468\u200D\U0001F469\u200D\U0001F467\0"
+      "\x06\x10a\x10b\x02\x0d\x0e\x04\x0d\x86\x8e\x0b\x0d\x03\x05\x09\x0a\x0c\x01")
+write("fuzz_editing", "accent_before_mark", "\u0301\0\x10e\x02\x0d\x0e")

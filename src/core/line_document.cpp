@@ -420,6 +420,15 @@ TextPosition LineDocument::ClampToCodePoint(TextPosition p) const {
   return p;
 }
 
+TextPosition LineDocument::AfterCharacter(TextPosition p) const {
+  // Text that ends before a mark already there (an "e" typed before a lone accent) joins it:
+  // the caret goes after the character they make together.
+  p = ClampToCodePoint(p);
+  const std::u16string_view line = Line(p.line);
+  if (CaretStopAtOrBefore(line, p.column) != p.column) p.column = NextCaretStop(line, p.column);
+  return p;
+}
+
 void LineDocument::SetCaret(TextPosition position, bool select) {
   joinTyping_ = false;
   caret_ = Clamp(position);
@@ -721,6 +730,7 @@ void LineDocument::InsertText(std::u16string_view text) {
   BeginUpdate();  // one change for the observer: the selection replaced
   RawDelete(SelectionStart(), SelectionEnd());
   RawInsert(edit.at, edit.inserted);
+  caret_ = anchor_ = AfterCharacter(caret_);
   lastChange_ = {edit.at, edit.removed, edit.inserted, revision_};
   EndUpdate();
   Log(std::move(edit));
@@ -734,6 +744,7 @@ void LineDocument::DeleteRange(TextPosition from, TextPosition to) {
   Edit edit{from, TextBetween(from, to), {}, caret_, anchor_};
   BeginUpdate();
   RawDelete(from, to);
+  caret_ = anchor_ = Clamp(caret_);  // a range may start inside a character
   lastChange_ = {edit.at, edit.removed, {}, revision_};
   EndUpdate();
   Log(std::move(edit));
@@ -816,7 +827,7 @@ void LineDocument::Redo() {
   BeginUpdate();
   RawDelete(edit.at, EndOf(edit.at, edit.removed));
   RawInsert(edit.at, edit.inserted);
-  caret_ = anchor_ = EndOf(edit.at, edit.inserted);
+  caret_ = anchor_ = AfterCharacter(EndOf(edit.at, edit.inserted));
   Changed();
   lastChange_ = {edit.at, edit.removed, edit.inserted, revision_};
   EndUpdate();

@@ -268,6 +268,7 @@ class LineDocument {
   void Reset();
   TextPosition Clamp(TextPosition p) const;             // to the text, at a caret stop
   TextPosition ClampToCodePoint(TextPosition p) const;  // to the text, never in a pair
+  TextPosition AfterCharacter(TextPosition p) const;    // on to the next stop when inside one
   TextPosition End() const;
   void AfterAdd();
   void RawInsert(TextPosition at, std::u16string_view text);  // caret after it; not logged
