@@ -4,8 +4,8 @@
 // Oracles: the caret always stands at a character boundary inside the text; offsets and
 // positions map back and forth; the text's length matches its offsets; undoing every edit
 // gives the starting text back and redoing them all gives the final text again.
-// Input: the starting lines (UTF-8, see DecodeFuzzText, split at line breaks), a zero byte, then the
-// commands, one byte each, some followed by their text.
+// Input: the starting lines (UTF-8, see DecodeFuzzText, split at line breaks), a zero byte,
+// then the commands, one byte each, some followed by their text.
 #include <cstdint>
 #include <cstring>
 #include <string>
