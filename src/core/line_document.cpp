@@ -532,9 +532,7 @@ void LineDocument::SelectWordAt(TextPosition position) {
   SetCaret({at.line, static_cast<std::int64_t>(end)}, true);
 }
 
-std::size_t LineDocument::SelectedTextSize(LineBreak lineBreak) const {
-  const TextPosition from = SelectionStart();
-  const TextPosition to = SelectionEnd();
+std::size_t LineDocument::RangeSize(TextPosition from, TextPosition to, LineBreak lineBreak) const {
   const std::size_t breakSize = lineBreak == LineBreak::CrLf ? 2 : 1;
   std::size_t size = 0;
   for (std::int64_t i = from.line; i <= to.line; ++i) size += Line(i).size();
@@ -542,14 +540,14 @@ std::size_t LineDocument::SelectedTextSize(LineBreak lineBreak) const {
          static_cast<std::size_t>(to.line - from.line) * breakSize;
 }
 
-namespace {
+std::size_t LineDocument::SelectedTextSize(LineBreak lineBreak) const {
+  return RangeSize(SelectionStart(), SelectionEnd(), lineBreak);
+}
 
-// The text from one position to another of lines, with lineBreak between them.
-template <class LineAt>
-void WriteRange(const LineAt& lineAt, TextPosition from, TextPosition to, LineBreak lineBreak,
-                char16_t* out) {
+void LineDocument::WriteRange(TextPosition from, TextPosition to, LineBreak lineBreak,
+                              char16_t* out) const {
   for (std::int64_t i = from.line; i <= to.line; ++i) {
-    const std::u16string_view line = lineAt(i);
+    const std::u16string_view line = Line(i);
     const auto begin = i == from.line ? static_cast<std::size_t>(from.column) : 0;
     const auto end = i == to.line ? static_cast<std::size_t>(to.column) : line.size();
     if (end > begin) out = std::copy(line.data() + begin, line.data() + end, out);
@@ -558,6 +556,8 @@ void WriteRange(const LineAt& lineAt, TextPosition from, TextPosition to, LineBr
     *out++ = u'\n';
   }
 }
+
+namespace {
 
 // Where text (LF between lines) ends when it is inserted at at.
 TextPosition EndOf(TextPosition at, std::u16string_view text) {
@@ -582,17 +582,12 @@ std::u16string WithLineFeeds(std::u16string_view text) {
 }  // namespace
 
 void LineDocument::WriteSelectedText(LineBreak lineBreak, char16_t* out) const {
-  WriteRange([this](std::int64_t i) { return Line(i); }, SelectionStart(), SelectionEnd(),
-             lineBreak, out);
+  WriteRange(SelectionStart(), SelectionEnd(), lineBreak, out);
 }
 
 std::u16string LineDocument::TextBetween(TextPosition from, TextPosition to) const {
-  std::size_t size = 0;
-  for (std::int64_t i = from.line; i <= to.line; ++i) size += Line(i).size() + 1;
-  size = size - 1 - static_cast<std::size_t>(from.column) -
-         (Line(to.line).size() - static_cast<std::size_t>(to.column));
-  std::u16string text(size, u'\0');
-  WriteRange([this](std::int64_t i) { return Line(i); }, from, to, LineBreak::Lf, text.data());
+  std::u16string text(RangeSize(from, to, LineBreak::Lf), u'\0');
+  WriteRange(from, to, LineBreak::Lf, text.data());
   return text;
 }
 

@@ -269,6 +269,10 @@ class LineDocument {
   TextPosition Clamp(TextPosition p) const;             // to the text, at a caret stop
   TextPosition ClampToCodePoint(TextPosition p) const;  // to the text, never in a pair
   TextPosition AfterCharacter(TextPosition p) const;    // on to the next stop when inside one
+  // The text from one position to another (in order), lineBreak between lines: its length,
+  // and the text written into out.
+  std::size_t RangeSize(TextPosition from, TextPosition to, LineBreak lineBreak) const;
+  void WriteRange(TextPosition from, TextPosition to, LineBreak lineBreak, char16_t* out) const;
   TextPosition End() const;
   void AfterAdd();
   void RawInsert(TextPosition at, std::u16string_view text);  // caret after it; not logged
