@@ -19,11 +19,15 @@
 #include <cmath>
 
 #include "result_view_accessible.h"
+#include "qt_text.h"
 
 using quillon::CaretMove;
 using quillon::TextPosition;
 
 namespace {
+
+using quillon::qt::Copy;
+using quillon::qt::View;
 
 constexpr int kMargin = 4;  // as QPlainTextEdit's document margin, so the box looks the same
 constexpr int kCaretWidth = 1;
@@ -32,14 +36,6 @@ constexpr qreal kLayoutWidth = 16e6;
 // Layouts kept at most: a few screens' worth, so scrolling back and forth reuses them.
 constexpr std::size_t kKeptLayouts = 512;
 
-// A copy, for what outlives the call (clipboard, input method answers).
-QString Copy(std::u16string_view text) {
-  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string_view View(const QString& text) {
-  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
-}
 
 // The selection written straight into one QString: copying a million lines then fills one
 // large buffer instead of two.

@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "result_view.h"
+#include "qt_text.h"
 #include "text_breaks.h"
 
 using quillon::LineBreak;
@@ -13,13 +14,8 @@ using quillon::TextPosition;
 
 namespace {
 
-QString Copy(std::u16string_view text) {
-  return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
-}
-
-std::u16string_view View(const QString& text) {
-  return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
-}
+using quillon::qt::Copy;
+using quillon::qt::View;
 
 int Clamped(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, 0, INT_MAX)); }
 
