@@ -83,10 +83,24 @@ constexpr KeyMove kKeyMoves[] = {
      CaretMove::DocumentEnd},
 };
 
+// Keys that run one of the document's edits.
+struct KeyEdit {
+  QKeySequence::StandardKey key;
+  void (quillon::LineDocument::*edit)();
+};
+
+constexpr KeyEdit kKeyEdits[] = {
+    {QKeySequence::Undo, &quillon::LineDocument::Undo},
+    {QKeySequence::Redo, &quillon::LineDocument::Redo},
+    {QKeySequence::DeleteStartOfWord, &quillon::LineDocument::DeleteWordBefore},
+    {QKeySequence::DeleteEndOfWord, &quillon::LineDocument::DeleteWordAfter},
+    {QKeySequence::Delete, &quillon::LineDocument::DeleteForward},
+};
+
 }  // namespace
 
 TRichEditView::TRichEditView(quillon::LineDocument& document, QWidget* parent)
-    : QAbstractScrollArea(parent), document_(document) {
+    : QAbstractScrollArea(parent), document_(document), view_(document) {
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
   setFocusPolicy(Qt::StrongFocus);
   setAttribute(Qt::WA_InputMethodEnabled);
@@ -108,12 +122,15 @@ QString TRichEditView::toPlainText() const {
   return Copy(document_.Text(quillon::LineBreak::Lf));
 }
 
-int TRichEditView::firstVisibleLine() const { return verticalScrollBar()->value(); }
+int TRichEditView::firstVisibleLine() const {
+  return static_cast<int>(std::min<std::int64_t>(view_.TopLine(), INT_MAX));
+}
 
 // --- Layout -----------------------------------------------------------------------------------
 
 void TRichEditView::documentChanged() {
   // A change from outside (a scan, a sort) keeps the view where it is, clamped to the text.
+  view_.AfterProgramChange(document_.Caret(), /*followAddedLines=*/false);
   updateScrollBars();
   viewport()->update();
   announceChange();
@@ -125,7 +142,9 @@ void TRichEditView::updateMetrics() {
   ascent_ = metrics.ascent();
   descent_ = metrics.descent();
   lineHeight_ = std::max(1, metrics.height());
+  view_.SetLineHeight(lineHeight_);
   widest_ = 0;
+  view_.ResetWidth();
   forgetLayouts();
   updateScrollBars();
 }
@@ -173,6 +192,7 @@ void TRichEditView::growLineHeight(const QTextLine& line) {
   ascent_ = std::max(ascent_, ascent);
   descent_ = std::max(descent_, descent);
   lineHeight_ = std::max(lineHeight_, ascent_ + descent_);
+  view_.SetLineHeight(lineHeight_);
   updateScrollBars();
   viewport()->update();
 }
@@ -180,21 +200,24 @@ void TRichEditView::growLineHeight(const QTextLine& line) {
 void TRichEditView::updateScrollBars() {
   // Only the longest line is measured, and the widest line laid out so far (a line of CJK
   // text is wider than a longer one of Latin), so a change costs the same at any size.
-  QTextLine longest = lineOf(document_.LongestLine());
-  const int longestWidth = longest.isValid() ? static_cast<int>(std::ceil(longest.naturalTextWidth())) : 0;
-  const int contentWidth = 2 * kMargin + kCaretWidth + std::max(widest_, longestWidth);
-  const int visible = visibleLines();
-  QScrollBar* vertical = verticalScrollBar();
-  vertical->setPageStep(visible);
-  vertical->setRange(
-      0, static_cast<int>(std::clamp<std::int64_t>(document_.LineCount() - visible, 0, INT_MAX)));
-  QScrollBar* horizontal = horizontalScrollBar();
-  horizontal->setPageStep(viewport()->width());
-  horizontal->setRange(0, std::max(0, contentWidth - viewport()->width()));
+  lineOf(document_.LongestLine());  // laid out, so widest_ counts it
+  view_.SetArea(viewport()->width() - 2 * kMargin, viewport()->height() - kMargin);
+  view_.Widen(widest_ + kCaretWidth);
+  syncScrollBars();
 }
 
-int TRichEditView::visibleLines() const {
-  return std::max(1, (viewport()->height() - kMargin) / lineHeight_);
+void TRichEditView::syncScrollBars() {
+  syncing_ = true;
+  QScrollBar* vertical = verticalScrollBar();
+  vertical->setPageStep(view_.VisibleLines());
+  vertical->setRange(0, static_cast<int>(std::min<std::int64_t>(view_.MaxTopLine(), INT_MAX)));
+  vertical->setValue(firstVisibleLine());
+  QScrollBar* horizontal = horizontalScrollBar();
+  horizontal->setPageStep(viewport()->width());
+  horizontal->setRange(0, view_.MaxLeft());
+  horizontal->setValue(view_.Left());
+  syncing_ = false;
+  viewport()->update();
 }
 
 void TRichEditView::resizeEvent(QResizeEvent* event) {
@@ -202,7 +225,14 @@ void TRichEditView::resizeEvent(QResizeEvent* event) {
   updateScrollBars();
 }
 
-void TRichEditView::scrollContentsBy(int, int) { viewport()->update(); }
+void TRichEditView::scrollContentsBy(int dx, int dy) {
+  // The user moved a scroll bar (the viewport's own moves are set on them in syncScrollBars).
+  if (!syncing_) {
+    if (dy != 0) view_.ScrollTo(verticalScrollBar()->value());
+    if (dx != 0) view_.ScrollToX(horizontalScrollBar()->value());
+  }
+  viewport()->update();
+}
 
 void TRichEditView::changeEvent(QEvent* event) {
   QAbstractScrollArea::changeEvent(event);
@@ -239,18 +269,12 @@ std::int64_t TRichEditView::columnAt(std::int64_t line, int x) const {
 }
 
 TextPosition TRichEditView::positionAt(QPoint point) const {
-  const int row = point.y() >= kMargin ? (point.y() - kMargin) / lineHeight_
-                                       : -((kMargin - point.y() + lineHeight_ - 1) / lineHeight_);
-  const std::int64_t line =
-      std::clamp<std::int64_t>(firstVisibleLine() + std::int64_t{row}, 0, document_.LineCount() - 1);
-  return {line, columnAt(line, point.x() - kMargin + horizontalScrollBar()->value())};
+  return view_.PositionAt(point.x() - kMargin, point.y() - kMargin, measure_);
 }
 
 QRect TRichEditView::cursorRect(TextPosition position) const {
-  const std::int64_t row = std::clamp<std::int64_t>(position.line - firstVisibleLine(), -1,
-                                                    visibleLines() + 1);
-  return {kMargin + columnX(position.line, position.column) - horizontalScrollBar()->value(),
-          kMargin + static_cast<int>(row) * lineHeight_, kCaretWidth, lineHeight_};
+  return {kMargin + columnX(position.line, position.column) - view_.Left(),
+          kMargin + view_.Y(position.line), kCaretWidth, lineHeight_};
 }
 
 QRect TRichEditView::caretRect() const {
@@ -261,31 +285,12 @@ QRect TRichEditView::caretRect() const {
     if (textLine.isValid())
       x = static_cast<int>(std::lround(textLine.cursorToX(static_cast<int>(caret.column) + preeditCursor_)));
   }
-  const std::int64_t row = std::clamp<std::int64_t>(caret.line - firstVisibleLine(), -1,
-                                                    visibleLines() + 1);
-  return {kMargin + x - horizontalScrollBar()->value(),
-          kMargin + static_cast<int>(row) * lineHeight_, kCaretWidth, lineHeight_};
+  return {kMargin + x - view_.Left(), kMargin + view_.Y(caret.line), kCaretWidth, lineHeight_};
 }
 
 void TRichEditView::ensureCaretVisible() {
-  const TextPosition caret = document_.Caret();
-  QScrollBar* vertical = verticalScrollBar();
-  const int visible = visibleLines();
-  if (caret.line < vertical->value())
-    vertical->setValue(static_cast<int>(caret.line));
-  else if (caret.line >= std::int64_t{vertical->value()} + visible)
-    vertical->setValue(static_cast<int>(std::min<std::int64_t>(caret.line - visible + 1, INT_MAX)));
-
-  QScrollBar* horizontal = horizontalScrollBar();
-  const int x = columnX(caret.line, caret.column);  // from the text's left edge
-  const int width = viewport()->width() - 2 * kMargin - kCaretWidth;
-  if (x < horizontal->value()) {
-    horizontal->setValue(x);
-  } else if (x > horizontal->value() + width) {
-    // The longest line by length is not always the widest: make room when the caret needs it.
-    if (x - width > horizontal->maximum()) horizontal->setMaximum(x - width);
-    horizontal->setValue(x - width);
-  }
+  view_.ShowCaret(measure_, kCaretWidth);
+  syncScrollBars();
 }
 
 // --- Painting ---------------------------------------------------------------------------------
@@ -295,12 +300,10 @@ void TRichEditView::paintEvent(QPaintEvent* event) {
   painter.setFont(font());
   const QPalette colours = palette();
   const QRect area = event->rect();
-  const int first = firstVisibleLine();
-  const int left = kMargin - horizontalScrollBar()->value();
-  const std::int64_t from =
-      first + std::max(0, (area.top() - kMargin) / lineHeight_);
-  const std::int64_t to = std::min<std::int64_t>(
-      document_.LineCount() - 1, first + std::max(0, (area.bottom() - kMargin) / lineHeight_));
+  const std::int64_t first = view_.TopLine();
+  const int left = kMargin - view_.Left();
+  const std::int64_t from = view_.LineAt(std::max(0, area.top() - kMargin));
+  const std::int64_t to = view_.LineAt(std::max(0, area.bottom() - kMargin));
   const bool selection = document_.HasSelection();
   const TextPosition start = document_.SelectionStart();
   const TextPosition end = document_.SelectionEnd();
@@ -346,6 +349,8 @@ void TRichEditView::paintEvent(QPaintEvent* event) {
     const QTextLine textLine = lineOf(line);
     if (textLine.isValid()) growLineHeight(textLine);
   }
+  // A line drawn wider than any before widens the horizontal range.
+  if (view_.Widen(widest_ + kCaretWidth)) syncScrollBars();
 }
 
 // --- Caret ------------------------------------------------------------------------------------
@@ -377,9 +382,8 @@ void TRichEditView::announceChange() {
 }
 
 void TRichEditView::showLine(std::int64_t line) {
-  QScrollBar* vertical = verticalScrollBar();
-  if (line < vertical->value() || line >= std::int64_t{vertical->value()} + visibleLines())
-    vertical->setValue(static_cast<int>(std::min<std::int64_t>(line, INT_MAX)));
+  view_.ShowLine(line);
+  syncScrollBars();
 }
 
 void TRichEditView::afterUserAction(bool scroll) {
@@ -470,9 +474,7 @@ void TRichEditView::keyPressEvent(QKeyEvent* event) {
   const bool selectUp = event->matches(QKeySequence::SelectPreviousPage);
   if (pageDown || pageUp || selectDown || selectUp) {
     // The view and the caret move by as many lines as the box shows.
-    const int lines = (pageDown || selectDown) ? visibleLines() : -visibleLines();
-    verticalScrollBar()->setValue(verticalScrollBar()->value() + lines);
-    document_.MoveCaretLines(lines, selectDown || selectUp);
+    document_.MoveCaretLines(view_.Page(pageDown || selectDown ? 1 : -1), selectDown || selectUp);
     return afterUserAction();
   }
   if (event->matches(QKeySequence::SelectAll)) {
@@ -494,25 +496,22 @@ void TRichEditView::keyPressEvent(QKeyEvent* event) {
 bool TRichEditView::editByKey(const QKeyEvent& event) {
   const Bracket bracket(document_);
   const auto modifiers = event.modifiers() & ~Qt::KeypadModifier;
-  // Ctrl+Z undoes; Ctrl+Y and Ctrl+Shift+Z redo, on every platform alike.
-  const bool undo = event.matches(QKeySequence::Undo);
-  const bool redo = event.matches(QKeySequence::Redo) ||
-                    (event.key() == Qt::Key_Y && modifiers == Qt::ControlModifier) ||
-                    (event.key() == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier));
-  if (redo) {
+  // Ctrl+Y and Ctrl+Shift+Z redo on every platform alike, whatever the platform's Redo is.
+  if ((event.key() == Qt::Key_Y && modifiers == Qt::ControlModifier) ||
+      (event.key() == Qt::Key_Z && modifiers == (Qt::ControlModifier | Qt::ShiftModifier))) {
     document_.Redo();
-  } else if (undo) {
-    document_.Undo();
-  } else if (event.matches(QKeySequence::Cut)) {
+    return true;
+  }
+  for (const KeyEdit& key : kKeyEdits) {
+    if (event.matches(key.key)) {
+      (document_.*key.edit)();
+      return true;
+    }
+  }
+  if (event.matches(QKeySequence::Cut)) {
     cut();
   } else if (event.matches(QKeySequence::Paste)) {
     paste();
-  } else if (event.matches(QKeySequence::DeleteStartOfWord)) {
-    document_.DeleteWordBefore();
-  } else if (event.matches(QKeySequence::DeleteEndOfWord)) {
-    document_.DeleteWordAfter();
-  } else if (event.matches(QKeySequence::Delete)) {
-    document_.DeleteForward();
   } else if (event.key() == Qt::Key_Backspace &&
              !(event.modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
     document_.Backspace();

@@ -20,6 +20,7 @@
 #include <unordered_map>
 
 #include "line_document.h"
+#include "viewport.h"
 
 class TRichEditView : public QAbstractScrollArea {
   Q_OBJECT
@@ -67,7 +68,8 @@ class TRichEditView : public QAbstractScrollArea {
   void documentChanged();
   void updateMetrics();
   void updateScrollBars();
-  int visibleLines() const;  // lines that fit whole, at least 1
+  void syncScrollBars();  // the scroll bars show what the viewport says
+  int visibleLines() const { return view_.VisibleLines(); }
   std::int64_t columnAt(std::int64_t line, int x) const;
   int columnX(std::int64_t line, std::int64_t column) const;  // document x, no scroll
   QRect caretRect() const;                                    // viewport coordinates
@@ -90,7 +92,21 @@ class TRichEditView : public QAbstractScrollArea {
   void announceChange();  // tells screen readers of the user's last change of the text
   void growLineHeight(const QTextLine& line);  // a line taller than the others so far
 
+  // The viewport's measure of a line: the same layout the box paints.
+  class Measure final : public quillon::TextMeasure {
+   public:
+    explicit Measure(const TRichEditView& view) : view_(view) {}
+    int X(std::int64_t line, std::int64_t column) const override { return view_.columnX(line, column); }
+    std::int64_t Column(std::int64_t line, int x) const override { return view_.columnAt(line, x); }
+
+   private:
+    const TRichEditView& view_;
+  };
+
   quillon::LineDocument& document_;
+  quillon::Viewport view_;
+  const Measure measure_{*this};
+  bool syncing_ = false;  // the scroll bars are being set from the viewport
   int lineHeight_ = 0;
   int ascent_ = 0;
   int descent_ = 0;
