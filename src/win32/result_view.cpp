@@ -105,7 +105,7 @@ class ScriptLine {
 }  // namespace
 
 ResultView::ResultView(LineDocument& document, HWND parent, int id, HINSTANCE instance)
-    : document_(document) {
+    : document_(document), view_(document) {
   // CS_DBLCLKS: a double click selects a word.
   RegisterWindowClass(instance, {kClassName, Procedure, LoadCursorW(nullptr, IDC_IBEAM), nullptr,
                                  nullptr, CS_DBLCLKS});
@@ -129,9 +129,8 @@ void ResultView::DocumentChanged() {
   if (hwnd_ == nullptr || userActions_ > 0) return;  // a user's action shows its caret itself
   // Lines added at the end took the caret along (the document follows adds): the end shows,
   // as in a native box. Any other change leaves the view where it is.
-  const TextPosition caret = document_.Caret();
-  if (caret != shownCaret_ && caret.line >= topLine_ + VisibleLines())
-    topLine_ = caret.line - VisibleLines() + 1;
+  SetArea();
+  view_.AfterProgramChange(shownCaret_, /*followAddedLines=*/true);
   Refresh();
 }
 
@@ -146,7 +145,7 @@ void ResultView::UserAction(Action action) {
 void ResultView::Refresh() {
   if (hwnd_ == nullptr) return;
   if (measuredRevision_ != document_.Revision()) MeasureLongestLine();
-  ClampScroll();
+  SetArea();
   UpdateScrollBars();
   InvalidateRect(hwnd_, nullptr, FALSE);
   UpdateCaret();
@@ -155,21 +154,8 @@ void ResultView::Refresh() {
 void ResultView::ScrollToCaret() {
   if (hwnd_ == nullptr) return;
   if (measuredRevision_ != document_.Revision()) MeasureLongestLine();
-  const TextPosition caret = document_.Caret();
-  const std::int64_t visible = VisibleLines();
-  if (caret.line < topLine_) topLine_ = caret.line;
-  else if (caret.line >= topLine_ + visible) topLine_ = caret.line - visible + 1;
-
-  const int x = [&] {
-    FontDc dc(hwnd_, font_);
-    return margin_ + TextWidth(dc.get(), caret.line, caret.column);
-  }();
-  // The longest line by length need not be the widest: room for the caret wherever it is.
-  textWidth_ = std::max(textWidth_, x + caretWidth_ + charWidth_);
-  const int width = Client().right;
-  // Out of sight to a side: a quarter of the width more, so typing does not scroll per key.
-  if (x < left_) left_ = x - width / 4;
-  else if (x + caretWidth_ > left_ + width) left_ = x + caretWidth_ - width + width / 4;
+  SetArea();
+  view_.ShowCaret(measure_, caretWidth_);
   Refresh();
 }
 
@@ -193,6 +179,7 @@ void ResultView::Measure() {
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc.get(), &metrics);
     lineHeight_ = std::max<int>(1, metrics.tmHeight);
+    view_.SetLineHeight(lineHeight_);
     charWidth_ = std::max<int>(1, metrics.tmAveCharWidth);
     margin_ = std::max(1, charWidth_ / 3);
   }
@@ -200,18 +187,18 @@ void ResultView::Measure() {
   SystemParametersInfoW(SPI_GETCARETWIDTH, 0, &caretWidth, 0);
   caretWidth_ = std::max<int>(1, static_cast<int>(caretWidth));
   measuredRevision_ = ~std::uint64_t{0};  // the longest line is measured again in this font
-  textWidth_ = 0;
+  view_.ResetWidth();
 }
 
 void ResultView::MeasureLongestLine() {
   const std::int64_t longest = document_.LongestLine();
   FontDc dc(hwnd_, font_);
   const auto length = static_cast<std::int64_t>(document_.Line(longest).size());
-  const int width = margin_ + TextWidth(dc.get(), longest, length) + caretWidth_ + charWidth_;
+  const int width = TextWidth(dc.get(), longest, length) + caretWidth_ + charWidth_;
   // Lines drawn wider than the longest by length (CJK text) keep their room until the box is
   // emptied (a new scan); a million lines are never measured all.
-  const bool emptied = document_.LineCount() == 1 && length == 0;
-  textWidth_ = emptied ? width : std::max(textWidth_, width);
+  if (document_.LineCount() == 1 && length == 0) view_.ResetWidth(width);
+  else view_.Widen(width);
   measuredRevision_ = document_.Revision();
 }
 
@@ -221,16 +208,20 @@ int ResultView::TextWidth(HDC dc, std::int64_t line, std::int64_t columns) const
   return ScriptLine(dc, text).X(ToInt(columns));
 }
 
+int ResultView::LineMeasure::X(std::int64_t line, std::int64_t column) const {
+  FontDc dc(view_.hwnd_, view_.font_);
+  return view_.TextWidth(dc.get(), line, column);
+}
+
+std::int64_t ResultView::LineMeasure::Column(std::int64_t line, int x) const {
+  const std::u16string_view text = view_.document_.Line(line);
+  if (text.empty()) return 0;
+  FontDc dc(view_.hwnd_, view_.font_);
+  return ScriptLine(dc.get(), text).Column(x);
+}
+
 TextPosition ResultView::PositionAt(POINT point) const {
-  // Floor division: a point above the window is on the line above the first one shown.
-  const std::int64_t row =
-      point.y >= 0 ? point.y / lineHeight_ : -((lineHeight_ - 1 - point.y) / lineHeight_);
-  const std::int64_t line = std::clamp<std::int64_t>(topLine_ + row, 0, document_.LineCount() - 1);
-  const std::u16string_view text = document_.Line(line);
-  const int x = point.x + left_ - margin_;
-  if (text.empty()) return {line, 0};
-  FontDc dc(hwnd_, font_);
-  return {line, ScriptLine(dc.get(), text).Column(x)};
+  return view_.PositionAt(point.x - margin_, point.y, measure_);
 }
 
 // Scrolling ---------------------------------------------------------------------------------
@@ -241,12 +232,9 @@ RECT ResultView::Client() const {
   return r;
 }
 
-int ResultView::VisibleLines() const { return std::max(1, static_cast<int>(Client().bottom) / lineHeight_); }
-
-void ResultView::ClampScroll() {
-  const std::int64_t maxTop = std::max<std::int64_t>(0, document_.LineCount() - VisibleLines());
-  topLine_ = std::clamp<std::int64_t>(topLine_, 0, maxTop);
-  left_ = std::clamp(left_, 0, std::max(0, textWidth_ - static_cast<int>(Client().right)));
+void ResultView::SetArea() {
+  const RECT client = Client();
+  view_.SetArea(client.right - margin_, client.bottom);
 }
 
 void ResultView::UpdateScrollBars() {
@@ -255,22 +243,24 @@ void ResultView::UpdateScrollBars() {
   vertical.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
   vertical.nMax = ToInt(document_.LineCount() - 1);
   vertical.nPage = static_cast<UINT>(VisibleLines());
-  vertical.nPos = ToInt(topLine_);
+  vertical.nPos = ToInt(view_.TopLine());
   SetScrollInfo(hwnd_, SB_VERT, &vertical, TRUE);
   SCROLLINFO horizontal = vertical;
-  horizontal.nMax = std::max(0, textWidth_ - 1);
-  horizontal.nPage = static_cast<UINT>(std::max<LONG>(0, Client().right));
-  horizontal.nPos = left_;
+  horizontal.nMax = std::max(0, view_.ContentWidth() - 1);
+  horizontal.nPage = static_cast<UINT>(view_.Width());
+  horizontal.nPos = view_.Left();
   SetScrollInfo(hwnd_, SB_HORZ, &horizontal, TRUE);
 }
 
 void ResultView::ScrollLinesTo(std::int64_t top) {
-  topLine_ = top;
+  SetArea();
+  view_.ScrollTo(top);
   Refresh();
 }
 
 void ResultView::ScrollPixelsTo(int x) {
-  left_ = x;
+  SetArea();
+  view_.ScrollToX(x);
   Refresh();
 }
 
@@ -288,7 +278,7 @@ int TrackPosition(HWND hwnd, int bar) {
 }  // namespace
 
 void ResultView::VerticalScroll(int code) {
-  std::int64_t top = topLine_;
+  std::int64_t top = view_.TopLine();
   switch (code) {
     case SB_LINEUP: --top; break;
     case SB_LINEDOWN: ++top; break;
@@ -304,15 +294,15 @@ void ResultView::VerticalScroll(int code) {
 }
 
 void ResultView::HorizontalScroll(int code) {
-  int x = left_;
-  const int page = std::max(1, static_cast<int>(Client().right) - charWidth_);
+  int x = view_.Left();
+  const int page = std::max(1, view_.Width() - charWidth_);
   switch (code) {
     case SB_LINELEFT: x -= charWidth_; break;
     case SB_LINERIGHT: x += charWidth_; break;
     case SB_PAGELEFT: x -= page; break;
     case SB_PAGERIGHT: x += page; break;
     case SB_LEFT: x = 0; break;
-    case SB_RIGHT: x = textWidth_; break;
+    case SB_RIGHT: x = view_.MaxLeft(); break;
     case SB_THUMBTRACK:
     case SB_THUMBPOSITION: x = TrackPosition(hwnd_, SB_HORZ); break;
     default: return;
@@ -327,7 +317,7 @@ void ResultView::Wheel(int delta, bool horizontal) {
     hwheelRest_ += delta;
     const int steps = hwheelRest_ / WHEEL_DELTA;
     hwheelRest_ -= steps * WHEEL_DELTA;
-    ScrollPixelsTo(left_ + steps * static_cast<int>(chars) * charWidth_);
+    ScrollPixelsTo(view_.Left() + steps * static_cast<int>(chars) * charWidth_);
     return;
   }
   UINT lines = 3;
@@ -337,13 +327,13 @@ void ResultView::Wheel(int delta, bool horizontal) {
   if (lines == WHEEL_PAGESCROLL) {
     const int pages = wheelRest_ / WHEEL_DELTA;
     wheelRest_ -= pages * WHEEL_DELTA;
-    ScrollLinesTo(topLine_ - static_cast<std::int64_t>(pages) * VisibleLines());
+    ScrollLinesTo(view_.TopLine() - static_cast<std::int64_t>(pages) * VisibleLines());
     return;
   }
   // A fine-grained wheel sends small deltas: they add up until they are worth a line.
   const int count = wheelRest_ * static_cast<int>(lines) / WHEEL_DELTA;
   wheelRest_ -= count * WHEEL_DELTA / static_cast<int>(lines);
-  if (count != 0) ScrollLinesTo(topLine_ - count);
+  if (count != 0) ScrollLinesTo(view_.TopLine() - count);
 }
 
 // Caret -------------------------------------------------------------------------------------
@@ -351,13 +341,8 @@ void ResultView::Wheel(int delta, bool horizontal) {
 void ResultView::UpdateCaret() {
   shownCaret_ = document_.Caret();
   if (!focused_) return;
-  const std::int64_t row =
-      std::clamp<std::int64_t>(shownCaret_.line - topLine_, -2, VisibleLines() + 1);
-  POINT at{0, ToInt(row * lineHeight_)};
-  {
-    FontDc dc(hwnd_, font_);
-    at.x = margin_ - left_ + TextWidth(dc.get(), shownCaret_.line, shownCaret_.column);
-  }
+  const POINT at{margin_ - view_.Left() + measure_.X(shownCaret_.line, shownCaret_.column),
+                 view_.Y(shownCaret_.line)};
   SetCaretPos(at.x, at.y);
   caretPoint_ = at;
   // An input method composes next to the caret.
@@ -386,10 +371,11 @@ void ResultView::Paint() {
     SetBkMode(buffer, OPAQUE);
     SetTextAlign(buffer, TA_LEFT | TA_TOP | TA_NOUPDATECP);
     const std::int64_t rows = client.bottom / lineHeight_ + 1;  // the last one may be cut
-    const std::int64_t end = std::min(document_.LineCount(), topLine_ + rows);
+    const std::int64_t top = view_.TopLine();
+    const std::int64_t end = std::min(document_.LineCount(), top + rows);
     widened_ = false;
-    for (std::int64_t line = topLine_; line < end; ++line)
-      PaintLine(buffer, line, static_cast<int>(line - topLine_) * lineHeight_, client.right);
+    for (std::int64_t line = top; line < end; ++line)
+      PaintLine(buffer, line, static_cast<int>(line - top) * lineHeight_, client.right);
     if (widened_) UpdateScrollBars();
     BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
            ps.rcPaint.bottom - ps.rcPaint.top, buffer, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
@@ -410,19 +396,16 @@ void ResultView::PaintLine(HDC dc, std::int64_t index, int y, int width) {
   if (length == 0 && !selected) return;
   const ScriptLine shaped(dc, text);
   // A line wider than any measured so far widens the horizontal range.
-  if (margin_ + shaped.Width() + caretWidth_ + charWidth_ > textWidth_) {
-    textWidth_ = margin_ + shaped.Width() + caretWidth_ + charWidth_;
-    widened_ = true;
-  }
+  if (view_.Widen(shaped.Width() + caretWidth_ + charWidth_)) widened_ = true;
   SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
   SetBkColor(dc, GetSysColor(COLOR_WINDOW));
   const RECT clip{0, y, width, y + lineHeight_};
   const int start = selected ? (index == first.line ? ToInt(first.column) : 0) : -1;
   const int stop = selected ? (index == last.line ? ToInt(last.column) : length) : -1;
-  shaped.Draw(margin_ - left_, y, clip, start, stop);
+  shaped.Draw(margin_ - view_.Left(), y, clip, start, stop);
   if (selected && index < last.line) {
     // A selected line break shows as a narrow block after the line's text.
-    const int x = margin_ - left_ + shaped.Width();
+    const int x = margin_ - view_.Left() + shaped.Width();
     const RECT block{x, y, std::min(width, x + std::max(1, charWidth_ / 2)), y + lineHeight_};
     if (block.right > block.left) FillRect(dc, &block, GetSysColorBrush(COLOR_HIGHLIGHT));
   }
@@ -446,9 +429,7 @@ bool ResultView::KeyDown(WPARAM key) {
     case VK_PRIOR:
     case VK_NEXT: {
       // The page scrolls with the caret, which keeps its place in the window.
-      const std::int64_t lines = key == VK_PRIOR ? -VisibleLines() : VisibleLines();
-      topLine_ += lines;
-      ClampScroll();
+      const std::int64_t lines = view_.Page(key == VK_PRIOR ? -1 : 1);
       UserAction([&] { document_.MoveCaretLines(lines, shift); });
       return true;
     }

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "line_document.h"
+#include "viewport.h"
 #include "window_class.h"
 
 namespace quillon::win32 {
@@ -37,7 +38,7 @@ class ResultView final : public MessageTarget {
   ResultView& operator=(const ResultView&) = delete;
 
   // Index of the first line shown.
-  std::int64_t TopLine() const { return topLine_; }
+  std::int64_t TopLine() const { return view_.TopLine(); }
   // Scrolls the least that shows the caret, as after a user's action.
   void ScrollToCaret();
 
@@ -56,11 +57,11 @@ class ResultView final : public MessageTarget {
   int TextWidth(HDC dc, std::int64_t line, std::int64_t columns) const;
   TextPosition PositionAt(POINT point) const;
 
-  int VisibleLines() const;  // whole lines that fit, at least 1
+  int VisibleLines() const { return view_.VisibleLines(); }
   RECT Client() const;
+  void SetArea();  // the viewport's area from the client rectangle
   void ScrollLinesTo(std::int64_t top);
   void ScrollPixelsTo(int x);
-  void ClampScroll();
   void UpdateScrollBars();
   void UpdateCaret();
 
@@ -79,17 +80,27 @@ class ResultView final : public MessageTarget {
   void ContextMenu(LPARAM screenPoint);
   LRESULT TextMessage(UINT msg, WPARAM wp, LPARAM lp);
 
+  // The viewport's measure of a line: Uniscribe's, as the line is drawn.
+  class LineMeasure final : public TextMeasure {
+   public:
+    explicit LineMeasure(const ResultView& view) : view_(view) {}
+    int X(std::int64_t line, std::int64_t column) const override;
+    std::int64_t Column(std::int64_t line, int x) const override;
+
+   private:
+    const ResultView& view_;
+  };
+
   LineDocument& document_;
+  Viewport view_;
+  const LineMeasure measure_{*this};
   HFONT font_ = nullptr;  // the parent's; not owned
   int lineHeight_ = 16;
   int charWidth_ = 7;     // horizontal arrow step
   int margin_ = 2;        // left of the text
   int caretWidth_ = 1;
-  int textWidth_ = 0;     // the widest line measured or drawn, margin and caret included
-  bool widened_ = false;  // a line drawn in this paint was wider than textWidth_
+  bool widened_ = false;  // a line drawn in this paint was wider than the range
   std::uint64_t measuredRevision_ = ~std::uint64_t{0};
-  std::int64_t topLine_ = 0;
-  int left_ = 0;          // pixels scrolled to the right
   int wheelRest_ = 0;     // wheel deltas not yet worth a line
   int hwheelRest_ = 0;
   int userActions_ = 0;   // > 0 while the user's action changes the document
