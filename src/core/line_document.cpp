@@ -53,12 +53,6 @@ LineRef Append(Chunks& chunks, std::int64_t& tail, std::size_t& tailUsed, std::u
   return ref;
 }
 
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool IsWordChar(char16_t c) {
-  return c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
-         (c >= u'A' && c <= u'Z') || c >= 0x80;
-}
 
 // Splits typed or pasted text at its line breaks: CR LF, CR, LF and U+2029.
 std::vector<std::u16string_view> SplitAtBreaks(std::u16string_view text) {
@@ -414,8 +408,8 @@ TextPosition LineDocument::ClampToCodePoint(TextPosition p) const {
   const std::u16string_view line = Line(p.line);
   p.column = std::clamp<std::int64_t>(p.column, 0, static_cast<std::int64_t>(line.size()));
   if (p.column > 0 && p.column < static_cast<std::int64_t>(line.size()) &&
-      IsLow(line[static_cast<std::size_t>(p.column)]) &&
-      IsHigh(line[static_cast<std::size_t>(p.column - 1)]))
+      IsLowSurrogate(line[static_cast<std::size_t>(p.column)]) &&
+      IsHighSurrogate(line[static_cast<std::size_t>(p.column - 1)]))
     --p.column;
   return p;
 }
@@ -470,16 +464,16 @@ void LineDocument::MoveCaret(CaretMove move, bool select) {
         if (p.line > 0) p = {p.line - 1, length(p.line - 1)};
         break;
       }
-      while (p.column > 0 && !IsWordChar(Line(p.line)[static_cast<std::size_t>(p.column - 1)])) --p.column;
-      while (p.column > 0 && IsWordChar(Line(p.line)[static_cast<std::size_t>(p.column - 1)])) --p.column;
+      while (p.column > 0 && !IsWordCharacter(Line(p.line)[static_cast<std::size_t>(p.column - 1)])) --p.column;
+      while (p.column > 0 && IsWordCharacter(Line(p.line)[static_cast<std::size_t>(p.column - 1)])) --p.column;
       break;
     case CaretMove::WordRight:
       if (p.column == length(p.line)) {
         if (p.line + 1 < LineCount()) p = {p.line + 1, 0};
         break;
       }
-      while (p.column < length(p.line) && IsWordChar(charAt(p))) ++p.column;
-      while (p.column < length(p.line) && !IsWordChar(charAt(p))) ++p.column;
+      while (p.column < length(p.line) && IsWordCharacter(charAt(p))) ++p.column;
+      while (p.column < length(p.line) && !IsWordCharacter(charAt(p))) ++p.column;
       break;
     case CaretMove::Up:
     case CaretMove::Down: {
@@ -524,8 +518,8 @@ void LineDocument::SelectWordAt(TextPosition position) {
   const std::u16string_view line = Line(at.line);
   auto begin = static_cast<std::size_t>(at.column);
   auto end = begin;
-  while (begin > 0 && IsWordChar(line[begin - 1])) --begin;
-  while (end < line.size() && IsWordChar(line[end])) ++end;
+  while (begin > 0 && IsWordCharacter(line[begin - 1])) --begin;
+  while (end < line.size() && IsWordCharacter(line[end])) ++end;
   if (begin == end && end < line.size())  // not a word: the character itself
     end = static_cast<std::size_t>(NextCaretStop(line, static_cast<std::int64_t>(end)));
   SetCaret({at.line, static_cast<std::int64_t>(begin)});
@@ -698,7 +692,7 @@ void LineDocument::Log(Edit edit) {
   if (typed && joinTyping_ && !undo_.empty()) {
     Edit& last = undo_.back();
     // A word starts a new edit: a letter typed after a space or a sign.
-    const bool newWord = IsWordChar(edit.inserted.front()) && !IsWordChar(last.inserted.back());
+    const bool newWord = IsWordCharacter(edit.inserted.front()) && !IsWordCharacter(last.inserted.back());
     if (last.typed && EndOf(last.at, last.inserted) == edit.at && !newWord) {
       last.inserted += edit.inserted;
       ++undoUnits_;

@@ -4,13 +4,6 @@
 
 namespace quillon {
 
-namespace {
-
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-}  // namespace
-
 std::int64_t NextCaretStop(std::u16string_view line, std::int64_t column) {
   const auto size = static_cast<std::int64_t>(line.size());
   if (column >= size) return size;
@@ -39,8 +32,8 @@ std::int64_t BackspaceStop(std::u16string_view line, std::int64_t column) {
   // The cluster's last code point.
   std::int64_t last = column - 1;
   char32_t c = line[static_cast<std::size_t>(last)];
-  if (IsLow(line[static_cast<std::size_t>(last)]) && last > start &&
-      IsHigh(line[static_cast<std::size_t>(last - 1)])) {
+  if (IsLowSurrogate(line[static_cast<std::size_t>(last)]) && last > start &&
+      IsHighSurrogate(line[static_cast<std::size_t>(last - 1)])) {
     --last;
     c = 0x10000 + ((static_cast<char32_t>(line[static_cast<std::size_t>(last)]) - 0xD800) << 10) +
         (c - 0xDC00);

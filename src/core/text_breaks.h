@@ -29,6 +29,18 @@ std::int64_t CaretStopAtOrBefore(std::u16string_view line, std::int64_t column);
 // (a letter, an emoji sequence, a flag) as a whole cluster; a surrogate pair is never split.
 std::int64_t BackspaceStop(std::u16string_view line, std::int64_t column);
 
+// Halves of a surrogate pair.
+inline bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+inline bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// What a word is made of, for the caret's word steps, a double click and the word units
+// screen readers ask for: ASCII letters, digits and "_", and everything beyond ASCII (letters
+// of other scripts, their marks); spaces, signs and path separators part words.
+inline bool IsWordCharacter(char16_t c) {
+  return c == u'_' || (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') ||
+         (c >= u'A' && c <= u'Z') || c >= 0x80;
+}
+
 // Whether the code point is a combining mark (general category M): the platform's tables.
 bool IsCombiningMark(char32_t c);
 

@@ -5,13 +5,6 @@
 
 namespace quillon {
 
-namespace {
-
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-}  // namespace
-
 std::vector<std::int64_t> CaretStops(std::u16string_view line) {
   std::vector<std::int64_t> stops{0};
   if (line.empty()) return stops;
@@ -34,7 +27,7 @@ std::vector<std::int64_t> CaretStops(std::u16string_view line) {
                                     attributes.data() + from));
   }
   for (std::size_t i = 1; i < line.size(); ++i) {
-    if (IsLow(line[i]) && IsHigh(line[i - 1])) continue;  // never half a surrogate pair
+    if (IsLowSurrogate(line[i]) && IsHighSurrogate(line[i - 1])) continue;  // never half a surrogate pair
     if (!known || attributes[i].fCharStop) stops.push_back(static_cast<std::int64_t>(i));
   }
   stops.push_back(length);

@@ -1,13 +1,13 @@
 #include "result_view_accessible.h"
 
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
 #include <algorithm>
 #include <climits>
 
 #include "result_view.h"
 #include "qt_text.h"
 #include "text_breaks.h"
+#include "text_units.h"
 
 using quillon::LineBreak;
 using quillon::TextPosition;
@@ -106,38 +106,18 @@ QString TRichEditAccessible::text(int startOffset, int endOffset) const {
 std::pair<int, int> TRichEditAccessible::unitAt(int offset,
                                                  QAccessible::TextBoundaryType boundaryType) const {
   const quillon::LineDocument& document = view()->document();
-  const int count = characterCount();
-  offset = std::clamp(offset, 0, count);
-  if (boundaryType == QAccessible::NoBoundary) return {0, count};
-  const TextPosition at = document.PositionOfOffset(offset, LineBreak::Lf);
-  const std::u16string_view line = document.Line(at.line);
-  const int lineStart = Clamped(document.OffsetOf({at.line, 0}, LineBreak::Lf));
-  const int lineEnd = lineStart + static_cast<int>(line.size());
-  const bool hasBreak = at.line + 1 < document.LineCount();
-  switch (boundaryType) {
-    case QAccessible::CharBoundary: {
-      if (offset >= lineEnd) return {lineEnd, hasBreak ? lineEnd + 1 : lineEnd};  // the break
-      const auto column = static_cast<std::int64_t>(offset - lineStart);
-      return {lineStart + static_cast<int>(quillon::CaretStopAtOrBefore(line, column)),
-              lineStart + static_cast<int>(quillon::NextCaretStop(line, column))};
+  const quillon::TextUnit unit = [&] {
+    switch (boundaryType) {
+      case QAccessible::CharBoundary: return quillon::TextUnit::Character;
+      case QAccessible::WordBoundary: return quillon::TextUnit::Word;
+      case QAccessible::NoBoundary: return quillon::TextUnit::Document;
+      default: return quillon::TextUnit::Line;  // a sentence, a paragraph: the document's line
     }
-    case QAccessible::WordBoundary: {
-      // Qt's word rules over the one line: a word, or the run of spaces and signs between two.
-      if (offset >= lineEnd) return {lineEnd, hasBreak ? lineEnd + 1 : lineEnd};
-      const QString text = Copy(line);
-      QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
-      const int column = offset - lineStart;
-      words.setPosition(column);
-      int start = words.isAtBoundary() ? column : words.toPreviousBoundary();
-      words.setPosition(column);
-      int end = words.toNextBoundary();
-      if (start < 0) start = 0;
-      if (end < 0) end = static_cast<int>(text.size());
-      return {lineStart + start, lineStart + end};
-    }
-    default:  // a sentence, a paragraph, a line: the document's line with its break
-      return {lineStart, hasBreak ? lineEnd + 1 : lineEnd};
-  }
+  }();
+  const quillon::TextSpan span =
+      quillon::UnitAt(document, document.PositionOfOffset(std::max(offset, 0), LineBreak::Lf), unit);
+  return {Clamped(document.OffsetOf(span.start, LineBreak::Lf)),
+          Clamped(document.OffsetOf(span.end, LineBreak::Lf))};
 }
 
 QString TRichEditAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "text_breaks.h"
+
 namespace quillon::win32 {
 
 namespace {
@@ -25,8 +27,6 @@ int ToInt(std::int64_t value) {
   return static_cast<int>(std::clamp<std::int64_t>(value, INT_MIN, INT_MAX));
 }
 
-bool IsHigh(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLow(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool Down(int key) { return GetKeyState(key) < 0; }
 
 // A device context of the window with its font selected, released on scope exit.
@@ -463,11 +463,11 @@ void ResultView::Char(wchar_t c) {
   // A character beyond the first plane arrives as two messages: the pair goes in at once.
   const wchar_t high = pendingHigh_;
   pendingHigh_ = 0;
-  if (IsHigh(c)) {
+  if (IsHighSurrogate(static_cast<char16_t>(c))) {
     pendingHigh_ = c;
     return;
   }
-  if (IsLow(c)) {
+  if (IsLowSurrogate(static_cast<char16_t>(c))) {
     if (high == 0) return;
     const char16_t pair[] = {static_cast<char16_t>(high), static_cast<char16_t>(c)};
     UserAction([&] { document_.InsertText(std::u16string_view(pair, 2)); });
