@@ -129,17 +129,43 @@ void ResultView::DocumentChanged() {
   if (hwnd_ == nullptr || userActions_ > 0) return;  // a user's action shows its caret itself
   // Lines added at the end took the caret along (the document follows adds): the end shows,
   // as in a native box. Any other change leaves the view where it is.
+  const bool caretMoved = document_.Caret() != shownCaret_;
   SetArea();
   view_.AfterProgramChange(shownCaret_, /*followAddedLines=*/true);
   Refresh();
+  automation_.Changed(true, caretMoved);
 }
 
 template <class Action>
 void ResultView::UserAction(Action action) {
+  const std::uint64_t revision = document_.Revision();
+  const TextPosition caret = document_.Caret();
+  const TextPosition anchor = document_.Anchor();
   ++userActions_;
   action();
   --userActions_;
   ScrollToCaret();
+  automation_.Changed(document_.Revision() != revision,
+                      document_.Caret() != caret || document_.Anchor() != anchor);
+}
+
+void ResultView::RunUserAction(const std::function<void()>& action) { UserAction(action); }
+
+ResultView* ResultView::FromHandle(HWND hwnd) {
+  wchar_t name[64] = {};
+  if (GetClassNameW(hwnd, name, 64) == 0 || std::wcscmp(name, kClassName) != 0) return nullptr;
+  return static_cast<ResultView*>(reinterpret_cast<MessageTarget*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
+}
+
+POINT ResultView::ClientPoint(TextPosition position) const {
+  return {margin_ - view_.Left() + measure_.X(position.line, position.column), view_.Y(position.line)};
+}
+
+void ResultView::ShowLine(std::int64_t line, bool atTop) {
+  SetArea();
+  if (atTop) view_.ScrollTo(line);
+  else view_.ShowLine(line);
+  Refresh();
 }
 
 void ResultView::Refresh() {
@@ -341,8 +367,7 @@ void ResultView::Wheel(int delta, bool horizontal) {
 void ResultView::UpdateCaret() {
   shownCaret_ = document_.Caret();
   if (!focused_) return;
-  const POINT at{margin_ - view_.Left() + measure_.X(shownCaret_.line, shownCaret_.column),
-                 view_.Y(shownCaret_.line)};
+  const POINT at = ClientPoint(shownCaret_);
   SetCaretPos(at.x, at.y);
   caretPoint_ = at;
   // An input method composes next to the caret.
@@ -825,6 +850,12 @@ LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_HSCROLL:
       HorizontalScroll(LOWORD(wp));
       return 0;
+    case WM_GETOBJECT:
+      if (const LRESULT answer = automation_.Answer(wp, lp)) return answer;
+      break;
+    case WM_DESTROY:
+      automation_.WindowDestroyed();
+      break;
     case WM_SYSCOLORCHANGE:
       InvalidateRect(hwnd_, nullptr, FALSE);
       return 0;

@@ -15,14 +15,17 @@
 // (WM_UNDO, EM_UNDO, EM_REDO, EM_CANUNDO, EM_CANREDO) and, for screen readers and other
 // programs, the edit control's text messages (WM_GETTEXT, WM_GETTEXTLENGTH, EM_GETLINECOUNT,
 // EM_LINEINDEX, EM_LINELENGTH, EM_LINEFROMCHAR, EM_GETLINE, EM_GETSEL, EM_EXGETSEL, EM_SETSEL,
-// EM_EXSETSEL) with CR LF between lines, all answered from the document.
+// EM_EXSETSEL) with CR LF between lines, all answered from the document, and WM_GETOBJECT
+// with its UI Automation provider (result_view_automation.h).
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "line_document.h"
+#include "result_view_automation.h"
 #include "viewport.h"
 #include "window_class.h"
 
@@ -41,15 +44,27 @@ class ResultView final : public MessageTarget {
   std::int64_t TopLine() const { return view_.TopLine(); }
   // Scrolls the least that shows the caret, as after a user's action.
   void ScrollToCaret();
+  // The box's UI Automation provider, with a reference for the caller.
+  IRawElementProviderSimple* AutomationProvider() { return automation_.Provider(); }
+  // The box of a window made by this class, or null.
+  static ResultView* FromHandle(HWND hwnd);
 
  private:
+  friend class BoxProvider;  // UI Automation reads and edits through the box
+  friend class BoxTextRange;
+
   LRESULT HandleMessage(UINT msg, WPARAM wp, LPARAM lp) override;
 
   void DocumentChanged();
   // Runs a user's action on the document, then shows the caret and repaints.
   template <class Action>
   void UserAction(Action action);
+  void RunUserAction(const std::function<void()>& action);
   void Refresh();
+  // Where the caret before a position stands, client coordinates.
+  POINT ClientPoint(TextPosition position) const;
+  // Scrolls the least that shows a line, or puts it at the top.
+  void ShowLine(std::int64_t line, bool atTop);
 
   void SetFont(HFONT font);
   void Measure();
@@ -108,6 +123,7 @@ class ResultView final : public MessageTarget {
   bool selecting_ = false;  // a mouse drag holds the capture
   wchar_t pendingHigh_ = 0; // the first half of a typed surrogate pair
   TextPosition shownCaret_; // the caret as last shown
+  BoxAutomation automation_{*this};  // after the members it reads; detached before they go
   POINT caretPoint_{};      // where the caret was last put, client coordinates
   bool afterDoubleClick_ = false;  // the next click may be a third one
   DWORD doubleClickTime_ = 0;      // when and where the last double click was

@@ -8,7 +8,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <initializer_list>
+#include <map>
+#include <string>
 
 #include "Unit1.h"
 #include "help_text.h"
@@ -251,6 +254,203 @@ TEST(Form, UndoAndTheTextOtherProgramsRead) {
   EXPECT_TRUE(SendMessageW(box, EM_CANUNDO, 0, 0));
 }
 
+// Releases a COM object or frees a string at the end of a scope.
+template <class T>
+struct Held {
+  T* p = nullptr;
+  ~Held() {
+    if (p != nullptr) p->Release();
+  }
+  T** operator&() { return &p; }
+  T* operator->() const { return p; }
+};
+
+// Starts tests\uia_client.exe on the box and keeps the window answering until it is done;
+// what it read, by property name.
+std::map<std::string, std::string> ReadFromAnotherProgram(TForm1& form, HWND box) {
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  const std::filesystem::path client = std::filesystem::path(self).parent_path() / "uia_client.exe";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return {};
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  std::wstring command = L"\"" + client.wstring() + L"\" " +
+                         std::to_wstring(reinterpret_cast<std::uintptr_t>(box));
+  PROCESS_INFORMATION process{};
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &process);
+  CloseHandle(writeEnd);
+  std::string output;
+  if (started) {
+    // The window answers the client's questions while it waits (at most half a minute).
+    const DWORD until = GetTickCount() + 30000;
+    while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 50, QS_ALLINPUT) != WAIT_OBJECT_0 &&
+           static_cast<LONG>(until - GetTickCount()) > 0)
+      Pump(form);
+    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(readEnd);
+  std::printf("%s", output.c_str());
+  std::map<std::string, std::string> values;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    start = end + 1;
+  }
+  return values;
+}
+
+std::wstring Read(win32::uia::ITextRangeProvider* range) {
+  BSTR text = nullptr;
+  EXPECT_EQ(range->GetText(-1, &text), S_OK);
+  std::wstring out(text != nullptr ? text : L"", text != nullptr ? SysStringLen(text) : 0);
+  SysFreeString(text);
+  return out;
+}
+
+// The box as a screen reader sees it through UI Automation: its element, the Value and Text
+// patterns, ranges stepped by word, character and line, selecting, replacing the text as an
+// undoable edit, the ranges on screen, and a provider that outlives its window.
+TEST(Form, ScreenReadersReadTheBoxThroughUiAutomation) {
+  using namespace win32::uia;
+  Held<IRawElementProviderSimple> element;
+  Held<ITextRangeProvider> word;
+  {
+    TForm1 form(GetModuleHandleW(nullptr));
+    form.Show(SW_SHOWNORMAL);
+    form.Box().SetLines({u"alpha be\u0301ta", u"\u05E1\u05E4\u05E8 e\u0301x"});
+    HWND box = form.RichEdit1;
+    win32::ResultView* view = win32::ResultView::FromHandle(box);
+    ASSERT_NE(view, nullptr);
+    element.p = view->AutomationProvider();
+
+    VARIANT value;
+    ASSERT_EQ(element->GetPropertyValue(30003, &value), S_OK);  // the control type
+    EXPECT_EQ(value.vt, VT_I4);
+    EXPECT_EQ(value.lVal, kEditControlType);
+    Held<IUnknown> pattern;
+    ASSERT_EQ(element->GetPatternProvider(kTextPattern, &pattern), S_OK);
+    ASSERT_NE(pattern.p, nullptr);
+    Held<ITextProvider> text;
+    ASSERT_EQ(pattern->QueryInterface(kIidTextProvider, reinterpret_cast<void**>(&text)), S_OK);
+    Held<IUnknown> valuePattern;
+    ASSERT_EQ(element->GetPatternProvider(kValuePattern, &valuePattern), S_OK);
+    Held<IValueProvider> valueProvider;
+    ASSERT_EQ(valuePattern->QueryInterface(kIidValueProvider, reinterpret_cast<void**>(&valueProvider)), S_OK);
+
+    // The document range reads what WM_GETTEXT reads.
+    const std::wstring whole = L"alpha be\u0301ta\r\n\u05E1\u05E4\u05E8 e\u0301x\r\n";
+    Held<ITextRangeProvider> document;
+    ASSERT_EQ(text->get_DocumentRange(&document), S_OK);
+    EXPECT_EQ(Read(document.p), whole);
+    BSTR all = nullptr;
+    ASSERT_EQ(valueProvider->get_Value(&all), S_OK);
+    EXPECT_EQ(std::wstring(all, SysStringLen(all)), whole);
+    SysFreeString(all);
+
+    // From the caret in "beta": its word, its line, then word by word on.
+    SendMessageW(box, EM_SETSEL, 8, 8);
+    SAFEARRAY* selection = nullptr;
+    ASSERT_EQ(text->GetSelection(&selection), S_OK);
+    LONG index = 0;
+    ASSERT_EQ(SafeArrayGetElement(selection, &index, &word.p), S_OK);
+    SafeArrayDestroy(selection);
+    EXPECT_EQ(Read(word.p), L"");  // the caret: a range of no length
+    Held<ITextRangeProvider> line;
+    ASSERT_EQ(word->Clone(&line), S_OK);
+    ASSERT_EQ(line->ExpandToEnclosingUnit(TextUnit_Line), S_OK);
+    EXPECT_EQ(Read(line.p), L"alpha be\u0301ta\r\n");
+    ASSERT_EQ(word->ExpandToEnclosingUnit(TextUnit_Word), S_OK);
+    EXPECT_EQ(Read(word.p), L"be\u0301ta");
+    int moved = 0;
+    ASSERT_EQ(word->Move(TextUnit_Word, 2, &moved), S_OK);  // over the line break
+    EXPECT_EQ(moved, 2);
+    EXPECT_EQ(Read(word.p), L"\u05E1\u05E4\u05E8");
+    Held<ITextRangeProvider> character;
+    ASSERT_EQ(line->Clone(&character), S_OK);
+    ASSERT_EQ(character->Move(TextUnit_Character, 7, &moved), S_OK);
+    EXPECT_EQ(moved, 7);
+    EXPECT_EQ(Read(character.p), L"e\u0301");  // a letter and its accent are one character
+    ASSERT_EQ(character->MoveEndpointByUnit(Endpoint_End, TextUnit_Line, 5, &moved), S_OK);
+    EXPECT_EQ(moved, 2);  // to the end of the text: the empty last line's start
+    EXPECT_EQ(Read(character.p), L"e\u0301ta\r\n\u05E1\u05E4\u05E8 e\u0301x\r\n");
+
+    // Selecting a range selects it in the box.
+    ASSERT_EQ(word->Select(), S_OK);
+    EXPECT_EQ(form.Box().SelectedText(LineBreak::Lf), u"\u05E1\u05E4\u05E8");
+
+    // On screen: the first line's rectangle, and the character under a point of it.
+    SAFEARRAY* rectangles = nullptr;
+    ASSERT_EQ(line->GetBoundingRectangles(&rectangles), S_OK);
+    ASSERT_EQ(rectangles->rgsabound[0].cElements, 4u);
+    double* r = nullptr;
+    SafeArrayAccessData(rectangles, reinterpret_cast<void**>(&r));
+    const double x = r[0], y = r[1], width = r[2], height = r[3];
+    SafeArrayUnaccessData(rectangles);
+    SafeArrayDestroy(rectangles);
+    RECT client{};
+    GetClientRect(box, &client);
+    MapWindowPoints(box, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    EXPECT_GE(x, client.left);
+    EXPECT_GE(y, client.top);
+    EXPECT_GT(width, 0);
+    EXPECT_GT(height, 0);
+    Held<ITextRangeProvider> under;
+    ASSERT_EQ(text->RangeFromPoint({x + 1, y + height / 2}, &under), S_OK);
+    ASSERT_EQ(under->ExpandToEnclosingUnit(TextUnit_Character), S_OK);
+    EXPECT_EQ(Read(under.p), L"a");
+
+    // The value set by a reader is one edit: Ctrl+Z brings the lines back.
+    ASSERT_EQ(valueProvider->SetValue(L"replaced"), S_OK);
+    EXPECT_EQ(form.Box().LineCount(), 1);
+    EXPECT_EQ(std::u16string(form.Box().Line(0)), u"replaced");
+    Key(box, 'Z', {VK_CONTROL});
+    EXPECT_EQ(std::u16string(form.Box().Line(0)), u"alpha be\u0301ta");
+
+    // Another program reads the box through UI Automation, as a screen reader would.
+    const std::map<std::string, std::string> read = ReadFromAnotherProgram(form, box);
+    ASSERT_EQ(read.count("control_type"), 1u) << "the other program found no element";
+    {
+      EXPECT_EQ(read.at("control_type"), std::to_string(kEditControlType));
+      EXPECT_EQ(read.at("automation_id"), "RichEdit1");
+      EXPECT_EQ(read.at("name"), "Results");
+      // Wine 8's UiaGetPropertyValue does not read these yet (E_NOTIMPL); where it does,
+      // they must be the box's.
+      const std::map<std::string, std::string> more = {
+          {"text_pattern", "true"},
+          {"value_pattern", "true"},
+          {"value", "alpha be\xcc\x81ta\\n\xd7\xa1\xd7\xa4\xd7\xa8 e\xcc\x81x\\n"}};
+      for (const auto& [name, expected] : more) {
+        SCOPED_TRACE(name);
+        if (read.at(name).rfind("error", 0) != 0) {
+          EXPECT_EQ(read.at(name), expected);
+        }
+      }
+    }
+  }
+  // The window is gone; a reader still holding its element and ranges is told so.
+  VARIANT value;
+  EXPECT_EQ(element->GetPropertyValue(30003, &value), static_cast<HRESULT>(0x80040201));
+  BSTR stale = nullptr;
+  EXPECT_EQ(word->GetText(-1, &stale), static_cast<HRESULT>(0x80040201));
+}
+
 int Pose(const std::filesystem::path& out) {
   const std::filesystem::path root = std::filesystem::temp_directory_path() / "Quillon fixture";
   std::error_code ec;
@@ -289,5 +489,9 @@ int Pose(const std::filesystem::path& out) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--pose") return quillon::Pose(argv[2]);
   testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  // The UI thread is a single-threaded apartment, as in the program.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const int result = RUN_ALL_TESTS();
+  CoUninitialize();
+  return result;
 }
