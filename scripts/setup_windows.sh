@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its tests need: the mingw-w64 cross
 # compiler (posix threads), 64-bit Wine and its own fonts (Marlett draws the caption buttons),
-# Xvfb, ImageMagick (the icon and screenshots) and the GoogleTest sources built for Windows.
+# a Thai font whose marks stack beyond its cell (the box's line height test), Xvfb,
+# ImageMagick (the icon and screenshots) and the GoogleTest sources built for Windows.
 # Installs only what is missing.
 set -euo pipefail
 
-packages=(g++-mingw-w64-x86-64-posix wine64 fonts-wine xvfb imagemagick googletest "$@")
+packages=(g++-mingw-w64-x86-64-posix wine64 fonts-wine fonts-tlwg-loma-ttf xvfb imagemagick googletest "$@")
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

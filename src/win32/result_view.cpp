@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "text_breaks.h"
@@ -101,6 +103,68 @@ class ScriptLine {
   int length_;
   SCRIPT_STRING_ANALYSIS analysis_ = nullptr;
 };
+
+// Whether a line may hold glyphs taller than the box's font: marks (U+0300 on) and scripts
+// the font may lack, drawn by fallback fonts. Plain Latin text is never measured.
+bool MayOverhang(std::u16string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x0300; });
+}
+
+// How far a line's ink reaches above the top and below the bottom of a cell of the font's
+// height: it is drawn, as the box draws it (fallback fonts included), into a bitmap with a
+// cell's room above and below, and the rows with ink are found.
+struct Overhang {
+  int above = 0;
+  int below = 0;
+};
+
+Overhang InkOverhang(HDC reference, HFONT font, std::u16string_view text, int cellHeight) {
+  Overhang overhang;
+  HDC dc = CreateCompatibleDC(reference);
+  if (dc == nullptr) return overhang;
+  // Ink far to the right changes nothing that the first few thousand pixels do not show.
+  const int width = 4096;
+  const int height = 3 * cellHeight;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top-down rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap != nullptr && bits != nullptr) {
+    HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+    HGDIOBJ oldFont = font != nullptr ? SelectObject(dc, font) : nullptr;
+    std::memset(bits, 0xFF, static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetTextAlign(dc, TA_LEFT | TA_TOP | TA_NOUPDATECP);
+    {
+      const ScriptLine shaped(dc, text);
+      const RECT all{0, 0, width, height};
+      shaped.Draw(0, cellHeight, all, -1, -1);
+    }
+    GdiFlush();
+    const auto* pixels = static_cast<const std::uint32_t*>(bits);
+    const auto inked = [&](int row) {
+      const std::uint32_t* begin = pixels + static_cast<std::ptrdiff_t>(row) * width;
+      return std::any_of(begin, begin + width, [](std::uint32_t p) { return (p & 0xFFFFFF) != 0xFFFFFF; });
+    };
+    int top = 0;
+    while (top < cellHeight && !inked(top)) ++top;
+    int bottom = height - 1;
+    while (bottom >= 2 * cellHeight && !inked(bottom)) --bottom;
+    overhang.above = cellHeight - top;
+    overhang.below = bottom + 1 - 2 * cellHeight;
+    if (oldFont != nullptr) SelectObject(dc, oldFont);
+    SelectObject(dc, oldBitmap);
+  }
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  DeleteDC(dc);
+  return overhang;
+}
 
 }  // namespace
 
@@ -198,13 +262,28 @@ void ResultView::SetFont(HFONT font) {
   Refresh();
 }
 
+void ResultView::GrowLineHeight() {
+  lineHeight_ = fontHeight_ + above_ + below_;
+  view_.SetLineHeight(lineHeight_);
+  if (focused_) {
+    DestroyCaret();
+    CreateCaret(hwnd_, nullptr, caretWidth_, lineHeight_);
+    ShowCaret(hwnd_);
+  }
+  Refresh();  // repaints with the room
+}
+
 void ResultView::Measure() {
   if (hwnd_ == nullptr) return;
   {
     FontDc dc(hwnd_, font_);
     TEXTMETRICW metrics{};
     GetTextMetricsW(dc.get(), &metrics);
-    lineHeight_ = std::max<int>(1, metrics.tmHeight);
+    fontHeight_ = std::max<int>(1, metrics.tmHeight);
+    above_ = 0;
+    below_ = 0;
+    lineHeight_ = fontHeight_;
+    inkMeasured_.clear();
     view_.SetLineHeight(lineHeight_);
     charWidth_ = std::max<int>(1, metrics.tmAveCharWidth);
     margin_ = std::max(1, charWidth_ / 3);
@@ -399,9 +478,12 @@ void ResultView::Paint() {
     const std::int64_t top = view_.TopLine();
     const std::int64_t end = std::min(document_.LineCount(), top + rows);
     widened_ = false;
+    const int above = above_;
+    const int below = below_;
     for (std::int64_t line = top; line < end; ++line)
       PaintLine(buffer, line, static_cast<int>(line - top) * lineHeight_, client.right);
     if (widened_) UpdateScrollBars();
+    if (above_ != above || below_ != below) GrowLineHeight();
     BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
            ps.rcPaint.bottom - ps.rcPaint.top, buffer, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
     if (oldFont != nullptr) SelectObject(buffer, oldFont);
@@ -420,6 +502,17 @@ void ResultView::PaintLine(HDC dc, std::int64_t index, int y, int width) {
   const bool selected = document_.HasSelection() && index >= first.line && index <= last.line;
   if (length == 0 && !selected) return;
   const ScriptLine shaped(dc, text);
+  if (length > 0 && MayOverhang(text)) {
+    // Marks of fallback fonts taller than the box's font: lines grow so none touches the next
+    // (measured once per distinct text; the next paint has the room).
+    const std::size_t key = std::hash<std::u16string_view>{}(text);
+    if (inkMeasured_.size() > 4096) inkMeasured_.clear();
+    if (inkMeasured_.insert(key).second) {
+      const Overhang overhang = InkOverhang(dc, font_, text, fontHeight_);
+      above_ = std::max(above_, overhang.above);
+      below_ = std::max(below_, overhang.below);
+    }
+  }
   // A line wider than any measured so far widens the horizontal range.
   if (view_.Widen(shaped.Width() + caretWidth_ + charWidth_)) widened_ = true;
   SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
@@ -427,7 +520,7 @@ void ResultView::PaintLine(HDC dc, std::int64_t index, int y, int width) {
   const RECT clip{0, y, width, y + lineHeight_};
   const int start = selected ? (index == first.line ? ToInt(first.column) : 0) : -1;
   const int stop = selected ? (index == last.line ? ToInt(last.column) : length) : -1;
-  shaped.Draw(margin_ - view_.Left(), y, clip, start, stop);
+  shaped.Draw(margin_ - view_.Left(), y + above_, clip, start, stop);
   if (selected && index < last.line) {
     // A selected line break shows as a narrow block after the line's text.
     const int x = margin_ - view_.Left() + shaped.Width();

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_set>
 
 #include "line_document.h"
 #include "result_view_automation.h"
@@ -40,6 +41,8 @@ class ResultView final : public MessageTarget {
   ResultView(const ResultView&) = delete;
   ResultView& operator=(const ResultView&) = delete;
 
+  // The height of a line: the font's, and the room taller marks drawn so far need.
+  int LineHeight() const { return lineHeight_; }
   // Index of the first line shown.
   std::int64_t TopLine() const { return view_.TopLine(); }
   // Scrolls the least that shows the caret, as after a user's action.
@@ -68,6 +71,7 @@ class ResultView final : public MessageTarget {
 
   void SetFont(HFONT font);
   void Measure();
+  void GrowLineHeight();  // after a paint found taller ink
   void MeasureLongestLine();
   int TextWidth(HDC dc, std::int64_t line, std::int64_t columns) const;
   TextPosition PositionAt(POINT point) const;
@@ -110,7 +114,11 @@ class ResultView final : public MessageTarget {
   Viewport view_;
   const LineMeasure measure_{*this};
   HFONT font_ = nullptr;  // the parent's; not owned
-  int lineHeight_ = 16;
+  int lineHeight_ = 16;   // the font's height and the room fallback fonts' marks need
+  int fontHeight_ = 16;
+  int above_ = 0;         // ink of drawn lines above and below a cell of the font's height
+  int below_ = 0;
+  std::unordered_set<std::size_t> inkMeasured_;  // texts whose ink was measured
   int charWidth_ = 7;     // horizontal arrow step
   int margin_ = 2;        // left of the text
   int caretWidth_ = 1;

@@ -451,6 +451,35 @@ TEST(Form, ScreenReadersReadTheBoxThroughUiAutomation) {
   EXPECT_EQ(word->GetText(-1, &stale), static_cast<HRESULT>(0x80040201));
 }
 
+// Thai marks stacked above and below a letter reach beyond the font's cell: once such a line
+// has been drawn, lines are tall enough that its ink does not touch the next line. (Loma, from
+// Debian's fonts-tlwg-loma-ttf, which setup_windows.sh installs, stacks them; Wine's own
+// fonts have no Thai.)
+TEST(Form, LinesGrowToTheMarksTheyDraw) {
+  const wchar_t* file = L"Z:\\usr\\share\\fonts\\truetype\\tlwg\\Loma.ttf";
+  if (AddFontResourceExW(file, FR_PRIVATE, nullptr) == 0) GTEST_SKIP() << "no Loma";
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  HWND box = form.RichEdit1;
+  win32::ResultView* view = win32::ResultView::FromHandle(box);
+  ASSERT_NE(view, nullptr);
+  LOGFONTW face{};
+  face.lfHeight = -16;
+  wcscpy(face.lfFaceName, L"Loma");
+  HFONT font = CreateFontIndirectW(&face);
+  SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  form.Box().SetLines({u"64bits - C:\\plain.dll"});
+  UpdateWindow(box);
+  const int plain = view->LineHeight();
+  form.Box().SetLines({u"64bits - C:\\\u0E1B\u0E31\u0E49\u0E4C \u0E0E\u0E38\u0E3A \u0E2C\u0E39\u0E4D.dll"});
+  UpdateWindow(box);
+  std::printf("line height %d, with stacked marks %d\n", plain, view->LineHeight());
+  EXPECT_GT(view->LineHeight(), plain);
+  SendMessageW(box, WM_SETFONT, 0, FALSE);
+  DeleteObject(font);
+  RemoveFontResourceExW(file, FR_PRIVATE, nullptr);
+}
+
 int Pose(const std::filesystem::path& out) {
   const std::filesystem::path root = std::filesystem::temp_directory_path() / "Quillon fixture";
   std::error_code ec;
