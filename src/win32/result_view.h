@@ -49,6 +49,9 @@ class ResultView final : public MessageTarget {
   void ScrollToCaret();
   // The box's UI Automation provider, with a reference for the caller.
   IRawElementProviderSimple* AutomationProvider() { return automation_.Provider(); }
+  // Where the caret before a position stands (the top of its line), client coordinates: from
+  // the same Uniscribe layout the line is drawn and hit-tested with.
+  POINT ClientPoint(TextPosition position) const;
   // The box of a window made by this class, or null.
   static ResultView* FromHandle(HWND hwnd);
 
@@ -64,8 +67,6 @@ class ResultView final : public MessageTarget {
   void UserAction(Action action);
   void RunUserAction(const std::function<void()>& action);
   void Refresh();
-  // Where the caret before a position stands, client coordinates.
-  POINT ClientPoint(TextPosition position) const;
   // Scrolls the least that shows a line, or puts it at the top.
   void ShowLine(std::int64_t line, bool atTop);
 

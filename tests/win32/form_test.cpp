@@ -480,6 +480,38 @@ TEST(Form, LinesGrowToTheMarksTheyDraw) {
   RemoveFontResourceExW(file, FR_PRIVATE, nullptr);
 }
 
+// Dragging across part of a right-to-left name selects the letters between the two points as
+// Uniscribe places them, so what is highlighted is what is copied.
+TEST(Form, RightToLeftSelectionIsWhatLiesBetweenThePoints) {
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  HWND box = form.RichEdit1;
+  win32::ResultView* view = win32::ResultView::FromHandle(box);
+  ASSERT_NE(view, nullptr);
+  const std::u16string line = u"64bits - /x/\u05E1\u05E4\u05E8\u05D9\u05D9\u05D4.dll - 512 bytes";
+  form.Box().SetLines({line});
+  const auto hebrew = static_cast<std::int64_t>(line.find(u'\u05E1'));
+  const auto point = [&](std::int64_t column) {
+    POINT at = view->ClientPoint({0, column});
+    at.y += view->LineHeight() / 2;
+    return at;
+  };
+  const POINT from = point(hebrew + 1);
+  const POINT to = point(hebrew + 4);
+  ASSERT_GT(from.x, to.x) << "a right-to-left run goes right to left";
+  SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y));
+  SendMessageW(box, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
+  SendMessageW(box, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
+  EXPECT_EQ(form.Box().SelectedText(LineBreak::Lf), line.substr(static_cast<std::size_t>(hebrew + 1), 3));
+  // Every letter of the line lies between the points exactly when it is selected.
+  for (std::int64_t k = 0; k < static_cast<std::int64_t>(line.size()); ++k) {
+    const LONG a = view->ClientPoint({0, k}).x;
+    const LONG b = view->ClientPoint({0, k + 1}).x;
+    const bool between = std::min(a, b) >= to.x && std::max(a, b) <= from.x;
+    EXPECT_EQ(between, k >= hebrew + 1 && k < hebrew + 4) << "column " << k;
+  }
+}
+
 int Pose(const std::filesystem::path& out) {
   const std::filesystem::path root = std::filesystem::temp_directory_path() / "Quillon fixture";
   std::error_code ec;
