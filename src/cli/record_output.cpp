@@ -34,6 +34,35 @@ std::size_t BreakLength(std::string_view path, std::size_t i) {
   return 0;
 }
 
+// The length of the well-formed UTF-8 sequence that starts at text[i] (RFC 3629: no overlong
+// forms, no surrogates, nothing past U+10FFFF), or 0 when the byte there starts none.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  const unsigned lead = at(i);
+  const auto continuation = [&](std::size_t k) { return (at(k) & 0xC0u) == 0x80u; };
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(i + 1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    const unsigned second = at(i + 1);
+    const bool ok = (lead == 0xE0 ? second >= 0xA0 : true) && (lead == 0xED ? second <= 0x9F : true);
+    return ok && continuation(i + 1) && continuation(i + 2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    const unsigned second = at(i + 1);
+    const bool ok = (lead == 0xF0 ? second >= 0x90 : true) && (lead == 0xF4 ? second <= 0x8F : true);
+    return ok && continuation(i + 1) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void AppendHexEscape(std::string& out, char byte) {
+  char esc[8];
+  std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(byte));
+  out += esc;
+}
+
 }  // namespace
 
 std::string IsoLocalTime(const FileRecord& r) {
@@ -77,20 +106,23 @@ std::string TsvRecord(const FileRecord& r) {
   const std::string bytes = PathBytes(r.pathText);
   std::string path;
   for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = BreakLength(bytes, i);
+    std::size_t n = BreakLength(bytes, i);
     switch (bytes[i]) {
       case '\\': path += "\\\\"; break;
       case '\t': path += "\\t"; break;
       case '\r': path += "\\r"; break;
       case '\n': path += "\\n"; break;
       default:
-        if (n == 0) path += bytes[i];
         // Any other control character or line break would act on a terminal or split the
-        // line for some reader: its bytes, each as \xHH.
-        for (std::size_t k = i; k < i + n; ++k) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\x%02x", static_cast<unsigned char>(bytes[k]));
-          path += esc;
+        // line for some reader, and a byte that is not UTF-8 (a lone 0x9B is an 8-bit CSI to
+        // some terminals) garbles it: their bytes, each as \xHH, which keeps them exact.
+        if (n != 0) {
+          for (std::size_t k = i; k < i + n; ++k) AppendHexEscape(path, bytes[k]);
+        } else if (const std::size_t valid = Utf8Length(bytes, i); valid != 0) {
+          path.append(bytes, i, valid);
+          n = valid;
+        } else {
+          AppendHexEscape(path, bytes[i]);
         }
     }
     i += n == 0 ? 1 : n;

@@ -12,7 +12,8 @@ namespace quillon::cli {
 std::string IsoLocalTime(const FileRecord& record);
 // bits \t path \t size \t created \t machine \t clr \t runs_as. The path is its exact bytes (PathBytes: on POSIX also a
 // name that is not UTF-8); a backslash, tab, CR or LF in it is escaped as \\ \t \r \n, any other
-// control character or line break (BreaksALine) as \xHH per byte, so that every record stays
+// control character or line break (BreaksALine), and every byte that is not UTF-8, as \xHH
+// per byte (the bytes stay exact and no terminal sees a raw one), so that every record stays
 // one line of seven fields with no raw control character. The last three come from the
 // record's image inspection (MachineField, ClrFlagNames, RunsAsField), empty when there is none or it does not tell.
 std::string TsvRecord(const FileRecord& record);

@@ -256,14 +256,15 @@ TEST_F(BadInput, Table) {
        {"--format", "json", "{tree}/caf\xE9", "*.dll"},
        0,
        {"\"path\":\"{tree}/caf" + shownFffd + "/x" + shownFffd + ".dll\"", "\"path_bytes\":\""}},
-      {"the same start as TSV: the exact bytes",
+      {"the same start as TSV: the exact bytes, those that are not UTF-8 as \\xHH",
        [](const fs::path& t) {
          fs::create_directory(t / "caf\xE9");
-         Write(t / "caf\xE9" / "x\xFF.dll", Image(kPe32Plus));
+         Write(t / "caf\xE9" / "x\xFF\x9B[2J\xC3\xA9.dll", Image(kPe32Plus));
        },
        {"--format", "tsv", "{tree}/caf\xE9", "*.dll"},
        0,
-       {"64\t{tree}/caf\xE9/x\xFF.dll\t256\t"}},
+       {"64\t{tree}/caf\\xe9/x\\xff\\x9b[2J\xC3\xA9.dll\t256\t"},
+       {"\x9B", "\xFF"}},
       {"an unreadable folder makes the audit incomplete",
        [](const fs::path& t) {
          fs::create_directories(t / "locked");
