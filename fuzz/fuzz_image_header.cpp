@@ -10,6 +10,8 @@
 
 #include "VEL_DLL_Utils.h"
 #include "fuzz_support.h"
+#include "image_details.h"
+#include "image_details_walk.h"
 #include "image_header.h"
 
 namespace {
@@ -83,5 +85,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TImageKind fromFile = quillon::GetImageKind(scratch.path);
   QUILLON_FUZZ_CHECK(fromFile == inMemory, std::string("file probe says ") + Name(fromFile) +
                                                ", decoder " + Name(inMemory));
+
+  // The details' walk: every read inside the input, at most the stated caps, and the same
+  // answer from memory as from the file; none for what the probe does not call an image.
+  std::uint64_t bytesRead = 0;
+  const std::optional<quillon::ImageDetails> details = quillon::detail::ReadDetails(
+      size, [&](std::uint64_t offset, void* out, std::size_t count) {
+        QUILLON_FUZZ_CHECK(offset <= size && count <= size - offset,
+                           "details read of " + std::to_string(count) + " bytes at " +
+                               std::to_string(offset) + " of " + std::to_string(size));
+        bytesRead += count;
+        std::memcpy(out, data + offset, count);
+        return true;
+      });
+  QUILLON_FUZZ_CHECK(details.has_value() == (inMemory != quillon::ikUnknown),
+                     "details for a file the probe calls " + std::string(Name(inMemory)));
+  QUILLON_FUZZ_CHECK(bytesRead <= 1024u * 1024, "the details read " + std::to_string(bytesRead) + " bytes");
+  if (details) {
+    QUILLON_FUZZ_CHECK(details->imports.size() <= quillon::kMaxImportNames &&
+                           details->delayImports.size() <= quillon::kMaxImportNames,
+                       "more names than the cap");
+    QUILLON_FUZZ_CHECK(quillon::ReadImageDetails(scratch.path) == details, "the file's details differ");
+  }
   return 0;
 }

@@ -20,3 +20,6 @@ scripts/fuzz.sh 30
 
 echo "=== windows (cross-built, run under Wine) ==="
 scripts/test_windows.sh
+
+echo "=== image details against pefile, on Wine's DLLs ==="
+ctest --preset debug -R '^pefile_check$' --output-on-failure

@@ -100,43 +100,81 @@ std::string RunsAsField(const FileRecord& r) {
   return r.image && r.image->runsAs ? std::string(RunsAsName(*r.image->runsAs)) : std::string();
 }
 
-std::string TsvHeader() { return "bits\tpath\tsize\tcreated\tmachine\tclr\truns_as"; }
+std::string TsvHeader() {
+  return "bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\tkind\tfile_version\tproduct_version\t"
+         "product_name\tcompany\tdescription\tflags\timports";
+}
 
-std::string TsvRecord(const FileRecord& r) {
-  const std::string bytes = PathBytes(r.pathText);
-  std::string path;
+std::string TsvText(std::string_view bytes) {
+  std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t n = BreakLength(bytes, i);
     switch (bytes[i]) {
-      case '\\': path += "\\\\"; break;
-      case '\t': path += "\\t"; break;
-      case '\r': path += "\\r"; break;
-      case '\n': path += "\\n"; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
       default:
         // Any other control character or line break would act on a terminal or split the
         // line for some reader, and a byte that is not UTF-8 (a lone 0x9B is an 8-bit CSI to
         // some terminals) garbles it: their bytes, each as \xHH, which keeps them exact.
         if (n != 0) {
-          for (std::size_t k = i; k < i + n; ++k) AppendHexEscape(path, bytes[k]);
+          for (std::size_t k = i; k < i + n; ++k) AppendHexEscape(out, bytes[k]);
         } else if (const std::size_t valid = Utf8Length(bytes, i); valid != 0) {
-          path.append(bytes, i, valid);
+          out.append(bytes, i, valid);
           n = valid;
         } else {
-          AppendHexEscape(path, bytes[i]);
+          AppendHexEscape(out, bytes[i]);
         }
     }
     i += n == 0 ? 1 : n;
   }
-  std::string clr;
-  for (const std::string& flag : ClrFlagNames(r)) clr += (clr.empty() ? "" : ",") + flag;
-  return std::to_string(r.bitnessCode) + '\t' + path + '\t' + std::to_string(r.size) + '\t' +
-         IsoLocalTime(r) + '\t' + MachineField(r) + '\t' + clr + '\t' + RunsAsField(r);
+  return out;
 }
 
-std::string JsonRecord(const FileRecord& r) {
-  // Escaped in UTF-16, where a control character or line break is one unit, then converted.
+namespace {
+
+std::string Joined(const std::vector<std::string>& items, std::string_view prefix = {}) {
+  std::string out;
+  for (const std::string& item : items) out.append(out.empty() ? "" : ",").append(prefix).append(item);
+  return out;
+}
+
+}  // namespace
+
+std::string TsvRecord(const FileRecord& r) {
+  std::string clr;
+  for (const std::string& flag : ClrFlagNames(r)) clr += (clr.empty() ? "" : ",") + flag;
+  std::string line = std::to_string(r.bitnessCode);
+  for (const std::string& field :
+       {TsvText(PathBytes(r.pathText)), std::to_string(r.size), IsoLocalTime(r), MachineField(r), clr,
+        RunsAsField(r)})
+    line.append(1, '\t').append(field);
+  // The image's details: empty fields when it has none.
+  const std::optional<ImageDetails>& d = r.details;
+  const auto version = [](const std::optional<ImageVersion>& v) { return v ? v->Text() : std::string(); };
+  std::string imports;
+  if (d) {
+    imports = Joined(d->imports);
+    const std::string delayed = Joined(d->delayImports, "delay:");
+    if (!delayed.empty()) imports.append(imports.empty() ? "" : ",").append(delayed);
+  }
+  for (const std::string& field :
+       {d ? std::string(ImageKindName(d->kind)) : std::string(), d ? version(d->fileVersion) : std::string(),
+        d ? version(d->productVersion) : std::string(), d ? TsvText(d->productName) : std::string(),
+        d ? TsvText(d->companyName) : std::string(), d ? TsvText(d->description) : std::string(),
+        d ? Joined(FlagNames(d->flags)) : std::string(), TsvText(imports)})
+    line.append(1, '\t').append(field);
+  return line;
+}
+
+namespace {
+
+// A JSON string's content: escaped in UTF-16, where a control character or line break is one
+// unit, then converted.
+std::string JsonEscaped(std::u16string_view text) {
   std::u16string escaped;
-  for (const char16_t c : r.pathText) {
+  for (const char16_t c : text) {
     if (c == u'"' || c == u'\\') {
       escaped += u'\\';
       escaped += c;
@@ -148,7 +186,25 @@ std::string JsonRecord(const FileRecord& r) {
       escaped += c;
     }
   }
-  const std::string path = Utf16ToUtf8(escaped);
+  return Utf16ToUtf8(escaped);
+}
+
+// "text" quoted and escaped, or null when empty.
+std::string JsonText(std::string_view utf8) {
+  if (utf8.empty()) return "null";
+  return '"' + JsonEscaped(Utf8ToUtf16(utf8)) + '"';
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const std::string& item : items) out.append(out.size() > 1 ? "," : "").append(JsonText(item));
+  return out + "]";
+}
+
+}  // namespace
+
+std::string JsonRecord(const FileRecord& r) {
+  const std::string path = JsonEscaped(r.pathText);
   const std::string created = IsoLocalTime(r);
   const auto text = [](const std::string& value) {
     if (value.empty()) return std::string("null");
@@ -185,7 +241,19 @@ std::string JsonRecord(const FileRecord& r) {
   } else {
     record += "null";
   }
-  record.append(",\"runs_as\":").append(text(RunsAsField(r))).append(1, '}');
+  record.append(",\"runs_as\":").append(text(RunsAsField(r)));
+  const std::optional<ImageDetails>& d = r.details;
+  const auto version = [](const std::optional<ImageVersion>& v) { return v ? '"' + v->Text() + '"' : std::string("null"); };
+  record.append(",\"kind\":").append(d ? JsonText(ImageKindName(d->kind)) : "null");
+  record.append(",\"file_version\":").append(d ? version(d->fileVersion) : "null");
+  record.append(",\"product_version\":").append(d ? version(d->productVersion) : "null");
+  record.append(",\"product_name\":").append(d ? JsonText(d->productName) : "null");
+  record.append(",\"company\":").append(d ? JsonText(d->companyName) : "null");
+  record.append(",\"description\":").append(d ? JsonText(d->description) : "null");
+  record.append(",\"flags\":").append(d ? JsonList(FlagNames(d->flags)) : "null");
+  record.append(",\"imports\":").append(d ? JsonList(d->imports) : "null");
+  record.append(",\"delay_imports\":").append(d ? JsonList(d->delayImports) : "null");
+  record.append(1, '}');
   return record;
 }
 

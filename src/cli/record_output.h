@@ -10,17 +10,23 @@ namespace quillon::cli {
 
 // "2021-09-26T19:32:05+02:00"; empty when the creation time is not known.
 std::string IsoLocalTime(const FileRecord& record);
-// bits \t path \t size \t created \t machine \t clr \t runs_as. The path is its exact bytes (PathBytes: on POSIX also a
-// name that is not UTF-8); a backslash, tab, CR or LF in it is escaped as \\ \t \r \n, any other
-// control character or line break (BreaksALine), and every byte that is not UTF-8, as \xHH
-// per byte (the bytes stay exact and no terminal sees a raw one), so that every record stays
-// one line of seven fields with no raw control character. The last three come from the
-// record's image inspection (MachineField, ClrFlagNames, RunsAsField), empty when there is none or it does not tell.
+// bits \t path \t size \t created \t machine \t clr \t runs_as \t kind \t file_version \t
+// product_version \t product_name \t company \t description \t flags \t imports. The path is
+// its exact bytes (PathBytes: on POSIX also a name that is not UTF-8), escaped by TsvText, as
+// are the texts, so that every record stays one line of fifteen fields with no raw control
+// character. machine, clr and runs_as come from the record's image inspection, the rest from
+// its details (imports: names joined by commas, the delay-loaded ones after them as
+// "delay:name"); empty when there is none or it does not tell.
 std::string TsvRecord(const FileRecord& record);
+// A TSV field's text as the path is written: \\ \t \r \n, and \xHH for other control characters,
+// line breaks and bytes that are not UTF-8.
+std::string TsvText(std::string_view bytes);
 std::string TsvHeader();
 // {"bits":64,"path":"...","size":123,"created":"...",["path_bytes":"...",]"machine":"x64",
-// "clr":{"il_only":true,"requires_32bit":false,"prefers_32bit":false},"runs_as":"any"}
-// (created, machine, clr and runs_as are null when not known); a
+// "clr":{"il_only":true,"requires_32bit":false,"prefers_32bit":false},"runs_as":"any",
+// "kind":"dll","file_version":"1.2.3.4","product_version":"1.2.3.4","product_name":"...",
+// "company":"...","description":"...","flags":["aslr","dep"],"imports":["KERNEL32.dll"],
+// "delay_imports":[]} (each null when not known, the texts also when empty); a
 // control character or line break in the path is a \u escape, so the record is one line. A
 // path whose bytes are not UTF-8 shows each undecodable byte as U+FFFD in "path" and has one
 // more key, "path_bytes": its exact bytes in lowercase hex.

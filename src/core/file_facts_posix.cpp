@@ -98,6 +98,7 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record) {
   if (record.image) {
     *record.image = InspectOpenImage(fd.get(), size);
     record.bitnessCode = BitnessOf(record.image->kind);
+    if (record.image->kind != ikUnknown) record.details = ReadOpenImageDetails(fd.get(), size);
   } else {
     record.bitnessCode = BitnessOf(detail::ClassifyOpenFile(fd.get(), size));
   }

@@ -79,8 +79,11 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*) {
           (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
       record.size = static_cast<std::int64_t>(size);
       record.createdUtc = detail::UnixSecondsOf(info.ftCreationTime);
-      if (inspection != nullptr)
+      if (inspection != nullptr) {
         *inspection = InspectOpenImage(reinterpret_cast<std::intptr_t>(opened.get()), size);
+        if (inspection->kind != ikUnknown)
+          record.details = ReadOpenImageDetails(reinterpret_cast<std::intptr_t>(opened.get()), size);
+      }
       record.bitnessCode = BitnessOf(inspection != nullptr
                                          ? inspection->kind
                                          : detail::ImageKindOfOpenFile(opened.get(), size));
@@ -93,7 +96,10 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*) {
     record.size = read->size;
     record.createdUtc = read->createdUtc;
   }
-  if (inspection != nullptr) *inspection = InspectImage(path);
+  if (inspection != nullptr) {
+    *inspection = InspectImage(path);
+    if (inspection->kind != ikUnknown) record.details = ReadImageDetails(path);
+  }
   const TImageKind kind = inspection != nullptr ? inspection->kind : GetImageKind(path);
   // A file that could not be opened may simply have vanished since it was listed.
   if (kind == ikUnknown && !FileExists(path)) return false;

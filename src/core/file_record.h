@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "image_details.h"
 #include "image_inspection.h"
 #include "local_time.h"
 
@@ -47,6 +48,8 @@ struct FileRecord {
   // Stage 3, the image: only when asked for (quillon-scan's fields); the text format and
   // the window read nothing more.
   std::optional<ImageInspection> image = std::nullopt;
+  // With it, for a PE image: its imports, version resource, flags and kind (image_details.h).
+  std::optional<ImageDetails> details = std::nullopt;
 
   // Stage 1, the listing: what the folder's listing already told, so a reader need not ask
   // again.

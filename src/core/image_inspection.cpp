@@ -1,5 +1,7 @@
 #include "image_inspection.h"
 
+#include "image_details.h"
+
 namespace quillon {
 
 std::string MachineName(ImageMachine machine) {
@@ -27,6 +29,32 @@ std::string_view RunsAsName(RunsAs runsAs) {
     case RunsAs::Any: return "any";
   }
   return {};
+}
+
+std::string ImageVersion::Text() const {
+  return std::to_string(parts[0]) + '.' + std::to_string(parts[1]) + '.' + std::to_string(parts[2]) +
+         '.' + std::to_string(parts[3]);
+}
+
+std::vector<std::string> FlagNames(const ImageFlags& flags) {
+  std::vector<std::string> names;
+  if (flags.aslr) names.push_back("aslr");
+  if (flags.highEntropyVa) names.push_back("high_entropy_va");
+  if (flags.dep) names.push_back("dep");
+  if (flags.cfg) names.push_back("cfg");
+  if (flags.forceIntegrity) names.push_back("force_integrity");
+  if (flags.noSeh) names.push_back("no_seh");
+  return names;
+}
+
+const char* ImageKindName(ImageKind kind) {
+  switch (kind) {
+    case ImageKind::Exe: return "exe";
+    case ImageKind::Dll: return "dll";
+    case ImageKind::Driver: return "driver";
+    case ImageKind::Efi: return "efi";
+  }
+  return "exe";
 }
 
 }  // namespace quillon

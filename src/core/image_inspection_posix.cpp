@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "image_details.h"
+#include "image_details_walk.h"
 #include "image_inspection.h"
 #include "image_inspection_walk.h"
 #include "posix_read.h"
@@ -24,6 +26,21 @@ ImageInspection InspectImage(const std::filesystem::path& fileName) {
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   return InspectOpenImage(fd.get(), static_cast<std::uint64_t>(st.st_size));
+}
+
+std::optional<ImageDetails> ReadOpenImageDetails(std::intptr_t nativeFile, std::uint64_t size) {
+  detail::HeadReader read(static_cast<int>(nativeFile), size);
+  return detail::ReadDetails(size, [&read](std::uint64_t offset, void* out, std::size_t count) {
+    return read(offset, out, count);
+  });
+}
+
+std::optional<ImageDetails> ReadImageDetails(const std::filesystem::path& fileName) {
+  detail::UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return ReadOpenImageDetails(fd.get(), static_cast<std::uint64_t>(st.st_size));
 }
 
 }  // namespace quillon

@@ -1,3 +1,5 @@
+#include "image_details.h"
+#include "image_details_walk.h"
 #include "image_inspection.h"
 #include "file_facts_win32.h"
 #include "image_inspection_walk.h"
@@ -42,6 +44,22 @@ ImageInspection InspectImage(const std::filesystem::path& fileName) {
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return {};
   return InspectOpenImage(reinterpret_cast<std::intptr_t>(file.get()),
                           static_cast<std::uint64_t>(size.QuadPart));
+}
+
+std::optional<ImageDetails> ReadOpenImageDetails(std::intptr_t nativeFile, std::uint64_t size) {
+  const auto file = reinterpret_cast<HANDLE>(nativeFile);
+  return detail::ReadDetails(size, [file](std::uint64_t offset, void* out, std::size_t count) {
+    return ReadAtOffset(file, offset, out, count);
+  });
+}
+
+std::optional<ImageDetails> ReadImageDetails(const std::filesystem::path& fileName) {
+  const detail::UniqueFile file = detail::OpenToRead(detail::ExtendedPath(fileName.native()));
+  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return std::nullopt;
+  return ReadOpenImageDetails(reinterpret_cast<std::intptr_t>(file.get()),
+                              static_cast<std::uint64_t>(size.QuadPart));
 }
 
 }  // namespace quillon

@@ -69,24 +69,50 @@ TEST(Arguments, ParseTable) {
 TEST(Records, FieldFormats) {
   FileRecord r{64, u"/a b/x\ty\"z\\.dll", 8521216, 1632684725, {2021, 9, 26, 21, 32}};
   EXPECT_EQ(IsoLocalTime(r), "2021-09-26T21:32:05+02:00");
-  EXPECT_EQ(TsvRecord(r), "64\t/a b/x\\ty\"z\\\\.dll\t8521216\t2021-09-26T21:32:05+02:00\t\t\t");
+  // Fifteen fields; those of the image empty when it was not inspected.
+  EXPECT_EQ(TsvRecord(r), "64\t/a b/x\\ty\"z\\\\.dll\t8521216\t2021-09-26T21:32:05+02:00" + std::string(11, '\t'));
   EXPECT_EQ(JsonRecord(r), R"({"bits":64,"path":"/a b/x\u0009y\"z\\.dll","size":8521216,)"
                            R"("created":"2021-09-26T21:32:05+02:00","machine":null,"clr":null,)"
-                           R"("runs_as":null})");
+                           R"("runs_as":null,"kind":null,"file_version":null,"product_version":null,)"
+                           R"("product_name":null,"company":null,"description":null,"flags":null,)"
+                           R"("imports":null,"delay_imports":null})");
   // The image's fields: an "Any CPU" .NET library, and a native x64 one.
   r.image = ImageInspection{ik32Bit, ImageMachine{0x014c, false}, ClrFlags{0x1}, RunsAs::Any};
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx86\til_only\tany");
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx86\til_only\tany" + std::string(8, '\t'));
   EXPECT_NE(JsonRecord(r).find(R"("machine":"x86","clr":{"il_only":true,"requires_32bit":false,)"
-                               R"("prefers_32bit":false},"runs_as":"any"})"),
+                               R"("prefers_32bit":false},"runs_as":"any",)"),
             std::string::npos);
   r.image = ImageInspection{ik64Bit, ImageMachine{0x8664, false}, std::nullopt, RunsAs::Bits64};
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx64\t\t64");
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx64\t\t64" + std::string(8, '\t'));
+  // The details: kind, versions, texts (escaped as paths are), flags, imports.
+  ImageDetails details;
+  details.kind = ImageKind::Dll;
+  details.fileVersion = ImageVersion{{1, 2, 3, 4}};
+  details.productVersion = ImageVersion{{5, 0, 0, 65535}};
+  details.productName = "Qu\tillon";
+  details.companyName = "Acme \xE2\x80\xA8 Inc";
+  details.flags.aslr = details.flags.dep = details.flags.cfg = true;
+  details.imports = {"KERNEL32.dll", "VCRUNTIME140.dll"};
+  details.delayImports = {"USER32.dll"};
+  r.details = details;
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("\t64\t")),
+            "\t64\tdll\t1.2.3.4\t5.0.0.65535\tQu\\tillon\tAcme \\xe2\\x80\\xa8 Inc\t\taslr,dep,cfg\t"
+            "KERNEL32.dll,VCRUNTIME140.dll,delay:USER32.dll");
+  EXPECT_NE(JsonRecord(r).find(R"("kind":"dll","file_version":"1.2.3.4","product_version":"5.0.0.65535",)"
+                               R"("product_name":"Qu\u0009illon","company":"Acme \u2028 Inc","description":null,)"
+                               R"("flags":["aslr","dep","cfg"],"imports":["KERNEL32.dll","VCRUNTIME140.dll"],)"
+                               R"("delay_imports":["USER32.dll"]})"),
+            std::string::npos)
+      << JsonRecord(r);
   FileRecord west{32, u"/w.exe", 1, 1610712000, {2021, 1, 15, 7, 0}};  // New York, winter
   EXPECT_EQ(IsoLocalTime(west), "2021-01-15T07:00:00-05:00");
   FileRecord unknown{-1, u"/u", -1, std::nullopt, kZeroDateTime};
   EXPECT_EQ(IsoLocalTime(unknown), "");
   EXPECT_EQ(JsonRecord(unknown), R"({"bits":-1,"path":"/u","size":-1,"created":null,)"
-                                 R"("machine":null,"clr":null,"runs_as":null})");
+                                 R"("machine":null,"clr":null,"runs_as":null,"kind":null,)"
+                                 R"("file_version":null,"product_version":null,"product_name":null,)"
+                                 R"("company":null,"description":null,"flags":null,"imports":null,)"
+                                 R"("delay_imports":null})");
 }
 
 // Runs quillon-scan through the shell; returns the exit status and stdout.
@@ -158,7 +184,11 @@ TEST_F(ScanCommand, FormatsAndAudit) {
   const auto [tsvStatus, tsv] = Scan("--format tsv '" + Root() + "' '*.dll;*.exe'");
   EXPECT_EQ(tsvStatus, 0);
   const std::string firstRecord = "-1\t" + Escaped(In("sub/c.exe")) + "\t4\t";
-  EXPECT_EQ(tsv.rfind("bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\n" + firstRecord, 0), 0u)
+  EXPECT_EQ(tsv.rfind("bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\tkind\tfile_version\t"
+                      "product_version\tproduct_name\tcompany\tdescription\tflags\timports\n" +
+                          firstRecord,
+                      0),
+            0u)
       << tsv;
   EXPECT_EQ(std::count(tsv.begin(), tsv.end(), '\n'), 4);
   EXPECT_EQ(tsv.find("***"), std::string::npos);
@@ -245,7 +275,7 @@ TEST_F(ScanCommand, AuditsJudgeWhereTheCodeRunsAndTheMachine) {
   const auto [status, json] = Scan("--format json " + tree + " 'anycpu.dll'");
   EXPECT_EQ(status, 0);
   EXPECT_NE(json.find(R"("machine":"x86","clr":{"il_only":true,"requires_32bit":false,)"
-                      R"("prefers_32bit":false},"runs_as":"any"})"),
+                      R"("prefers_32bit":false},"runs_as":"any",)"),
             std::string::npos)
       << json;
 }

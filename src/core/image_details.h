@@ -1,0 +1,79 @@
+// What an image's tables tell for the questions asked before a release: the DLLs it imports
+// (and delay-loads), its version resource (file and product version, product name, company,
+// description), its hardening flags and its kind. Only quillon-scan's TSV and JSON, its audits
+// and its reports ask for these; the window and the text format never do, so a scan that
+// does not ask reads nothing more than the probe and the image inspection.
+//
+// Every read is bounded, so a hostile file costs little and never loops:
+//   - at most kMaxSections section headers (the loader's own limit) and kMaxImportNames names
+//     per import table, each name at most kMaxNameLength bytes;
+//   - the resource tree is walked three levels deep (the first version resource; of its
+//     languages the neutral one, else US English, else any English, else the first), and the
+//     version resource is read only when it is at most kMaxVersionResource bytes;
+//   - a table that points outside the file, or a name that does not end within the cap, gives
+//     what was read before it and sets `cut`.
+// At most about 700 KB is read from any file (the names dominate). Stateless; any thread may
+// call it. The caller owns the file as for image_inspection.h.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+inline constexpr std::size_t kMaxSections = 96;
+inline constexpr std::size_t kMaxImportNames = 1024;
+inline constexpr std::size_t kMaxNameLength = 256;
+inline constexpr std::uint32_t kMaxVersionResource = 64 * 1024;
+
+// Four 16-bit parts, "a.b.c.d" as text.
+struct ImageVersion {
+  std::array<std::uint16_t, 4> parts{};
+  std::string Text() const;
+  friend bool operator==(const ImageVersion&, const ImageVersion&) = default;
+};
+
+// The optional header's hardening bits, read as the loader reads them.
+struct ImageFlags {
+  bool aslr = false;            // dynamic base, and the relocations are not stripped
+  bool highEntropyVa = false;   // 64-bit address space layout (PE32+ only)
+  bool dep = false;             // NX compatible
+  bool cfg = false;             // Control Flow Guard
+  bool forceIntegrity = false;  // the signature is checked at load
+  bool noSeh = false;           // no structured exception handlers
+  friend bool operator==(const ImageFlags&, const ImageFlags&) = default;
+};
+// The names of the flags that are set, in the order above: "aslr", "high_entropy_va", "dep",
+// "cfg", "force_integrity", "no_seh".
+std::vector<std::string> FlagNames(const ImageFlags& flags);
+
+// "exe", "dll", "driver" (a native-subsystem image that imports the kernel, or a WDM driver)
+// or "efi" (an EFI subsystem).
+enum class ImageKind : std::uint8_t { Exe, Dll, Driver, Efi };
+const char* ImageKindName(ImageKind kind);
+
+struct ImageDetails {
+  ImageKind kind = ImageKind::Exe;
+  ImageFlags flags;
+  std::vector<std::string> imports;       // DLL names as written in the file, in table order
+  std::vector<std::string> delayImports;  // the same for the delay-load table
+  std::optional<ImageVersion> fileVersion;
+  std::optional<ImageVersion> productVersion;
+  std::string productName;  // from that version resource's first string table, UTF-8
+  std::string companyName;
+  std::string description;  // FileDescription
+  bool cut = false;         // a table could not be read whole (outside the file, or a cap)
+  friend bool operator==(const ImageDetails&, const ImageDetails&) = default;
+};
+
+// Opens the file read-only (regular files only), reads its details and closes it. Nothing
+// for a file that is not a PE image or cannot be read.
+std::optional<ImageDetails> ReadImageDetails(const std::filesystem::path& fileName);
+// The same on a file the caller holds open (a descriptor on POSIX, a HANDLE on Windows).
+std::optional<ImageDetails> ReadOpenImageDetails(std::intptr_t nativeFile, std::uint64_t size);
+
+}  // namespace quillon
