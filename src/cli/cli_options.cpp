@@ -51,6 +51,46 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
         options.expectMachines.push_back(name);
         name.clear();
       }
+    } else if (arg == u"--expect-loadable") {
+      options.expectLoadable = true;
+    } else if (arg.rfind(u"--expect-flags", 0) == 0) {
+      const auto list = value(u"--expect-flags");
+      if (!list) return std::string("--expect-flags takes a list such as aslr,dep,cfg");
+      std::string name;
+      for (const char16_t c : *list + u",") {
+        if (c != u',') {
+          name += static_cast<char>(c < 0x80 ? c : '?');
+          continue;
+        }
+        bool known = false;
+        for (const char* flag : {"aslr", "high_entropy_va", "dep", "cfg", "force_integrity", "no_seh"})
+          known = known || name == flag;
+        if (!known)
+          return "unknown flag '" + name + "': use aslr, high_entropy_va, dep, cfg, force_integrity "
+                 "or no_seh";
+        options.expectFlags.push_back(name);
+        name.clear();
+      }
+    } else if (arg.rfind(u"--expect-version", 0) == 0) {
+      const auto version = value(u"--expect-version");
+      // Four numbers of at most five digits each, up to 65535, as a version resource holds.
+      std::string text;
+      int parts = 0;
+      bool valid = version.has_value() && !version->empty();
+      std::string number;
+      for (const char16_t c : version.value_or(u"") + u".") {
+        if (c >= u'0' && c <= u'9' && number.size() < 5) {
+          number += static_cast<char>(c);
+        } else if (c == u'.' && !number.empty() && std::stoul(number) <= 65535) {
+          text += (parts++ == 0 ? "" : ".") + std::to_string(std::stoul(number));
+          number.clear();
+        } else {
+          valid = false;
+          break;
+        }
+      }
+      if (!valid || parts != 4) return std::string("--expect-version takes a version such as 1.2.3.4");
+      options.expectVersion = text;
     } else if (arg == u"--allow-unreadable") {
       options.allowUnreadable = true;
     } else if (arg.rfind(u"--jobs", 0) == 0 || arg == u"-j") {
@@ -91,7 +131,8 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
 
 bool NeedsImageInspection(const Options& options) {
   return options.format != Format::Text || options.expect.has_value() ||
-         !options.expectMachines.empty();
+         !options.expectMachines.empty() || options.expectLoadable || !options.expectFlags.empty() ||
+         !options.expectVersion.empty();
 }
 
 std::string HelpText() {
@@ -109,7 +150,8 @@ the Quillon window shows after the same scan.
 Options:
   --format text|tsv|json  text: the window's lines (default); tsv, json: one record per
                           listed file (bits, path, size, created as ISO 8601 local time
-                          with offset, then machine, clr and runs_as), no summary lines
+                          with offset, then machine, clr, runs_as and the image's details:
+                          kind, versions, names, flags, imports, load), no summary lines
   --expect 32|64          audit: exit with status 1 when any listed file does not run as
                           that (runs_as; a .NET library that runs as "any" passes both;
                           a file that is not an image fails), and count the files per
@@ -117,6 +159,16 @@ Options:
   --expect-machine LIST   audit: exit with status 1 when a listed PE image was built for
                           a machine not in LIST (comma-separated: x86, x64, arm, arm64,
                           ia64, arm64ec, arm64x, 0xNNNN)
+  --expect-loadable       audit: exit with status 1 when a listed image imports a DLL that
+                          is neither beside it, nor part of Windows, nor a common runtime
+                          redistributable (missing), or one beside it that its process
+                          cannot load (mismatch: x64 and x86, ARM64 and x64); delay-loaded
+                          DLLs are shown but never fail it
+  --expect-flags LIST     audit: exit with status 1 when a listed image lacks one of LIST
+                          (comma-separated: aslr, high_entropy_va, dep, cfg,
+                          force_integrity, no_seh)
+  --expect-version V      audit: exit with status 1 when a listed image's product version
+                          is not V (a.b.c.d) or it has none
   --allow-unreadable      folders that cannot be listed are still named on stderr, but do
                           not make the exit status 3
   -j, --jobs N            read N files at once (default: four per core, at least 4);
@@ -131,17 +183,24 @@ incomplete then.
 Fields beyond the window's: machine is the CPU the image was built for (arm64ec and
 arm64x are the hybrids); clr lists a .NET assembly's flags (il_only, requires_32bit,
 prefers_32bit); runs_as is where the code runs on 64-bit Windows: 64, 32, or any (an
-"Any CPU" library, a PE32 file that loads into either kind of process).
+"Any CPU" library, a PE32 file that loads into either kind of process). kind is exe, dll,
+driver or efi; file_version and product_version come from the version resource, with its
+product_name, company and description; flags are the hardening bits the image has (aslr,
+high_entropy_va, dep, cfg, force_integrity, no_seh); imports are the DLLs it imports, the
+delay-loaded ones marked; load tells for each where it would be found: beside (with the
+machine of the file there), system, redist, missing or mismatch. .NET assembly references
+are not looked at.
 
-Exit status: 0 done, 1 --expect found other files, 2 bad arguments, a failed search or
+Exit status: 0 done, 1 an audit (--expect...) failed, 2 bad arguments, a failed search or
 output that could not be written, 3 some folders could not be listed (the list is
-incomplete; 1 still wins when --expect found other files).
+incomplete; 1 still wins when an audit failed). All audits given are judged in one run.
 
 Examples:
   quillon-scan /opt/app '*.dll;*.exe'
   quillon-scan --expect 64 ./dist '*.dll' || echo "32-bit files in the build"
   quillon-scan --format tsv /usr '*.exe' | cut -f1,2
   quillon-scan --expect-machine arm64,arm64x ./dist-arm64 '*.dll;*.exe'
+  quillon-scan --expect-loadable --expect-flags aslr,dep,cfg ./dist '*.dll;*.exe'
 )";
 }
 

@@ -17,6 +17,9 @@ struct Options {
   Format format = Format::Text;
   std::optional<int> expect;  // --expect 32|64
   std::vector<std::string> expectMachines;  // --expect-machine LIST: the machines allowed
+  bool expectLoadable = false;               // --expect-loadable
+  std::vector<std::string> expectFlags;      // --expect-flags LIST: aslr, dep, cfg, ...
+  std::string expectVersion;                 // --expect-version A.B.C.D (product version)
   bool allowUnreadable = false;  // folders that cannot be listed do not make the run fail
   std::size_t jobs = 0;  // --jobs N: files read at once; 0: a few per core
   bool quiet = false;

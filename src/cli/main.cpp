@@ -10,6 +10,8 @@
 
 #include "cli_options.h"
 #include "console.h"
+#include "file_facts.h"
+#include "load_check.h"
 #include "presenter.h"
 #include "record_output.h"
 #include "step_queue.h"
@@ -79,8 +81,39 @@ class Audit {
  public:
   explicit Audit(const Options& options) : options_(options) {}
 
-  void Count(const FileRecord& record) {
+  void Count(const FileRecord& record, const std::vector<ImportLoad>* loads) {
     const std::string machine = MachineField(record);
+    const std::string shown = Utf16ToUtf8(ShownText(record.pathText));
+    if (record.details) {
+      const ImageDetails& details = *record.details;
+      if (options_.expectLoadable && loads != nullptr) {
+        for (const ImportLoad& load : *loads) {
+          if (load.delay) continue;  // loaded when first called, and often guarded
+          if (load.verdict == ImportVerdict::Mismatch) {
+            Fail(shown + " (" + machine + ") imports " + load.name + ", which beside it is " + load.machine);
+          } else if (load.verdict == ImportVerdict::Missing) {
+            Fail(shown + " (" + machine + ") imports " + load.name +
+                 ", which is not beside it, not part of Windows and not a common redistributable");
+          }
+        }
+      }
+      if (!options_.expectFlags.empty()) {
+        const std::vector<std::string> has = FlagNames(details.flags);
+        std::string lacks;
+        for (const std::string& flag : options_.expectFlags)
+          if (std::find(has.begin(), has.end(), flag) == has.end()) lacks += (lacks.empty() ? "" : ",") + flag;
+        if (!lacks.empty()) Fail(shown + " lacks " + lacks);
+      }
+      if (!options_.expectVersion.empty()) {
+        if (!details.productVersion)
+          Fail(shown + " has no product version");
+        else if (details.productVersion->Text() != options_.expectVersion)
+          Fail(shown + " has product version " + details.productVersion->Text() + ", not " + options_.expectVersion);
+      }
+    } else if (record.bitnessCode == 32 || record.bitnessCode == 64) {
+      if (options_.expectLoadable || !options_.expectFlags.empty() || !options_.expectVersion.empty())
+        Fail(shown + ": its image could not be read");
+    }
     if (options_.expect) {
       ++perCode_[record.bitnessCode];
       // Where the code runs decides; a PE image whose header does not say goes by its width.
@@ -99,6 +132,9 @@ class Audit {
 
   // The summary on stderr; false when a listed file failed an audit.
   bool Report() const {
+    if (failures_ > kShownFailures)
+      std::fprintf(stderr, "quillon-scan: %lld more failed the audits\n",
+                   static_cast<long long>(failures_ - kShownFailures));
     if (options_.expect) {
       std::string counts;
       for (const auto& [code, n] : perCode_)
@@ -126,7 +162,15 @@ class Audit {
     return text;
   }
 
+  // One line on stderr per failure, up to a limit, and the audit fails.
+  void Fail(const std::string& line) {
+    failed_ = true;
+    if (++failures_ <= kShownFailures) std::fprintf(stderr, "quillon-scan: %s\n", line.c_str());
+  }
+  static constexpr std::int64_t kShownFailures = 1000;
+
   const Options& options_;
+  std::int64_t failures_ = 0;
   std::map<int, std::int64_t> perCode_;
   std::map<std::string, std::int64_t> perRunsAs_;
   std::map<std::string, std::int64_t> perMachine_;
@@ -167,6 +211,10 @@ int Run(const Options& options) {
   Output output;
   std::string out;
   Audit audit(options);
+  // The load check, when a format shows it or the audit asks.
+  const bool checkLoads = options.format != Format::Text || options.expectLoadable;
+  LoadChecker loadChecker;
+  std::vector<ImportLoad> loads;
   bool firstJson = true;
   if (options.format == Format::Tsv) out += TsvHeader() + '\n';
   if (options.format == Format::Json) out += "[";
@@ -175,7 +223,9 @@ int Run(const Options& options) {
     const std::u16string_view line = box.Line(i);
     // The box knows which record each of its lines was made from.
     const FileRecord* record = presenter.RecordOf(i);
-    if (record != nullptr) audit.Count(*record);
+    const bool checked = checkLoads && record != nullptr && record->image && record->details;
+    if (checked) loads = loadChecker.Check(TextToPath(record->pathText), *record->image, *record->details);
+    if (record != nullptr) audit.Count(*record, checked ? &loads : nullptr);
     // Written as it goes: a copy of a million lines' text would double the peak memory.
     if (out.size() > (1 << 16)) {
       output.Write(out);
@@ -183,9 +233,10 @@ int Run(const Options& options) {
     }
     switch (options.format) {
       case Format::Text: out += Utf16ToUtf8(line) + '\n'; break;
-      case Format::Tsv: if (record) out += TsvRecord(*record) + '\n'; break;
+      case Format::Tsv: if (record) out += TsvRecord(*record, checked ? &loads : nullptr) + '\n'; break;
       case Format::Json:
-        if (record) out += (firstJson ? "\n" : ",\n") + JsonRecord(*record), firstJson = false;
+        if (record)
+          out += (firstJson ? "\n" : ",\n") + JsonRecord(*record, checked ? &loads : nullptr), firstJson = false;
         break;
     }
   }

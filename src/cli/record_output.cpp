@@ -102,7 +102,7 @@ std::string RunsAsField(const FileRecord& r) {
 
 std::string TsvHeader() {
   return "bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\tkind\tfile_version\tproduct_version\t"
-         "product_name\tcompany\tdescription\tflags\timports";
+         "product_name\tcompany\tdescription\tflags\timports\tload";
 }
 
 std::string TsvText(std::string_view bytes) {
@@ -142,7 +142,7 @@ std::string Joined(const std::vector<std::string>& items, std::string_view prefi
 
 }  // namespace
 
-std::string TsvRecord(const FileRecord& r) {
+std::string TsvRecord(const FileRecord& r, const std::vector<ImportLoad>* loads) {
   std::string clr;
   for (const std::string& flag : ClrFlagNames(r)) clr += (clr.empty() ? "" : ",") + flag;
   std::string line = std::to_string(r.bitnessCode);
@@ -165,6 +165,12 @@ std::string TsvRecord(const FileRecord& r) {
         d ? TsvText(d->companyName) : std::string(), d ? TsvText(d->description) : std::string(),
         d ? Joined(FlagNames(d->flags)) : std::string(), TsvText(imports)})
     line.append(1, '\t').append(field);
+  std::vector<std::string> verdicts;
+  if (loads != nullptr)
+    for (const ImportLoad& load : *loads)
+      verdicts.push_back((load.delay ? "delay:" : "") + load.name + '=' + ImportVerdictName(load.verdict) +
+                         (load.machine.empty() ? "" : ':' + load.machine));
+  line.append(1, '\t').append(TsvText(Joined(verdicts)));
   return line;
 }
 
@@ -203,7 +209,7 @@ std::string JsonList(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::string JsonRecord(const FileRecord& r) {
+std::string JsonRecord(const FileRecord& r, const std::vector<ImportLoad>* loads) {
   const std::string path = JsonEscaped(r.pathText);
   const std::string created = IsoLocalTime(r);
   const auto text = [](const std::string& value) {
@@ -253,6 +259,19 @@ std::string JsonRecord(const FileRecord& r) {
   record.append(",\"flags\":").append(d ? JsonList(FlagNames(d->flags)) : "null");
   record.append(",\"imports\":").append(d ? JsonList(d->imports) : "null");
   record.append(",\"delay_imports\":").append(d ? JsonList(d->delayImports) : "null");
+  record.append(",\"load\":");
+  if (loads == nullptr) {
+    record += "null";
+  } else {
+    record += '[';
+    for (const ImportLoad& load : *loads) {
+      record.append(record.back() == '[' ? "" : ",").append("{\"name\":").append(JsonText(load.name));
+      record.append(",\"delay\":").append(load.delay ? "true" : "false");
+      record.append(",\"verdict\":\"").append(ImportVerdictName(load.verdict)).append("\",\"machine\":");
+      record.append(JsonText(load.machine)).append(1, '}');
+    }
+    record += ']';
+  }
   record.append(1, '}');
   return record;
 }

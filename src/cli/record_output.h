@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "load_check.h"
 #include "result_lines.h"
 
 namespace quillon::cli {
@@ -16,8 +17,9 @@ std::string IsoLocalTime(const FileRecord& record);
 // are the texts, so that every record stays one line of fifteen fields with no raw control
 // character. machine, clr and runs_as come from the record's image inspection, the rest from
 // its details (imports: names joined by commas, the delay-loaded ones after them as
-// "delay:name"); empty when there is none or it does not tell.
-std::string TsvRecord(const FileRecord& record);
+// "delay:name"), then load (the load check's verdicts, name=verdict or name=verdict:machine
+// for a file found beside, joined by commas); empty when there is none or it does not tell.
+std::string TsvRecord(const FileRecord& record, const std::vector<ImportLoad>* loads = nullptr);
 // A TSV field's text as the path is written: \\ \t \r \n, and \xHH for other control characters,
 // line breaks and bytes that are not UTF-8.
 std::string TsvText(std::string_view bytes);
@@ -26,11 +28,12 @@ std::string TsvHeader();
 // "clr":{"il_only":true,"requires_32bit":false,"prefers_32bit":false},"runs_as":"any",
 // "kind":"dll","file_version":"1.2.3.4","product_version":"1.2.3.4","product_name":"...",
 // "company":"...","description":"...","flags":["aslr","dep"],"imports":["KERNEL32.dll"],
-// "delay_imports":[]} (each null when not known, the texts also when empty); a
+// "delay_imports":[],"load":[{"name":"foo.dll","delay":false,"verdict":"beside","machine":"x64"}]}
+// (each null when not known, the texts also when empty; load when not checked); a
 // control character or line break in the path is a \u escape, so the record is one line. A
 // path whose bytes are not UTF-8 shows each undecodable byte as U+FFFD in "path" and has one
 // more key, "path_bytes": its exact bytes in lowercase hex.
-std::string JsonRecord(const FileRecord& record);
+std::string JsonRecord(const FileRecord& record, const std::vector<ImportLoad>* loads = nullptr);
 
 // The record's image stage as the formats and the audits name it; each empty when unknown
 // (not a PE image, not inspected, or a header that does not say).

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "cli_options.h"
+#include "test_support.h"
 #include "image_inspection.h"
 #include "record_output.h"
 
@@ -69,21 +70,21 @@ TEST(Arguments, ParseTable) {
 TEST(Records, FieldFormats) {
   FileRecord r{64, u"/a b/x\ty\"z\\.dll", 8521216, 1632684725, {2021, 9, 26, 21, 32}};
   EXPECT_EQ(IsoLocalTime(r), "2021-09-26T21:32:05+02:00");
-  // Fifteen fields; those of the image empty when it was not inspected.
-  EXPECT_EQ(TsvRecord(r), "64\t/a b/x\\ty\"z\\\\.dll\t8521216\t2021-09-26T21:32:05+02:00" + std::string(11, '\t'));
+  // Sixteen fields; those of the image empty when it was not inspected.
+  EXPECT_EQ(TsvRecord(r), "64\t/a b/x\\ty\"z\\\\.dll\t8521216\t2021-09-26T21:32:05+02:00" + std::string(12, '\t'));
   EXPECT_EQ(JsonRecord(r), R"({"bits":64,"path":"/a b/x\u0009y\"z\\.dll","size":8521216,)"
                            R"("created":"2021-09-26T21:32:05+02:00","machine":null,"clr":null,)"
                            R"("runs_as":null,"kind":null,"file_version":null,"product_version":null,)"
                            R"("product_name":null,"company":null,"description":null,"flags":null,)"
-                           R"("imports":null,"delay_imports":null})");
+                           R"("imports":null,"delay_imports":null,"load":null})");
   // The image's fields: an "Any CPU" .NET library, and a native x64 one.
   r.image = ImageInspection{ik32Bit, ImageMachine{0x014c, false}, ClrFlags{0x1}, RunsAs::Any};
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx86\til_only\tany" + std::string(8, '\t'));
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx86\til_only\tany" + std::string(9, '\t'));
   EXPECT_NE(JsonRecord(r).find(R"("machine":"x86","clr":{"il_only":true,"requires_32bit":false,)"
                                R"("prefers_32bit":false},"runs_as":"any",)"),
             std::string::npos);
   r.image = ImageInspection{ik64Bit, ImageMachine{0x8664, false}, std::nullopt, RunsAs::Bits64};
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx64\t\t64" + std::string(8, '\t'));
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx64\t\t64" + std::string(9, '\t'));
   // The details: kind, versions, texts (escaped as paths are), flags, imports.
   ImageDetails details;
   details.kind = ImageKind::Dll;
@@ -97,11 +98,11 @@ TEST(Records, FieldFormats) {
   r.details = details;
   EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("\t64\t")),
             "\t64\tdll\t1.2.3.4\t5.0.0.65535\tQu\\tillon\tAcme \\xe2\\x80\\xa8 Inc\t\taslr,dep,cfg\t"
-            "KERNEL32.dll,VCRUNTIME140.dll,delay:USER32.dll");
+            "KERNEL32.dll,VCRUNTIME140.dll,delay:USER32.dll\t");
   EXPECT_NE(JsonRecord(r).find(R"("kind":"dll","file_version":"1.2.3.4","product_version":"5.0.0.65535",)"
                                R"("product_name":"Qu\u0009illon","company":"Acme \u2028 Inc","description":null,)"
                                R"("flags":["aslr","dep","cfg"],"imports":["KERNEL32.dll","VCRUNTIME140.dll"],)"
-                               R"("delay_imports":["USER32.dll"]})"),
+                               R"("delay_imports":["USER32.dll"],"load":null})"),
             std::string::npos)
       << JsonRecord(r);
   FileRecord west{32, u"/w.exe", 1, 1610712000, {2021, 1, 15, 7, 0}};  // New York, winter
@@ -112,7 +113,7 @@ TEST(Records, FieldFormats) {
                                  R"("machine":null,"clr":null,"runs_as":null,"kind":null,)"
                                  R"("file_version":null,"product_version":null,"product_name":null,)"
                                  R"("company":null,"description":null,"flags":null,"imports":null,)"
-                                 R"("delay_imports":null})");
+                                 R"("delay_imports":null,"load":null})");
 }
 
 // Runs quillon-scan through the shell; returns the exit status and stdout.
@@ -185,7 +186,7 @@ TEST_F(ScanCommand, FormatsAndAudit) {
   EXPECT_EQ(tsvStatus, 0);
   const std::string firstRecord = "-1\t" + Escaped(In("sub/c.exe")) + "\t4\t";
   EXPECT_EQ(tsv.rfind("bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\tkind\tfile_version\t"
-                      "product_version\tproduct_name\tcompany\tdescription\tflags\timports\n" +
+                      "product_version\tproduct_name\tcompany\tdescription\tflags\timports\tload\n" +
                           firstRecord,
                       0),
             0u)
@@ -276,6 +277,65 @@ TEST_F(ScanCommand, AuditsJudgeWhereTheCodeRunsAndTheMachine) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(json.find(R"("machine":"x86","clr":{"il_only":true,"requires_32bit":false,)"
                       R"("prefers_32bit":false},"runs_as":"any",)"),
+            std::string::npos)
+      << json;
+}
+
+// Before a release: will each program load, has it the hardening flags, the version. One
+// x64 program beside an x86 DLL it imports; every audit judged in one run, failures named.
+TEST_F(ScanCommand, LoadFlagsAndVersionAudits) {
+  const auto dist = root_ / "dist";
+  std::filesystem::create_directories(dist);
+  test::ImageSpec app;
+  app.imports = {"KERNEL32.dll", "foo.dll", "VCRUNTIME140.dll"};
+  app.delayImports = {"lazy.dll"};
+  app.productVersion = std::array<std::uint16_t, 4>{2, 5, 0, 17};
+  test::WriteBytes(dist / "app.exe", test::BuiltImage(app));
+  test::ImageSpec foo;
+  foo.machine = 0x014C;
+  foo.dll = true;
+  foo.dllCharacteristics = 0x0140;  // dynamic base, NX
+  foo.productVersion = app.productVersion;
+  test::WriteBytes(dist / "foo.dll", test::BuiltImage(foo));
+  const std::string tree = "'" + dist.string() + "'";
+  const auto err = root_ / "stderr.txt";
+  const std::string app_ = In("dist/app.exe");
+  struct Case {
+    std::string args;
+    int status;
+    std::string stderrHas;
+  };
+  const std::vector<Case> cases = {
+      {"--expect-loadable " + tree + " 'app.exe'", 1,
+       "quillon-scan: " + app_ + " (x64) imports foo.dll, which beside it is x86\n"},
+      {"--expect-loadable " + tree + " 'foo.dll'", 0, ""},
+      {"--expect-flags aslr,dep " + tree + " '*.dll;*.exe'", 0, ""},
+      {"--expect-flags aslr,dep,cfg " + tree + " 'app.exe'", 1, app_ + " lacks cfg"},
+      {"--expect-version 2.5.0.17 " + tree + " '*.dll;*.exe'", 0, ""},
+      {"--expect-version 2.5.0.18 " + tree + " 'app.exe'", 1,
+       app_ + " has product version 2.5.0.17, not 2.5.0.18"},
+      {"--expect 64 --expect-loadable --expect-version 2.5.0.17 " + tree + " '*.dll;*.exe'", 1,
+       "1 x 32bits, 1 x 64bits"},
+      {"--expect-flags aslr,pie " + tree, 2, "unknown flag 'pie'"},
+      {"--expect-version 2.5 " + tree, 2, "--expect-version takes a version such as 1.2.3.4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Scan(c.args, err.string()).first, c.status) << c.args << "\n" << Slurp(err);
+    EXPECT_NE(Slurp(err).find(c.stderrHas), std::string::npos) << c.args << "\n" << Slurp(err);
+    // A delay-loaded DLL that is missing never fails the check by itself.
+    EXPECT_EQ(Slurp(err).find("lazy.dll"), std::string::npos) << c.args;
+  }
+  const auto [status, tsv] = Scan("--format tsv " + tree + " 'app.exe'");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(tsv.find("\t64\texe\t2.5.0.17\t2.5.0.17\t\t\t\taslr,high_entropy_va,dep\t"
+                     "KERNEL32.dll,foo.dll,VCRUNTIME140.dll,delay:lazy.dll\t"
+                     "KERNEL32.dll=system,foo.dll=mismatch:x86,VCRUNTIME140.dll=redist,delay:lazy.dll=missing\n"),
+            std::string::npos)
+      << tsv;
+  const auto [jsonStatus, json] = Scan("--format json " + tree + " 'app.exe'");
+  EXPECT_EQ(jsonStatus, 0);
+  EXPECT_NE(json.find(R"("load":[{"name":"KERNEL32.dll","delay":false,"verdict":"system","machine":null},)"
+                      R"({"name":"foo.dll","delay":false,"verdict":"mismatch","machine":"x86"},)"),
             std::string::npos)
       << json;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -71,6 +72,101 @@ Bytes ImageHeader(std::uint16_t magic, std::int32_t lfanew, std::size_t extra) {
     b[base + 1] = 'E';
     b[base + 24] = static_cast<unsigned char>(magic & 0xFF);
     b[base + 25] = static_cast<unsigned char>(magic >> 8);
+  }
+  return b;
+}
+
+Bytes BuiltImage(const ImageSpec& spec) {
+  const bool plus = spec.machine != 0x014C;
+  const std::size_t nt = 0x40;
+  const std::size_t optionalSize = plus ? 240 : 224;
+  const std::size_t sectionTable = nt + 24 + optionalSize;
+  const std::uint32_t sectionRva = 0x1000;
+  const std::size_t sectionFile = 0x200;
+  const std::size_t sectionSize = 0x1000;
+  Bytes b(sectionFile + sectionSize, 0);
+  const auto put16 = [&](std::size_t at, std::uint32_t v) {
+    b[at] = static_cast<unsigned char>(v);
+    b[at + 1] = static_cast<unsigned char>(v >> 8);
+  };
+  const auto put32 = [&](std::size_t at, std::uint32_t v) {
+    put16(at, v & 0xFFFF);
+    put16(at + 2, v >> 16);
+  };
+  b[0] = 'M';
+  b[1] = 'Z';
+  put32(60, static_cast<std::uint32_t>(nt));
+  b[nt] = 'P';
+  b[nt + 1] = 'E';
+  put16(nt + 4, spec.machine);
+  put16(nt + 6, 1);  // one section
+  put16(nt + 20, static_cast<std::uint32_t>(optionalSize));
+  put16(nt + 22, 0x0002 | (spec.dll ? 0x2000 : 0) | (plus ? 0x0020 : 0x0100));
+  const std::size_t opt = nt + 24;
+  put16(opt, plus ? 0x020B : 0x010B);
+  put32(opt + 32, 0x1000);  // section alignment
+  put32(opt + 36, 0x200);   // file alignment
+  put32(opt + 56, sectionRva + static_cast<std::uint32_t>(sectionSize));  // size of image
+  put32(opt + 60, static_cast<std::uint32_t>(sectionFile));               // size of headers
+  put16(opt + 68, 2);  // Windows GUI
+  put16(opt + 70, spec.dllCharacteristics);
+  const std::size_t dirs = opt + (plus ? 112 : 96);
+  put32(dirs - 4, 16);
+  // The section: import descriptors at 0, delay descriptors at 0x200, names from 0x400, the
+  // version resource from 0x800.
+  std::memcpy(&b[sectionTable], ".rdata", 6);
+  put32(sectionTable + 8, static_cast<std::uint32_t>(sectionSize));
+  put32(sectionTable + 12, sectionRva);
+  put32(sectionTable + 16, static_cast<std::uint32_t>(sectionSize));
+  put32(sectionTable + 20, static_cast<std::uint32_t>(sectionFile));
+  std::size_t nameAt = 0x400;
+  const auto name = [&](const std::string& text) {
+    std::memcpy(&b[sectionFile + nameAt], text.data(), text.size());
+    const auto rva = static_cast<std::uint32_t>(sectionRva + nameAt);
+    nameAt += (text.size() + 2 + 15) & ~std::size_t{15};
+    return rva;
+  };
+  if (!spec.imports.empty()) {
+    put32(dirs + 8, sectionRva);
+    put32(dirs + 12, static_cast<std::uint32_t>((spec.imports.size() + 1) * 20));
+    for (std::size_t i = 0; i < spec.imports.size(); ++i) put32(sectionFile + i * 20 + 12, name(spec.imports[i]));
+  }
+  if (!spec.delayImports.empty()) {
+    put32(dirs + 13 * 8, sectionRva + 0x200);
+    put32(dirs + 13 * 8 + 4, static_cast<std::uint32_t>((spec.delayImports.size() + 1) * 32));
+    for (std::size_t i = 0; i < spec.delayImports.size(); ++i) {
+      put32(sectionFile + 0x200 + i * 32, 1);  // addresses are RVAs
+      put32(sectionFile + 0x200 + i * 32 + 4, name(spec.delayImports[i]));
+    }
+  }
+  if (spec.productVersion) {
+    // Type 16, name 1, language 0x409, then the data entry and VS_VERSIONINFO.
+    const std::size_t res = sectionFile + 0x800;
+    const std::uint32_t resRva = sectionRva + 0x800;
+    put32(dirs + 2 * 8, resRva);
+    put32(dirs + 2 * 8 + 4, 0x200);
+    const auto directory = [&](std::size_t at, std::uint32_t id, std::uint32_t next) {
+      put16(at + 14, 1);  // one id entry
+      put32(at + 16, id);
+      put32(at + 20, next);
+    };
+    directory(res, 16, 0x80000000u | 0x18);
+    directory(res + 0x18, 1, 0x80000000u | 0x30);
+    directory(res + 0x30, 0x409, 0x48);
+    put32(res + 0x48, resRva + 0x60);  // the data entry: where, how long
+    put32(res + 0x4C, 92);
+    const std::size_t info = res + 0x60;
+    put16(info, 92);
+    put16(info + 2, 52);
+    const std::string key = "VS_VERSION_INFO";
+    for (std::size_t k = 0; k < key.size(); ++k) put16(info + 6 + 2 * k, static_cast<unsigned char>(key[k]));
+    const std::size_t fixed = info + 40;
+    put32(fixed, 0xFEEF04BDu);
+    const auto& v = *spec.productVersion;
+    for (const std::size_t at : {fixed + 8, fixed + 16}) {
+      put32(at, static_cast<std::uint32_t>(v[0]) << 16 | v[1]);
+      put32(at + 4, static_cast<std::uint32_t>(v[2]) << 16 | v[3]);
+    }
   }
   return b;
 }

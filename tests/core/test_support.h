@@ -1,12 +1,14 @@
 // Small fixtures the core tests build in a temporary folder of their own.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +52,18 @@ Bytes ImageHeader(std::uint16_t magic, std::int32_t lfanew = 0x40, std::size_t e
 
 inline Bytes Pe32() { return ImageHeader(0x010B); }
 inline Bytes Pe32Plus() { return ImageHeader(0x020B); }
+
+// A small but whole PE image: one section holding its import and delay-import tables and,
+// when asked, a version resource with a product (and file) version.
+struct ImageSpec {
+  std::uint16_t machine = 0x8664;  // x64; 0x014c makes a PE32 (x86) image
+  bool dll = false;
+  std::uint16_t dllCharacteristics = 0x0160;  // dynamic base, high entropy VA, NX
+  std::vector<std::string> imports;
+  std::vector<std::string> delayImports;
+  std::optional<std::array<std::uint16_t, 4>> productVersion;
+};
+Bytes BuiltImage(const ImageSpec& spec);
 
 // A file system held in memory, for what a real folder cannot show: a fixed entry order, a
 // folder that cannot be listed, a walk that is interrupted at a chosen entry.
