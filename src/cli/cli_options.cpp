@@ -16,6 +16,22 @@ bool IsMachineName(const std::string& name) {
          name.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
 }
 
+bool IsFlagName(const std::string& name) {
+  for (const char* flag : {"aslr", "high_entropy_va", "dep", "cfg", "force_integrity", "no_seh"})
+    if (name == flag) return true;
+  return false;
+}
+
+// A comma-separated list of ASCII names (anything else shows as '?', so it is never a name).
+std::vector<std::string> Names(std::u16string_view list) {
+  std::vector<std::string> names(1);
+  for (const char16_t c : list) {
+    if (c == u',') names.emplace_back();
+    else names.back() += static_cast<char>(c < 0x80 ? c : '?');
+  }
+  return names;
+}
+
 }  // namespace
 
 std::variant<Options, std::string> ParseArguments(const std::vector<std::u16string>& args) {
@@ -39,37 +55,22 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
     } else if (arg.rfind(u"--expect-machine", 0) == 0) {
       const auto list = value(u"--expect-machine");
       if (!list) return std::string("--expect-machine takes a list such as arm64,arm64x");
-      std::string name;
-      for (const char16_t c : *list + u",") {
-        if (c != u',') {
-          name += static_cast<char>(c < 0x80 ? c : '?');
-          continue;
-        }
+      for (const std::string& name : Names(*list)) {
         if (!IsMachineName(name))
           return "unknown machine '" + name + "': use x86, x64, arm, arm64, ia64, arm64ec, "
                  "arm64x or 0x and four hex digits";
         options.expectMachines.push_back(name);
-        name.clear();
       }
     } else if (arg == u"--expect-loadable") {
       options.expectLoadable = true;
     } else if (arg.rfind(u"--expect-flags", 0) == 0) {
       const auto list = value(u"--expect-flags");
       if (!list) return std::string("--expect-flags takes a list such as aslr,dep,cfg");
-      std::string name;
-      for (const char16_t c : *list + u",") {
-        if (c != u',') {
-          name += static_cast<char>(c < 0x80 ? c : '?');
-          continue;
-        }
-        bool known = false;
-        for (const char* flag : {"aslr", "high_entropy_va", "dep", "cfg", "force_integrity", "no_seh"})
-          known = known || name == flag;
-        if (!known)
+      for (const std::string& name : Names(*list)) {
+        if (!IsFlagName(name))
           return "unknown flag '" + name + "': use aslr, high_entropy_va, dep, cfg, force_integrity "
                  "or no_seh";
         options.expectFlags.push_back(name);
-        name.clear();
       }
     } else if (arg.rfind(u"--expect-version", 0) == 0) {
       const auto version = value(u"--expect-version");

@@ -109,9 +109,9 @@ TEST(LoadCheck, EachImportWhereWindowsWouldFindIt) {
 // Tables that point outside the file or never end give what could be read, marked cut.
 TEST(LoadCheck, DetailsOfBrokenTablesAreCutNotInvented) {
   test::TempDir dir;
-  test::ImageSpec spec;
-  spec.imports = {"a.dll", "b.dll"};
-  test::Bytes bytes = test::BuiltImage(spec);
+  test::ImageSpec layout;
+  layout.imports = {"a.dll", "b.dll"};
+  test::Bytes bytes = test::BuiltImage(layout);
   // The second descriptor's name points far beyond the image.
   const std::size_t secondName = 0x200 + 20 + 12;
   bytes[secondName + 3] = 0x7F;
@@ -121,7 +121,7 @@ TEST(LoadCheck, DetailsOfBrokenTablesAreCutNotInvented) {
   EXPECT_EQ(broken->imports, std::vector<std::string>{"a.dll"});
   EXPECT_TRUE(broken->cut);
   // Cut short inside the section: the table never ends within the file.
-  bytes = test::BuiltImage(spec);
+  bytes = test::BuiltImage(layout);
   bytes.resize(0x200 + 30);
   test::WriteBytes(dir.path() / "short.dll", bytes);
   const std::optional<ImageDetails> cut = ReadImageDetails(dir.path() / "short.dll");

@@ -76,8 +76,8 @@ Bytes ImageHeader(std::uint16_t magic, std::int32_t lfanew, std::size_t extra) {
   return b;
 }
 
-Bytes BuiltImage(const ImageSpec& spec) {
-  const bool plus = spec.machine != 0x014C;
+Bytes BuiltImage(const ImageSpec& wanted) {
+  const bool plus = wanted.machine != 0x014C;
   const std::size_t nt = 0x40;
   const std::size_t optionalSize = plus ? 240 : 224;
   const std::size_t sectionTable = nt + 24 + optionalSize;
@@ -98,10 +98,10 @@ Bytes BuiltImage(const ImageSpec& spec) {
   put32(60, static_cast<std::uint32_t>(nt));
   b[nt] = 'P';
   b[nt + 1] = 'E';
-  put16(nt + 4, spec.machine);
+  put16(nt + 4, wanted.machine);
   put16(nt + 6, 1);  // one section
   put16(nt + 20, static_cast<std::uint32_t>(optionalSize));
-  put16(nt + 22, 0x0002 | (spec.dll ? 0x2000 : 0) | (plus ? 0x0020 : 0x0100));
+  put16(nt + 22, 0x0002 | (wanted.dll ? 0x2000 : 0) | (plus ? 0x0020 : 0x0100));
   const std::size_t opt = nt + 24;
   put16(opt, plus ? 0x020B : 0x010B);
   put32(opt + 32, 0x1000);  // section alignment
@@ -109,7 +109,7 @@ Bytes BuiltImage(const ImageSpec& spec) {
   put32(opt + 56, sectionRva + static_cast<std::uint32_t>(sectionSize));  // size of image
   put32(opt + 60, static_cast<std::uint32_t>(sectionFile));               // size of headers
   put16(opt + 68, 2);  // Windows GUI
-  put16(opt + 70, spec.dllCharacteristics);
+  put16(opt + 70, wanted.dllCharacteristics);
   const std::size_t dirs = opt + (plus ? 112 : 96);
   put32(dirs - 4, 16);
   // The section: import descriptors at 0, delay descriptors at 0x200, names from 0x400, the
@@ -126,20 +126,20 @@ Bytes BuiltImage(const ImageSpec& spec) {
     nameAt += (text.size() + 2 + 15) & ~std::size_t{15};
     return rva;
   };
-  if (!spec.imports.empty()) {
+  if (!wanted.imports.empty()) {
     put32(dirs + 8, sectionRva);
-    put32(dirs + 12, static_cast<std::uint32_t>((spec.imports.size() + 1) * 20));
-    for (std::size_t i = 0; i < spec.imports.size(); ++i) put32(sectionFile + i * 20 + 12, name(spec.imports[i]));
+    put32(dirs + 12, static_cast<std::uint32_t>((wanted.imports.size() + 1) * 20));
+    for (std::size_t i = 0; i < wanted.imports.size(); ++i) put32(sectionFile + i * 20 + 12, name(wanted.imports[i]));
   }
-  if (!spec.delayImports.empty()) {
+  if (!wanted.delayImports.empty()) {
     put32(dirs + 13 * 8, sectionRva + 0x200);
-    put32(dirs + 13 * 8 + 4, static_cast<std::uint32_t>((spec.delayImports.size() + 1) * 32));
-    for (std::size_t i = 0; i < spec.delayImports.size(); ++i) {
+    put32(dirs + 13 * 8 + 4, static_cast<std::uint32_t>((wanted.delayImports.size() + 1) * 32));
+    for (std::size_t i = 0; i < wanted.delayImports.size(); ++i) {
       put32(sectionFile + 0x200 + i * 32, 1);  // addresses are RVAs
-      put32(sectionFile + 0x200 + i * 32 + 4, name(spec.delayImports[i]));
+      put32(sectionFile + 0x200 + i * 32 + 4, name(wanted.delayImports[i]));
     }
   }
-  if (spec.productVersion) {
+  if (wanted.productVersion) {
     // Type 16, name 1, language 0x409, then the data entry and VS_VERSIONINFO.
     const std::size_t res = sectionFile + 0x800;
     const std::uint32_t resRva = sectionRva + 0x800;
@@ -162,7 +162,7 @@ Bytes BuiltImage(const ImageSpec& spec) {
     for (std::size_t k = 0; k < key.size(); ++k) put16(info + 6 + 2 * k, static_cast<unsigned char>(key[k]));
     const std::size_t fixed = info + 40;
     put32(fixed, 0xFEEF04BDu);
-    const auto& v = *spec.productVersion;
+    const auto& v = *wanted.productVersion;
     for (const std::size_t at : {fixed + 8, fixed + 16}) {
       put32(at, static_cast<std::uint32_t>(v[0]) << 16 | v[1]);
       put32(at + 4, static_cast<std::uint32_t>(v[2]) << 16 | v[3]);

@@ -63,7 +63,7 @@ struct ImageSpec {
   std::vector<std::string> delayImports;
   std::optional<std::array<std::uint16_t, 4>> productVersion;
 };
-Bytes BuiltImage(const ImageSpec& spec);
+Bytes BuiltImage(const ImageSpec& wanted);
 
 // A file system held in memory, for what a real folder cannot show: a fixed entry order, a
 // folder that cannot be listed, a walk that is interrupted at a chosen entry.
