@@ -61,6 +61,9 @@ constexpr std::string_view kSystemDlls[] = {
     "netio.sys", "storport.sys", "classpnp.sys", "hidclass.sys", "ks.sys", "portcls.sys",
 };
 
+constexpr std::size_t kKeptFolders = 256;
+constexpr std::size_t kKeptDlls = 4096;
+
 }  // namespace
 
 const char* ImportVerdictName(ImportVerdict verdict) {
@@ -112,6 +115,9 @@ bool LoadsInto(const ImageInspection& importer, const ImageInspection& dll) {
 
 const LoadChecker::Folder& LoadChecker::FolderOf(const std::filesystem::path& folder) {
   if (const auto it = folders_.find(folder); it != folders_.end()) return it->second;
+  // Images come in path order, a folder's together: a few hundred folders' listings are
+  // kept, not a whole tree's.
+  if (folders_.size() >= kKeptFolders) folders_.clear();
   Folder listed;
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
@@ -121,6 +127,7 @@ const LoadChecker::Folder& LoadChecker::FolderOf(const std::filesystem::path& fo
 
 const ImageInspection& LoadChecker::InspectionOf(const std::filesystem::path& dll) {
   if (const auto it = dlls_.find(dll); it != dlls_.end()) return it->second;
+  if (dlls_.size() >= kKeptDlls) dlls_.clear();
   return dlls_.emplace(dll, InspectImage(dll)).first->second;
 }
 

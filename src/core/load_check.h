@@ -8,9 +8,10 @@
 // check is the caller's to say. .NET assembly references (metadata, not the import table) are
 // not looked at.
 //
-// A LoadChecker caches each folder's listing and each DLL's inspection, so a tree's images
-// cost a listing per folder and an inspection per DLL. One thread at a time; it reads the
-// file system as it is when asked.
+// A LoadChecker caches the listings of the folders it looked in last and the inspections of
+// the DLLs it read (a few hundred folders, a few thousand DLLs), so images given in path
+// order cost a listing per folder and an inspection per DLL. One thread at a time; it reads
+// the file system as it is when asked.
 #pragma once
 
 #include <cstdint>
