@@ -92,6 +92,13 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
       }
       if (!valid || parts != 4) return std::string("--expect-version takes a version such as 1.2.3.4");
       options.expectVersion = text;
+    } else if (arg.rfind(u"--report", 0) == 0) {
+      const auto report = value(u"--report");
+      const std::size_t colon = report ? report->find(u':') : std::u16string::npos;
+      const std::u16string kind = colon != std::u16string::npos ? report->substr(0, colon) : u"";
+      if ((kind != u"junit" && kind != u"sarif") || colon + 1 >= report->size())
+        return std::string("--report takes junit:FILE or sarif:FILE");
+      options.reports.push_back({Utf16ToUtf8(kind), report->substr(colon + 1)});
     } else if (arg == u"--allow-unreadable") {
       options.allowUnreadable = true;
     } else if (arg.rfind(u"--jobs", 0) == 0 || arg == u"-j") {
@@ -133,7 +140,7 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
 bool NeedsImageInspection(const Options& options) {
   return options.format != Format::Text || options.expect.has_value() ||
          !options.expectMachines.empty() || options.expectLoadable || !options.expectFlags.empty() ||
-         !options.expectVersion.empty();
+         !options.expectVersion.empty() || !options.reports.empty();
 }
 
 std::string HelpText() {
@@ -170,6 +177,9 @@ Options:
                           force_integrity, no_seh)
   --expect-version V      audit: exit with status 1 when a listed image's product version
                           is not V (a.b.c.d) or it has none
+  --report junit:FILE     also write the audits as JUnit XML (a test case per listed file,
+                          a failure for each audit it fails) or, with sarif:FILE, as SARIF
+                          2.1.0 (a rule per audit, a result per failure); both may be given
   --allow-unreadable      folders that cannot be listed are still named on stderr, but do
                           not make the exit status 3
   -j, --jobs N            read N files at once (default: four per core, at least 4);

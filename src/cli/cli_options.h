@@ -20,6 +20,11 @@ struct Options {
   bool expectLoadable = false;               // --expect-loadable
   std::vector<std::string> expectFlags;      // --expect-flags LIST: aslr, dep, cfg, ...
   std::string expectVersion;                 // --expect-version A.B.C.D (product version)
+  struct Report {
+    std::string kind;      // "junit" or "sarif"
+    std::u16string file;
+  };
+  std::vector<Report> reports;               // --report junit:FILE, --report sarif:FILE
   bool allowUnreadable = false;  // folders that cannot be listed do not make the run fail
   std::size_t jobs = 0;  // --jobs N: files read at once; 0: a few per core
   bool quiet = false;

@@ -2,7 +2,9 @@
 // console_win32.cpp).
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillon::cli {
@@ -13,5 +15,7 @@ std::vector<std::u16string> CommandLineArguments(int argc, char* argv[]);
 bool StderrIsTerminal();
 // Lets the console show the UTF-8 that quillon-scan writes.
 void PrepareConsole();
+// A file named by an argument, created or emptied for writing bytes; null with errno set.
+std::FILE* OpenForWriting(std::u16string_view name);
 
 }  // namespace quillon::cli

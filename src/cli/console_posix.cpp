@@ -15,4 +15,9 @@ bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 void PrepareConsole() {}
 
+std::FILE* OpenForWriting(std::u16string_view name) {
+  // The argument's own bytes, as it was given (a name that is not UTF-8 included).
+  return std::fopen(TextToName(name).c_str(), "wb");
+}
+
 }  // namespace quillon::cli

@@ -26,4 +26,9 @@ bool StderrIsTerminal() {
 
 void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
 
+std::FILE* OpenForWriting(std::u16string_view name) {
+  const std::wstring wide(name.begin(), name.end());
+  return _wfopen(wide.c_str(), L"wb");
+}
+
 }  // namespace quillon::cli

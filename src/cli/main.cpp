@@ -14,6 +14,7 @@
 #include "load_check.h"
 #include "presenter.h"
 #include "record_output.h"
+#include "reports.h"
 #include "step_queue.h"
 #include "text.h"
 
@@ -79,20 +80,41 @@ std::size_t ReportGaps(const std::vector<ScanGap>& gaps) {
 // --expect and --expect-machine: counts the listed files and judges them.
 class Audit {
  public:
-  explicit Audit(const Options& options) : options_(options) {}
+  explicit Audit(const Options& options) : options_(options) {
+    const auto rule = [&](bool active, const char* id, const char* description) {
+      if (!active) return kNoRule;
+      rules_.push_back({id, description});
+      return rules_.size() - 1;
+    };
+    expectRule_ = rule(options.expect.has_value(), "expect",
+                       "Every listed file runs as the expected width (--expect).");
+    machineRule_ = rule(!options.expectMachines.empty(), "expect-machine",
+                        "Every listed image is built for an expected machine (--expect-machine).");
+    loadableRule_ = rule(options.expectLoadable, "expect-loadable",
+                         "Every DLL a listed image imports is found, and loads into its process "
+                         "(--expect-loadable).");
+    flagsRule_ = rule(!options.expectFlags.empty(), "expect-flags",
+                      "Every listed image has the expected hardening flags (--expect-flags).");
+    versionRule_ = rule(!options.expectVersion.empty(), "expect-version",
+                        "Every listed image carries the expected product version (--expect-version).");
+  }
+
+  const std::vector<AuditRule>& Rules() const { return rules_; }
+  const std::vector<AuditedFile>& Files() const { return files_; }
 
   void Count(const FileRecord& record, const std::vector<ImportLoad>* loads) {
     const std::string machine = MachineField(record);
     const std::string shown = Utf16ToUtf8(ShownText(record.pathText));
+    if (!options_.reports.empty()) files_.push_back({shown, PathBytes(record.pathText), {}});
     if (record.details) {
       const ImageDetails& details = *record.details;
       if (options_.expectLoadable && loads != nullptr) {
         for (const ImportLoad& load : *loads) {
           if (load.delay) continue;  // loaded when first called, and often guarded
           if (load.verdict == ImportVerdict::Mismatch) {
-            Fail(shown + " (" + machine + ") imports " + load.name + ", which beside it is " + load.machine);
+            Fail(loadableRule_, shown + " (" + machine + ") imports " + load.name + ", which beside it is " + load.machine);
           } else if (load.verdict == ImportVerdict::Missing) {
-            Fail(shown + " (" + machine + ") imports " + load.name +
+            Fail(loadableRule_, shown + " (" + machine + ") imports " + load.name +
                  ", which is not beside it, not part of Windows and not a common redistributable");
           }
         }
@@ -102,17 +124,18 @@ class Audit {
         std::string lacks;
         for (const std::string& flag : options_.expectFlags)
           if (std::find(has.begin(), has.end(), flag) == has.end()) lacks += (lacks.empty() ? "" : ",") + flag;
-        if (!lacks.empty()) Fail(shown + " lacks " + lacks);
+        if (!lacks.empty()) Fail(flagsRule_, shown + " lacks " + lacks);
       }
       if (!options_.expectVersion.empty()) {
         if (!details.productVersion)
-          Fail(shown + " has no product version");
+          Fail(versionRule_, shown + " has no product version");
         else if (details.productVersion->Text() != options_.expectVersion)
-          Fail(shown + " has product version " + details.productVersion->Text() + ", not " + options_.expectVersion);
+          Fail(versionRule_, shown + " has product version " + details.productVersion->Text() + ", not " +
+                                 options_.expectVersion);
       }
     } else if (record.bitnessCode == 32 || record.bitnessCode == 64) {
-      if (options_.expectLoadable || !options_.expectFlags.empty() || !options_.expectVersion.empty())
-        Fail(shown + ": its image could not be read");
+      for (const std::size_t rule : {loadableRule_, flagsRule_, versionRule_})
+        if (rule != kNoRule) Fail(rule, shown + ": its image could not be read");
     }
     if (options_.expect) {
       ++perCode_[record.bitnessCode];
@@ -121,12 +144,16 @@ class Audit {
       if (runsAs.empty() && (record.bitnessCode == 32 || record.bitnessCode == 64))
         runsAs = std::to_string(record.bitnessCode);
       ++perRunsAs_[runsAs.empty() ? "not an image" : runsAs];
-      if (runsAs != "any" && runsAs != std::to_string(*options_.expect)) failed_ = true;
+      if (runsAs != "any" && runsAs != std::to_string(*options_.expect))
+        Fail(expectRule_, runsAs.empty() ? "not an image, expected " + std::to_string(*options_.expect) + "-bit code"
+                                         : "runs as " + runsAs + ", expected " + std::to_string(*options_.expect),
+             false);
     }
     if (!options_.expectMachines.empty() && !machine.empty()) {
       ++perMachine_[machine];
       const auto& allowed = options_.expectMachines;
-      if (std::find(allowed.begin(), allowed.end(), machine) == allowed.end()) failed_ = true;
+      if (std::find(allowed.begin(), allowed.end(), machine) == allowed.end())
+        Fail(machineRule_, "built for " + machine + ", not an expected machine", false);
     }
   }
 
@@ -162,12 +189,23 @@ class Audit {
     return text;
   }
 
-  // One line on stderr per failure, up to a limit, and the audit fails.
-  void Fail(const std::string& line) {
+  // The audit fails: one line on stderr (up to a limit; the width and machine audits count
+  // instead), and a finding for the reports on the file being counted.
+  void Fail(std::size_t rule, const std::string& message, bool toStderr = true) {
     failed_ = true;
-    if (++failures_ <= kShownFailures) std::fprintf(stderr, "quillon-scan: %s\n", line.c_str());
+    if (toStderr && ++failures_ <= kShownFailures) std::fprintf(stderr, "quillon-scan: %s\n", message.c_str());
+    if (!files_.empty()) files_.back().findings.push_back({rule, message});
   }
   static constexpr std::int64_t kShownFailures = 1000;
+  static constexpr std::size_t kNoRule = static_cast<std::size_t>(-1);
+
+  std::vector<AuditRule> rules_;
+  std::vector<AuditedFile> files_;
+  std::size_t expectRule_ = kNoRule;
+  std::size_t machineRule_ = kNoRule;
+  std::size_t loadableRule_ = kNoRule;
+  std::size_t flagsRule_ = kNoRule;
+  std::size_t versionRule_ = kNoRule;
 
   const Options& options_;
   std::int64_t failures_ = 0;
@@ -249,6 +287,26 @@ int Run(const Options& options) {
   }
 
   if (view.failed) return 2;
+  // The reports, written whole (a file that cannot be written fails the run as output does).
+  for (const Options::Report& report : options.reports) {
+    const std::string text =
+        report.kind == "junit"
+            ? JunitReport(Utf16ToUtf8(ShownText(options.path + u" " + options.masks)), audit.Rules(), audit.Files())
+            : SarifReport(QUILLON_VERSION, audit.Rules(), audit.Files());
+    std::FILE* file = OpenForWriting(report.file);
+    const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const int error = file == nullptr ? errno : (std::ferror(file) ? errno : 0);
+    if (file != nullptr && std::fclose(file) != 0 && written) {
+      std::fprintf(stderr, "quillon-scan: cannot write the report '%s': %s\n",
+                   Utf16ToUtf8(ShownText(report.file)).c_str(), std::strerror(errno));
+      return 2;
+    }
+    if (!written) {
+      std::fprintf(stderr, "quillon-scan: cannot write the report '%s': %s\n",
+                   Utf16ToUtf8(ShownText(report.file)).c_str(), std::strerror(error != 0 ? error : EIO));
+      return 2;
+    }
+  }
   if (!audit.Report()) return 1;
   return incomplete ? 3 : 0;
 }

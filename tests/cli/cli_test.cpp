@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "cli_options.h"
+#include "reports.h"
 #include "test_support.h"
 #include "image_inspection.h"
 #include "record_output.h"
@@ -338,6 +339,71 @@ TEST_F(ScanCommand, LoadFlagsAndVersionAudits) {
                       R"({"name":"foo.dll","delay":false,"verdict":"mismatch","machine":"x86"},)"),
             std::string::npos)
       << json;
+}
+
+// The audits as CI systems read them: JUnit XML with a test case per listed file, SARIF 2.1.0
+// with a rule per audit and a result per failure, the file as a file: URI.
+TEST_F(ScanCommand, ReportsForCiSystems) {
+  const auto dist = root_ / "r & d";  // '&' is markup in XML
+  std::filesystem::create_directories(dist);
+  test::ImageSpec app;
+  app.imports = {"KERNEL32.dll", "gone.dll"};
+  test::WriteBytes(dist / "app.exe", test::BuiltImage(app));
+  test::ImageSpec lib;
+  lib.dll = true;
+  test::WriteBytes(dist / "lib.dll", test::BuiltImage(lib));
+  const auto junit = root_ / "junit.xml";
+  const auto sarif = root_ / "out.sarif";
+  const auto err = root_ / "stderr.txt";
+  EXPECT_EQ(Scan("--expect-loadable --expect 64 --report junit:'" + junit.string() + "' --report 'sarif:" +
+                     sarif.string() + "' '" + dist.string() + "' '*.dll;*.exe'",
+                 err.string())
+                .first,
+            1)
+      << Slurp(err);
+  const std::string xml = Slurp(junit);
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quillon-scan\" tests=\"2\" "
+                      "failures=\"1\" errors=\"0\">\n",
+                      0),
+            0u)
+      << xml;
+  const auto xmlEscaped = [](std::string text) {
+    std::string out;
+    for (const char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    return out;
+  };
+  EXPECT_NE(xml.find("<testcase classname=\"quillon-scan\" name=\"" + xmlEscaped(In("r & d/app.exe")) +
+                     "\">\n      <failure type=\"expect-loadable\" message=\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<testcase classname=\"quillon-scan\" name=\"" + xmlEscaped(In("r & d/lib.dll")) + "\"/>"),
+            std::string::npos)
+      << xml;
+  const std::string json = Slurp(sarif);
+  EXPECT_NE(json.find("\"version\": \"2.1.0\""), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"id\": \"expect\", "), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"id\": \"expect-loadable\", "), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"ruleId\": \"expect-loadable\", \"ruleIndex\": 1, \"level\": \"error\""), std::string::npos)
+      << json;
+  EXPECT_NE(json.find("%20%26%20d/app.exe\"}"), std::string::npos) << json;
+  EXPECT_EQ(json.find("lib.dll"), std::string::npos) << json;  // nothing failed there
+  // A report that cannot be written fails the run.
+  EXPECT_EQ(Scan("--report junit:'" + (root_ / "no" / "such" / "dir.xml").string() + "' '" + dist.string() + "'",
+                 err.string())
+                .first,
+            2);
+  EXPECT_NE(Slurp(err).find("cannot write the report"), std::string::npos) << Slurp(err);
+}
+
+TEST(Reports, PathsAsUris) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/app/x.dll", "file:///srv/app/x.dll"},
+      {"/a b/c#d%e.dll", "file:///a%20b/c%23d%25e.dll"},
+      {"/caf\xC3\xA9/\xFF.dll", "file:///caf%C3%A9/%FF.dll"},
+      {"C:\\Program Files\\x.dll", "file:///C:/Program%20Files/x.dll"},
+      {"dist/x.dll", "dist/x.dll"},
+  };
+  for (const auto& [path, uri] : cases) EXPECT_EQ(PathUri(path), uri) << path;
 }
 
 TEST_F(ScanCommand, ErrorsGoToStderrWithStatus2) {

@@ -1,0 +1,124 @@
+#include "reports.h"
+
+#include <cstdio>
+
+#include "text.h"
+
+namespace quillon::cli {
+
+namespace {
+
+// Text for XML 1.0: markup characters as entities; characters XML cannot hold at all (C0
+// controls other than tab, LF and CR; unpaired surrogates) as U+FFFD.
+std::string Xml(std::string_view utf8) {
+  std::u16string text = Utf8ToUtf16(utf8);
+  for (char16_t& c : text)
+    if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
+  std::string out;
+  for (const char c : Utf16ToUtf8(text)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A JSON string, quoted: the escapes JSON requires, and control characters as \u.
+std::string Json(std::string_view utf8) {
+  std::string out = "\"";
+  for (const char16_t c : Utf8ToUtf16(utf8)) {
+    char esc[8];
+    if (c == u'"' || c == u'\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (BreaksALine(c)) {
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+      out += esc;
+    } else {
+      out += Utf16ToUtf8(std::u16string_view(&c, 1));
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string PathUri(std::string_view path) {
+  std::string slashed(path);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  const bool drive = slashed.size() >= 2 && slashed[1] == ':' &&
+                     ((slashed[0] >= 'A' && slashed[0] <= 'Z') || (slashed[0] >= 'a' && slashed[0] <= 'z'));
+  std::string uri = drive ? "file:///" : (!slashed.empty() && slashed[0] == '/' ? "file://" : "");
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < slashed.size(); ++i) {
+    const auto c = static_cast<unsigned char>(slashed[i]);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || (drive && i == 1);
+    if (unreserved) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 0xF];
+    }
+  }
+  return uri;
+}
+
+std::string JunitReport(std::string_view suite, const std::vector<AuditRule>& rules,
+                        const std::vector<AuditedFile>& files) {
+  std::size_t failures = 0;
+  for (const AuditedFile& file : files) failures += file.findings.empty() ? 0 : 1;
+  const std::string counts = " tests=\"" + std::to_string(files.size()) + "\" failures=\"" +
+                             std::to_string(failures) + "\" errors=\"0\"";
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  xml += "<testsuites name=\"quillon-scan\"" + counts + ">\n";
+  xml += "  <testsuite name=\"" + Xml(suite) + "\"" + counts + " skipped=\"0\">\n";
+  for (const AuditedFile& file : files) {
+    xml += "    <testcase classname=\"quillon-scan\" name=\"" + Xml(file.path) + "\"";
+    if (file.findings.empty()) {
+      xml += "/>\n";
+      continue;
+    }
+    xml += ">\n";
+    for (const AuditFinding& finding : file.findings) {
+      xml += "      <failure type=\"" + Xml(rules[finding.rule].id) + "\" message=\"" + Xml(finding.message) +
+             "\">" + Xml(finding.message) + "</failure>\n";
+    }
+    xml += "    </testcase>\n";
+  }
+  xml += "  </testsuite>\n</testsuites>\n";
+  return xml;
+}
+
+std::string SarifReport(std::string_view toolVersion, const std::vector<AuditRule>& rules,
+                        const std::vector<AuditedFile>& files) {
+  std::string json = "{\n  \"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\",\n";
+  json += "  \"version\": \"2.1.0\",\n  \"runs\": [{\n    \"tool\": {\"driver\": {";
+  json += "\"name\": \"quillon-scan\", \"version\": " + Json(toolVersion) + ", \"rules\": [";
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    json += std::string(i == 0 ? "\n" : ",\n") + "      {\"id\": " + Json(rules[i].id) +
+            ", \"shortDescription\": {\"text\": " + Json(rules[i].description) + "}}";
+  }
+  json += "]}},\n    \"results\": [";
+  bool first = true;
+  for (const AuditedFile& file : files) {
+    for (const AuditFinding& finding : file.findings) {
+      json += std::string(first ? "\n" : ",\n") + "      {\"ruleId\": " + Json(rules[finding.rule].id) +
+              ", \"ruleIndex\": " + std::to_string(finding.rule) + ", \"level\": \"error\", \"message\": {\"text\": " +
+              Json(finding.message) + "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+              Json(PathUri(file.bytes)) + "}}}]}";
+      first = false;
+    }
+  }
+  json += "]\n  }]\n}\n";
+  return json;
+}
+
+}  // namespace quillon::cli
