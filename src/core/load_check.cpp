@@ -135,6 +135,7 @@ std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image,
                                            const ImageInspection& inspection,
                                            const ImageDetails& details) {
   std::vector<ImportLoad> loads;
+  if (details.imports.empty() && details.delayImports.empty()) return loads;  // no listing needed
   const Folder& folder = FolderOf(image.parent_path());
   const auto judge = [&](const std::string& name, bool delay) {
     ImportLoad load{name, delay, ImportVerdict::Missing, {}};
