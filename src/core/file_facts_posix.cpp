@@ -96,9 +96,8 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record) {
   if (!S_ISREG(opened.stx_mode)) return Outcome::Listed;
   const auto size = static_cast<std::uint64_t>(opened.stx_size);
   if (record.image) {
-    *record.image = InspectOpenImage(fd.get(), size);
+    *record.image = InspectOpenImageWithDetails(fd.get(), size, record.details);
     record.bitnessCode = BitnessOf(record.image->kind);
-    if (record.image->kind != ikUnknown) record.details = ReadOpenImageDetails(fd.get(), size);
   } else {
     record.bitnessCode = BitnessOf(detail::ClassifyOpenFile(fd.get(), size));
   }

@@ -80,9 +80,8 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*) {
       record.size = static_cast<std::int64_t>(size);
       record.createdUtc = detail::UnixSecondsOf(info.ftCreationTime);
       if (inspection != nullptr) {
-        *inspection = InspectOpenImage(reinterpret_cast<std::intptr_t>(opened.get()), size);
-        if (inspection->kind != ikUnknown)
-          record.details = ReadOpenImageDetails(reinterpret_cast<std::intptr_t>(opened.get()), size);
+        *inspection = InspectOpenImageWithDetails(reinterpret_cast<std::intptr_t>(opened.get()), size,
+                                                  record.details);
       }
       record.bitnessCode = BitnessOf(inspection != nullptr
                                          ? inspection->kind

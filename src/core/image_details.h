@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "image_inspection.h"
+
 namespace quillon {
 
 inline constexpr std::size_t kMaxSections = 96;
@@ -75,5 +77,9 @@ struct ImageDetails {
 std::optional<ImageDetails> ReadImageDetails(const std::filesystem::path& fileName);
 // The same on a file the caller holds open (a descriptor on POSIX, a HANDLE on Windows).
 std::optional<ImageDetails> ReadOpenImageDetails(std::intptr_t nativeFile, std::uint64_t size);
+// The image inspection (image_inspection.h) and, for a PE image, its details, from one open
+// file with its first kilobyte read once for both.
+ImageInspection InspectOpenImageWithDetails(std::intptr_t nativeFile, std::uint64_t size,
+                                            std::optional<ImageDetails>& details);
 
 }  // namespace quillon

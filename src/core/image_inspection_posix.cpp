@@ -35,6 +35,17 @@ std::optional<ImageDetails> ReadOpenImageDetails(std::intptr_t nativeFile, std::
   });
 }
 
+ImageInspection InspectOpenImageWithDetails(std::intptr_t nativeFile, std::uint64_t size,
+                                            std::optional<ImageDetails>& details) {
+  detail::HeadReader read(static_cast<int>(nativeFile), size);
+  const auto readAt = [&read](std::uint64_t offset, void* out, std::size_t count) {
+    return read(offset, out, count);
+  };
+  const ImageInspection inspection = detail::InspectImageHeader(size, readAt);
+  details = inspection.kind != ikUnknown ? detail::ReadDetails(size, readAt) : std::nullopt;
+  return inspection;
+}
+
 std::optional<ImageDetails> ReadImageDetails(const std::filesystem::path& fileName) {
   detail::UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return std::nullopt;

@@ -53,6 +53,13 @@ std::optional<ImageDetails> ReadOpenImageDetails(std::intptr_t nativeFile, std::
   });
 }
 
+ImageInspection InspectOpenImageWithDetails(std::intptr_t nativeFile, std::uint64_t size,
+                                            std::optional<ImageDetails>& details) {
+  const ImageInspection inspection = InspectOpenImage(nativeFile, size);
+  details = inspection.kind != ikUnknown ? ReadOpenImageDetails(nativeFile, size) : std::nullopt;
+  return inspection;
+}
+
 std::optional<ImageDetails> ReadImageDetails(const std::filesystem::path& fileName) {
   const detail::UniqueFile file = detail::OpenToRead(detail::ExtendedPath(fileName.native()));
   if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return std::nullopt;
