@@ -83,7 +83,8 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
         if (c >= u'0' && c <= u'9' && number.size() < 5) {
           number += static_cast<char>(c);
         } else if (c == u'.' && !number.empty() && std::stoul(number) <= 65535) {
-          text += (parts++ == 0 ? "" : ".") + std::to_string(std::stoul(number));
+          if (parts++ > 0) text += '.';
+          text += std::to_string(std::stoul(number));
           number.clear();
         } else {
           valid = false;

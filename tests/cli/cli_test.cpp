@@ -395,6 +395,75 @@ TEST_F(ScanCommand, ReportsForCiSystems) {
   EXPECT_NE(Slurp(err).find("cannot write the report"), std::string::npos) << Slurp(err);
 }
 
+// The reports of a run where every audit fails somewhere, and of a run without failures,
+// validate against the published schemas (tests/cli/schemas). Names hold XML markup, a script
+// beyond ASCII and, where the system allows, bytes that are not UTF-8.
+TEST_F(ScanCommand, ReportsValidateAgainstPublishedSchemas) {
+  const auto dist = root_ / "r & d";
+  std::filesystem::create_directories(dist);
+  test::ImageSpec app;
+  app.imports = {"KERNEL32.dll", "gone.dll", "x86.dll"};
+  app.dllCharacteristics = 0x0040;  // dynamic base only: no NX, no CFG
+  test::WriteBytes(dist / "app.exe", test::BuiltImage(app));
+  test::ImageSpec x86;
+  x86.machine = 0x014c;
+  x86.dll = true;
+  x86.productVersion = std::array<std::uint16_t, 4>{1, 2, 3, 4};
+  test::WriteBytes(dist / "x86.dll", test::BuiltImage(x86));
+  test::WriteBytes(dist / std::filesystem::path(u"caf\u00e9 \u6f22\u5b57.dll"), test::BuiltImage(x86));
+  std::ofstream(dist / "notes.exe") << "not an image";
+#ifndef _WIN32
+  std::ofstream(dist / "<x>\"y.dll") << "MZ";
+  std::ofstream(dist / "\xFF\x9B.dll") << "MZ";
+#endif
+  struct Run {
+    std::string name, audits, masks;
+    int status;
+  };
+  const Run runs[] = {
+      {"failing", "--expect 64 --expect-machine x64 --expect-loadable --expect-flags aslr,dep,cfg --expect-version 1.2.3.4",
+       "*.dll;*.exe", 1},
+      {"passing", "--expect 32 --expect-loadable --expect-version 1.2.3.4", "x86.dll", 0},
+  };
+  const auto err = root_ / "stderr.txt";
+  std::vector<std::filesystem::path> reports;
+  for (const auto& run : runs) {
+    const auto junit = root_ / (run.name + ".xml");
+    const auto sarif = root_ / (run.name + ".sarif");
+    EXPECT_EQ(Scan(run.audits + " --report junit:'" + junit.string() + "' --report sarif:'" + sarif.string() + "' '" +
+                       dist.string() + "' '" + run.masks + "'",
+                   err.string())
+                  .first,
+              run.status)
+        << run.name << ": " << Slurp(err);
+    reports.push_back(junit);
+    reports.push_back(sarif);
+  }
+  // Every audit has its failure in the failing run's JUnit report and a rule in its SARIF.
+  const std::string failing = Slurp(reports[0]);
+  for (const char* audit : {"expect", "expect-machine", "expect-loadable", "expect-flags", "expect-version"}) {
+    EXPECT_NE(failing.find("<failure type=\"" + std::string(audit) + "\""), std::string::npos) << audit << failing;
+    EXPECT_NE(Slurp(reports[1]).find("{\"id\": \"" + std::string(audit) + "\""), std::string::npos) << audit;
+  }
+  EXPECT_EQ(Slurp(reports[2]).find("<failure"), std::string::npos);
+#ifdef _WIN32
+  // No validator runs under Wine: the copies kept here are validated on the host by the test
+  // that follows this suite (tests/cli/CMakeLists.txt).
+  std::filesystem::create_directories(QUILLON_REPORTS_KEEP);
+  for (const auto& report : reports)
+    std::filesystem::copy_file(report, std::filesystem::path(QUILLON_REPORTS_KEEP) / report.filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+#else
+  std::string command = "/usr/bin/python3 '" QUILLON_SOURCE_DIR "/tests/cli/report_schemas.py'";
+  for (const auto& report : reports)
+    command += (report.extension() == ".xml" ? " --junit '" : " --sarif '") + report.string() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "a validator is not installed (scripts/setup.sh installs it)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the validator's errors are above";
+#endif
+}
+
 TEST(Reports, PathsAsUris) {
   const std::pair<const char*, const char*> cases[] = {
       {"/srv/app/x.dll", "file:///srv/app/x.dll"},
