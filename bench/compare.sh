@@ -11,9 +11,9 @@
 #
 # --trees picks the trees to measure, in that order (all three unless told); --rounds and
 # --file-rounds (the rounds that also run find -exec file, the slow one) apply to the
-# generated trees, --usr-rounds to /usr. --before PATH adds the same `--format json` scan
-# with another quillon-scan (one built from an earlier commit), in the same rounds, and its
-# ratio to this build's. --table-only prints the table of the last run again from its saved
+# generated trees, --usr-rounds to /usr. --before PATH adds the same `--format json` and text
+# `*.dll` scans with another quillon-scan (one built from an earlier commit), in the same
+# rounds, and their ratios to this build's. --table-only prints the table of the last run again from its saved
 # figures. Each generated tree is made once by bench/make_tree.py and kept under
 # build/bench-tree/, keyed by profile, seed, size and the generator's own text.
 set -euo pipefail
@@ -74,6 +74,7 @@ command_of() {  # command_of ID TREE: sets CMD to one command of the comparison
     f_dll) CMD=(find -L "$t" -iname '*.dll' -exec file {} +) ;;
     q_json) CMD=("$QUILLON_SCAN" --quiet --format json "$t" '*.dll') ;;
     q_json_before) CMD=("$BEFORE" --quiet --format json "$t" '*.dll') ;;
+    q_dll_before) CMD=("$BEFORE" --quiet "$t" '*.dll') ;;
   esac
 }
 run() {  # run ID TREE
@@ -83,7 +84,7 @@ run() {  # run ID TREE
 IDS=(q_walk b_walk q_dll b_dll q_five f_walk f_dll q_json)
 if [ -n "$BEFORE" ]; then
   if [ ! -x "$BEFORE" ]; then echo "compare.sh: --before $BEFORE is not a program" >&2; exit 2; fi
-  IDS+=(q_json_before)
+  IDS+=(q_json_before q_dll_before)
 fi
 
 make_tree() {  # make_tree PROFILE: sets TREE and TREE_FACTS; makes the tree once per key
@@ -213,6 +214,7 @@ labels = {
     "f_dll": "find -L T -iname '*.dll' -exec file {} +",
     "q_json": "quillon-scan --quiet --format json T '*.dll'",
     "q_json_before": "quillon-scan (--before) --quiet --format json T '*.dll'",
+    "q_dll_before": "quillon-scan (--before) --quiet T '*.dll'",
 }
 masks = {"dll": "*.dll", "five": "$FIVE"}
 
@@ -230,7 +232,7 @@ print()
 print(header("command (T = the tree): median s (runs)"))
 for ident, label in labels.items():
     if not any((t, ident) in med for t in trees):
-        continue  # q_json_before, when the run had no --before
+        continue  # the --before commands, when the run had no --before
     print(row([f"\`{label}\`"] + [f"{med[(t, ident)]:.3f} ({len(times[(t, ident)])})"
                                   if (t, ident) in med else "-" for t in trees]))
 print()
@@ -245,8 +247,11 @@ checks = [
     ("find -L -exec file / quillon-scan *.dll", "f_dll", "q_dll", ">=", {"default": 10.0}),
     ("5 masks / 1 mask (quillon-scan)", "q_five", "q_dll", "<=",
      {"default": 1.25, "dense": 1.15}),
+    # JSON now reads each image's details (imports, version resource) and runs the load check.
     ("json *.dll scan: quillon-scan / --before", "q_json", "q_json_before", "<=",
-     {"default": 1.10, "dense": 1.10, "usr": 1.10}),
+     {"default": 1.30, "dense": 1.30, "usr": 1.30}),
+    ("text *.dll scan: quillon-scan / --before", "q_dll", "q_dll_before", "<=",
+     {"default": 1.02, "dense": 1.02, "usr": 1.02}),
 ]
 print(header("ratio of medians (target: verdict)"))
 for name, a, b, op, goals in checks:
