@@ -11,7 +11,8 @@ packages=(
   locales fonts-liberation2
   xvfb xauth
   dbus at-spi2-core python3-pyatspi
-  python3-pefile python3-jsonschema libxml2-utils
+  libssl-dev
+  python3-pefile python3-jsonschema libxml2-utils osslsigncode
   "$@"
 )
 

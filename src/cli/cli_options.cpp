@@ -61,6 +61,20 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
                  "arm64x or 0x and four hex digits";
         options.expectMachines.push_back(name);
       }
+    } else if (arg == u"--signatures") {
+      options.signatures = true;
+    } else if (arg == u"--expect-signed") {
+      options.expectSigned = options.signatures = true;
+    } else if (arg.rfind(u"--expect-signer", 0) == 0) {
+      const auto text = value(u"--expect-signer");
+      if (!text || text->empty()) return std::string("--expect-signer takes a text the signer's name must contain");
+      options.expectSigner = Utf16ToUtf8(*text);
+      options.signatures = true;
+    } else if (arg.rfind(u"--trust", 0) == 0) {
+      const auto path = value(u"--trust");
+      if (!path || path->empty()) return std::string("--trust takes a PEM file or a folder of them");
+      options.trust.push_back(*path);
+      options.signatures = true;
     } else if (arg == u"--expect-loadable") {
       options.expectLoadable = true;
     } else if (arg.rfind(u"--expect-flags", 0) == 0) {
@@ -141,7 +155,7 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
 bool NeedsImageInspection(const Options& options) {
   return options.format != Format::Text || options.expect.has_value() ||
          !options.expectMachines.empty() || options.expectLoadable || !options.expectFlags.empty() ||
-         !options.expectVersion.empty() || !options.reports.empty();
+         !options.expectVersion.empty() || !options.reports.empty() || options.signatures;
 }
 
 std::string HelpText() {
@@ -181,6 +195,15 @@ Options:
   --report junit:FILE     also write the audits as JUnit XML (a test case per listed file,
                           a failure for each audit it fails) or, with sarif:FILE, as SARIF
                           2.1.0 (a rule per audit, a result per failure); both may be given
+  --signatures            also verify each listed image's Authenticode signatures (reads
+                          every image whole, so it is off by default): tsv and json gain
+                          signature, signer, issuer, digest and signed_at
+  --trust FILE|DIR        also trust the root certificates (PEM or DER) in FILE, or in the
+                          files of DIR, beside the system's store; may be repeated
+  --expect-signed         audit: exit with status 1 when a listed image's signature is not
+                          valid (none, untrusted, bad_digest, bad_signature, malformed)
+  --expect-signer TEXT    audit: exit with status 1 unless a listed image's signer's name
+                          contains TEXT (its certificate's subject, "CN=..., O=...")
   --allow-unreadable      folders that cannot be listed are still named on stderr, but do
                           not make the exit status 3
   -j, --jobs N            read N files at once (default: four per core, at least 4);
@@ -201,7 +224,11 @@ product_name, company and description; flags are the hardening bits the image ha
 high_entropy_va, dep, cfg, force_integrity, no_seh); imports are the DLLs it imports, the
 delay-loaded ones marked; load tells for each where it would be found: beside (with the
 machine of the file there), system, redist, missing or mismatch. .NET assembly references
-are not looked at.
+are not looked at. signature is none (not signed), valid (the file is as signed and the
+chain reaches a trusted root), untrusted (as signed, but the chain does not reach a trusted
+root or the certificate is not for code signing), bad_digest (the file changed after it was
+signed), bad_signature or malformed; signer and issuer are certificate names, digest the
+image digest's algorithm, signed_at the time of a timestamp (UTC).
 
 Exit status: 0 done, 1 an audit (--expect...) failed, 2 bad arguments, a failed search or
 output that could not be written, 3 some folders could not be listed (the list is
@@ -213,6 +240,7 @@ Examples:
   quillon-scan --format tsv /usr '*.exe' | cut -f1,2
   quillon-scan --expect-machine arm64,arm64x ./dist-arm64 '*.dll;*.exe'
   quillon-scan --expect-loadable --expect-flags aslr,dep,cfg ./dist '*.dll;*.exe'
+  quillon-scan --expect-signed --expect-signer 'O=Example Ltd' ./dist '*.dll;*.exe'
 )";
 }
 

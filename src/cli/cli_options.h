@@ -25,6 +25,12 @@ struct Options {
     std::u16string file;
   };
   std::vector<Report> reports;               // --report junit:FILE, --report sarif:FILE
+  // --signatures: each listed image's Authenticode signatures (read whole); the audits and
+  // --trust ask for it too.
+  bool signatures = false;
+  bool expectSigned = false;                 // --expect-signed
+  std::string expectSigner;                  // --expect-signer TEXT (UTF-8)
+  std::vector<std::u16string> trust;         // --trust FILE|DIR: roots beyond the system's
   bool allowUnreadable = false;  // folders that cannot be listed do not make the run fail
   std::size_t jobs = 0;  // --jobs N: files read at once; 0: a few per core
   bool quiet = false;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "cli_options.h"
@@ -15,6 +16,7 @@
 #include "presenter.h"
 #include "record_output.h"
 #include "reports.h"
+#include "signature.h"
 #include "step_queue.h"
 #include "text.h"
 
@@ -97,6 +99,11 @@ class Audit {
                       "Every listed image has the expected hardening flags (--expect-flags).");
     versionRule_ = rule(!options.expectVersion.empty(), "expect-version",
                         "Every listed image carries the expected product version (--expect-version).");
+    signedRule_ = rule(options.expectSigned, "expect-signed",
+                       "Every listed image has a valid signature whose chain reaches a trusted root "
+                       "(--expect-signed).");
+    signerRule_ = rule(!options.expectSigner.empty(), "expect-signer",
+                       "Every listed image is signed by the expected signer (--expect-signer).");
   }
 
   const std::vector<AuditRule>& Rules() const { return rules_; }
@@ -133,8 +140,21 @@ class Audit {
           Fail(versionRule_, shown + " has product version " + details.productVersion->Text() + ", not " +
                                  options_.expectVersion);
       }
-    } else if (record.bitnessCode == 32 || record.bitnessCode == 64) {
-      for (const std::size_t rule : {loadableRule_, flagsRule_, versionRule_})
+    }
+    if (record.signature) {
+      const Signature& s = record.signature->primary;
+      if (options_.expectSigned && s.verdict != SignatureVerdict::Valid)
+        Fail(signedRule_, shown + " is " + (s.verdict == SignatureVerdict::None ? std::string("not signed")
+                                                                                : std::string("signed, but ") +
+                                                                                      SignatureVerdictName(s.verdict) +
+                                                                                      (s.reason.empty() ? "" : ": " + s.reason)));
+      if (!options_.expectSigner.empty() && s.signer.find(options_.expectSigner) == std::string::npos)
+        Fail(signerRule_, shown + (s.signer.empty() ? std::string(" has no signer")
+                                                    : " is signed by " + s.signer) +
+                              ", not by \"" + options_.expectSigner + "\"");
+    }
+    if (!record.details && (record.bitnessCode == 32 || record.bitnessCode == 64)) {
+      for (const std::size_t rule : {loadableRule_, flagsRule_, versionRule_, signedRule_, signerRule_})
         if (rule != kNoRule) Fail(rule, shown + ": its image could not be read");
     }
     if (options_.expect) {
@@ -206,6 +226,8 @@ class Audit {
   std::size_t loadableRule_ = kNoRule;
   std::size_t flagsRule_ = kNoRule;
   std::size_t versionRule_ = kNoRule;
+  std::size_t signedRule_ = kNoRule;
+  std::size_t signerRule_ = kNoRule;
 
   const Options& options_;
   std::int64_t failures_ = 0;
@@ -224,6 +246,18 @@ int Run(const Options& options) {
   scanOptions.keepRecords = wantRecords;
   scanOptions.inspectImages = wantRecords;  // the text format alone pays for no extra read
   scanOptions.jobs = options.jobs;
+  std::unique_ptr<SignatureVerifier> verifier;
+  if (options.signatures) {
+    std::vector<std::filesystem::path> trust;
+    for (const std::u16string& path : options.trust) trust.push_back(TextToPath(path));
+    std::string error;
+    verifier = SignatureVerifier::Create(trust, error);
+    if (!verifier) {
+      std::fprintf(stderr, "quillon-scan: %s\n", error.c_str());
+      return 2;
+    }
+    scanOptions.signatures = verifier.get();
+  }
   ScanPresenter presenter(
       view, [&queue](std::function<void()> step) { queue.Push(std::move(step)); },
       [&](std::u16string path, std::u16string masks, StepPoster post) {
@@ -254,7 +288,7 @@ int Run(const Options& options) {
   LoadChecker loadChecker;
   std::vector<ImportLoad> loads;
   bool firstJson = true;
-  if (options.format == Format::Tsv) out += TsvHeader() + '\n';
+  if (options.format == Format::Tsv) out += TsvHeader() + (options.signatures ? TsvSignatureHeader() : "") + '\n';
   if (options.format == Format::Json) out += "[";
   const LineDocument& box = view.Box();
   for (std::int64_t i = 0; i < box.Count(); ++i) {
@@ -271,10 +305,17 @@ int Run(const Options& options) {
     }
     switch (options.format) {
       case Format::Text: out += Utf16ToUtf8(line) + '\n'; break;
-      case Format::Tsv: if (record) out += TsvRecord(*record, checked ? &loads : nullptr) + '\n'; break;
-      case Format::Json:
+      case Format::Tsv:
         if (record)
-          out += (firstJson ? "\n" : ",\n") + JsonRecord(*record, checked ? &loads : nullptr), firstJson = false;
+          out += TsvRecord(*record, checked ? &loads : nullptr) +
+                 (options.signatures ? TsvSignatureFields(*record) : std::string()) + '\n';
+        break;
+      case Format::Json:
+        if (record) {
+          std::string json = JsonRecord(*record, checked ? &loads : nullptr);
+          if (options.signatures) json.insert(json.size() - 1, JsonSignatureFields(*record));
+          out += (firstJson ? "\n" : ",\n") + json, firstJson = false;
+        }
         break;
     }
   }

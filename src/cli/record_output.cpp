@@ -209,6 +209,40 @@ std::string JsonList(const std::vector<std::string>& items) {
 
 }  // namespace
 
+std::string TsvSignatureHeader() { return "\tsignature\tsigner\tissuer\tdigest\tsigned_at"; }
+
+std::string TsvSignatureFields(const FileRecord& r) {
+  if (!r.signature) return std::string(5, '\t');
+  const Signature& s = r.signature->primary;
+  std::string out;
+  for (const std::string& field : {std::string(SignatureVerdictName(s.verdict)), s.signer, s.issuer, s.digest,
+                                   s.signedAt ? SignedAtText(*s.signedAt) : std::string()})
+    out.append(1, '\t').append(TsvText(field));
+  return out;
+}
+
+namespace {
+std::string JsonSignatureKeys(const Signature& s) {
+  std::string out = "\"signature\":";
+  out.append(JsonText(SignatureVerdictName(s.verdict)));
+  out.append(",\"signer\":").append(s.signer.empty() ? "null" : JsonText(s.signer));
+  out.append(",\"issuer\":").append(s.issuer.empty() ? "null" : JsonText(s.issuer));
+  out.append(",\"digest\":").append(s.digest.empty() ? "null" : JsonText(s.digest));
+  out.append(",\"signed_at\":").append(s.signedAt ? JsonText(SignedAtText(*s.signedAt)) : "null");
+  return out;
+}
+}  // namespace
+
+std::string JsonSignatureFields(const FileRecord& r) {
+  if (!r.signature)
+    return ",\"signature\":null,\"signer\":null,\"issuer\":null,\"digest\":null,\"signed_at\":null,"
+           "\"nested_signatures\":null";
+  std::string out = "," + JsonSignatureKeys(r.signature->primary) + ",\"nested_signatures\":[";
+  for (const Signature& other : r.signature->others)
+    out.append(out.back() == '[' ? "{" : ",{").append(JsonSignatureKeys(other)).append(1, '}');
+  return out + ']';
+}
+
 std::string JsonRecord(const FileRecord& r, const std::vector<ImportLoad>* loads) {
   const std::string path = JsonEscaped(r.pathText);
   const std::string created = IsoLocalTime(r);

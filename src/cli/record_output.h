@@ -35,6 +35,16 @@ std::string TsvHeader();
 // more key, "path_bytes": its exact bytes in lowercase hex.
 std::string JsonRecord(const FileRecord& record, const std::vector<ImportLoad>* loads = nullptr);
 
+// With --signatures, after the fields above: signature, signer, issuer, digest, signed_at
+// (the primary signature; signed_at as "2026-12-16T09:30:00Z"), each empty when the file is
+// not a PE image. TSV: the header's and a record's five more fields, each with its leading
+// tab. JSON: the keys "signature", "signer", "issuer", "digest", "signed_at" and
+// "nested_signatures" (the others, each {"signature","signer","issuer","digest","signed_at"}),
+// null when the file is not a PE image, to put before the record's closing brace.
+std::string TsvSignatureHeader();
+std::string TsvSignatureFields(const FileRecord& record);
+std::string JsonSignatureFields(const FileRecord& record);
+
 // The record's image stage as the formats and the audits name it; each empty when unknown
 // (not a PE image, not inspected, or a header that does not say).
 std::string MachineField(const FileRecord& record);               // MachineName

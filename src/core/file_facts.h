@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "search.h"
+#include "signature.h"
 
 namespace quillon {
 
@@ -24,8 +25,10 @@ bool FileExists(const std::filesystem::path& path);
 // (nothing there, a dangling link, a directory, gone before it could be opened). Waits
 // while the process has no descriptor to spare rather than answering -1; gives up (false)
 // when cancel becomes true meanwhile. A reader thread keeps the folder it last opened
-// until it reads a file elsewhere or ends: one descriptor per reader.
-bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel);
+// until it reads a file elsewhere or ends: one descriptor per reader. With signatures (and the
+// image asked for), a PE image's signatures are checked on the same open file.
+bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel,
+                  const SignatureVerifier* signatures = nullptr);
 
 // The text of a native path, and back, without loss. POSIX names are bytes: those that are not
 // UTF-8 are kept in the text as NameToText keeps them (text.h), and show as U+FFFD in a line.

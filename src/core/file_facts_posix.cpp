@@ -40,7 +40,7 @@ enum class Outcome { Listed, NotListed, ShortOfDescriptors };
 
 // Reads the file named name in dirfd into record (stage 2, and stage 3 when record.image is
 // engaged). Opens at most one descriptor, and has closed it when it returns.
-Outcome ReadIn(int dirfd, const char* name, FileRecord& record) {
+Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const SignatureVerifier* signatures) {
   // The entry itself: only when the listing did not say it is a plain file. A link's own
   // size is what the line shows; specials are never opened.
   EntryKind kind = record.listed.kind;
@@ -98,6 +98,7 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record) {
   if (record.image) {
     *record.image = InspectOpenImageWithDetails(fd.get(), size, record.details);
     record.bitnessCode = BitnessOf(record.image->kind);
+    if (signatures != nullptr && record.details) record.signature = signatures->Verify(fd.get(), size);
   } else {
     record.bitnessCode = BitnessOf(detail::ClassifyOpenFile(fd.get(), size));
   }
@@ -165,15 +166,15 @@ detail::UniqueFd ReopenFolder(NativeStringView path, const DirectoryId& listed) 
 
 }  // namespace
 
-bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel) {
+bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel, const SignatureVerifier* signatures) {
   const char* const name = file.path.c_str() + file.nameOffset;
   while (true) {
     Outcome outcome;
     if (const auto borrowed = file.folder.lock()) {
       // The walk still has the folder open: one lookup of one component.
-      outcome = ReadIn(static_cast<int>(borrowed->Native()), name, file.record);
+      outcome = ReadIn(static_cast<int>(borrowed->Native()), name, file.record, signatures);
     } else if (file.nameOffset == 0) {
-      outcome = ReadIn(AT_FDCWD, file.path.c_str(), file.record);
+      outcome = ReadIn(AT_FDCWD, file.path.c_str(), file.record, signatures);
     } else {
       const NativeStringView folder = file.FolderPath();
       if (!reopened.fd.valid() || reopened.path != folder) {
@@ -184,7 +185,7 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel) {
         errno = error;
       }
       if (reopened.fd.valid()) {
-        outcome = ReadIn(reopened.fd.get(), name, file.record);
+        outcome = ReadIn(reopened.fd.get(), name, file.record, signatures);
       } else if (const int error = errno; detail::IsShortOfDescriptors(error)) {
         outcome = Outcome::ShortOfDescriptors;
       } else if (IsGone(error)) {
@@ -192,7 +193,7 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel) {
       } else {
         // Not to be opened as a folder any more (its permissions changed): as the path says.
         reopened.path.clear();
-        outcome = ReadIn(AT_FDCWD, file.path.c_str(), file.record);
+        outcome = ReadIn(AT_FDCWD, file.path.c_str(), file.record, signatures);
       }
     }
     if (outcome != Outcome::ShortOfDescriptors) return outcome == Outcome::Listed;

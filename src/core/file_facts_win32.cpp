@@ -57,7 +57,7 @@ std::optional<FileRecord> ReadPathFacts(const std::filesystem::path& path) {
   return facts;
 }
 
-bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*) {
+bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*, const SignatureVerifier* signatures) {
   FileRecord& record = file.record;
   const FileRecord::Listed& listed = record.listed;
   ImageInspection* const inspection = record.image ? &*record.image : nullptr;
@@ -82,6 +82,8 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*) {
       if (inspection != nullptr) {
         *inspection = InspectOpenImageWithDetails(reinterpret_cast<std::intptr_t>(opened.get()), size,
                                                   record.details);
+        if (signatures != nullptr && record.details)
+          record.signature = signatures->Verify(reinterpret_cast<std::intptr_t>(opened.get()), size);
       }
       record.bitnessCode = BitnessOf(inspection != nullptr
                                          ? inspection->kind
@@ -98,6 +100,7 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*) {
   if (inspection != nullptr) {
     *inspection = InspectImage(path);
     if (inspection->kind != ikUnknown) record.details = ReadImageDetails(path);
+    if (signatures != nullptr && record.details) record.signature = signatures->VerifyFile(path);
   }
   const TImageKind kind = inspection != nullptr ? inspection->kind : GetImageKind(path);
   // A file that could not be opened may simply have vanished since it was listed.

@@ -19,6 +19,7 @@
 #include "image_details.h"
 #include "image_inspection.h"
 #include "local_time.h"
+#include "signature.h"
 
 namespace quillon {
 
@@ -50,6 +51,9 @@ struct FileRecord {
   std::optional<ImageInspection> image = std::nullopt;
   // With it, for a PE image: its imports, version resource, flags and kind (image_details.h).
   std::optional<ImageDetails> details = std::nullopt;
+  // With it, when asked for (quillon-scan --signatures): a PE image's Authenticode
+  // signatures (signature.h), which reads the whole file.
+  std::optional<SignatureCheck> signature = std::nullopt;
 
   // Stage 1, the listing: what the folder's listing already told, so a reader need not ask
   // again.

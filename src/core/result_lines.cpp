@@ -29,12 +29,13 @@ std::u16string FormatFileLine(const FileRecord& r) {
   return FormatFileLine(r.bitnessCode, r.pathText, r.size, r.created);
 }
 
-bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel, bool inspectImage) {
+bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel, bool inspectImage,
+                     const SignatureVerifier* signatures) {
   FileRecord& record = file.record;
   if (record.pathText.empty()) record.pathText = PathToText(file.path);
   if (IsBlank(record.pathText)) return false;
   if (inspectImage) record.image.emplace();
-  if (!ReadOpenFile(file, cancel)) return false;
+  if (!ReadOpenFile(file, cancel, inspectImage ? signatures : nullptr)) return false;
   record.created = LocalDateTimeOf(record.createdUtc);
   return true;
 }

@@ -28,9 +28,9 @@ std::optional<FileRecord> ReadFileRecord(const std::filesystem::path& path,
 // ReadOpenFile) and the line's text fields; false when it is to be skipped. The record's
 // pathText, when empty, is made from the file's path. With inspectImage, the record's image
 // is filled in from the same open file (a few more bounded reads for a PE image, none for
-// other files); the line stays the same.
+// other files); the line stays the same. With signatures too, a PE image's signatures.
 bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel = nullptr,
-                     bool inspectImage = false);
+                     bool inspectImage = false, const SignatureVerifier* signatures = nullptr);
 std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
                                             std::u16string_view pathText);
 std::u16string FormatFileLine(const FileRecord& record);

@@ -41,8 +41,11 @@ class RecordReaders {
   static constexpr std::size_t kRun = 16;       // taken at once by a reader
 
   RecordReaders(const std::atomic<bool>& cancel, bool keepRecords, bool inspectImages,
-                std::size_t readers)
-      : cancel_(cancel), keepRecords_(keepRecords), inspectImages_(keepRecords && inspectImages) {
+                const SignatureVerifier* signatures, std::size_t readers)
+      : cancel_(cancel),
+        keepRecords_(keepRecords),
+        inspectImages_(keepRecords && inspectImages),
+        signatures_(signatures) {
     batch_.reserve(kBatch);
     for (std::size_t i = 0; i < std::max<std::size_t>(1, readers); ++i)
       threads_.emplace_back([this] { Run(); });
@@ -136,7 +139,7 @@ class RecordReaders {
   void Read(Slot& slot) {
     if (Cancelled()) return;
     // A line is never empty (it starts with its code): empty stands for "not listed".
-    if (ReadFoundRecord(slot.file, &cancel_, inspectImages_))
+    if (ReadFoundRecord(slot.file, &cancel_, inspectImages_, signatures_))
       slot.line = FormatFileLine(slot.file.record);
     slot.file.folder.reset();
   }
@@ -163,6 +166,7 @@ class RecordReaders {
   const std::atomic<bool>& cancel_;
   const bool keepRecords_;
   const bool inspectImages_;
+  const SignatureVerifier* const signatures_;
   std::vector<FoundFile> batch_;  // the walk's, not yet handed over
   std::mutex mutex_;
   std::condition_variable work_;  // readers wait for files
@@ -206,7 +210,8 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
   std::unique_ptr<RecordReaders> readers;
   const auto walk = [&] {
     readers = std::make_unique<RecordReaders>(cancel, options.keepRecords,
-                                              options.inspectImages, ReaderCount(options));
+                                              options.inspectImages, options.signatures,
+                                              ReaderCount(options));
     std::uint32_t count = 0;
     std::vector<std::uint32_t> matched;
     WalkFiles(

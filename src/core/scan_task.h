@@ -56,6 +56,9 @@ using StepPoster = std::function<void(ScanStep)>;
 struct ScanOptions {
   bool keepRecords = false;  // fill ListStep::records too (quillon-scan prints their fields)
   bool inspectImages = false;  // with keepRecords: each record's image too (image_inspection.h)
+  // With inspectImages: each PE image's signatures too, checked by this verifier, which must
+  // outlive the scan's task (signature.h).
+  const SignatureVerifier* signatures = nullptr;
   // Reader threads; 0: DefaultReaderCount(). Fewer run when the process has few
   // descriptors to spare (each reader holds at most three at a time).
   std::size_t jobs = 0;

@@ -1,0 +1,76 @@
+// Authenticode signatures of PE images: is the file signed, by whom, does the signature still
+// match the file, and does its certificate chain reach a root the machine (or the caller)
+// trusts. quillon-scan asks for it with --signatures; nothing else reads it, and a scan that
+// does not ask reads no more of a file than before.
+//
+// Two implementations behind this header: on Linux, OpenSSL (the certificate table parsed as
+// PKCS #7 SignedData, the image's Authenticode digest computed with the algorithm the
+// signature names, the signer's signature checked, the chain built against the system's CA
+// store plus any roots given); on Windows, WinVerifyTrust with the system's policy, and the
+// system's catalogs for files signed there rather than in the file. Revocation is not checked
+// on either (no network is asked during a scan).
+//
+// Bounds: the certificate table is read only when it is at most 16 MB and lies inside the
+// file; at most 16 signatures (entries and nested ones) are looked at; the digest reads the
+// file once per digest algorithm, in 1 MB blocks.
+//
+// Ownership and threads: a SignatureVerifier holds the trust store; make it once before a
+// scan and keep it until the scan's readers are done. Verify may be called from any number of
+// threads at once. The caller owns the file it passes, open for reading, for the call.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon {
+
+enum class SignatureVerdict : std::uint8_t {
+  None,          // no certificate table
+  Valid,         // the digest and the signature verify and the chain reaches a trusted root
+  Untrusted,     // they verify, but the chain does not reach a trusted root, or a certificate
+                 // in it is not valid for code signing (or expired, without a timestamp)
+  BadDigest,     // the file changed after it was signed
+  BadSignature,  // the signer's signature over what it signed does not verify
+  Malformed,     // a certificate table or PKCS #7 that cannot be read
+};
+// "none", "valid", "untrusted", "bad_digest", "bad_signature", "malformed".
+const char* SignatureVerdictName(SignatureVerdict verdict);
+
+struct Signature {
+  SignatureVerdict verdict = SignatureVerdict::None;
+  std::string signer;  // the signing certificate's subject, "CN=..., O=..., C=..." (UTF-8)
+  std::string issuer;  // its issuer, the same way
+  std::string digest;  // the image digest's algorithm: "sha256", "sha1", ...
+  std::optional<std::int64_t> signedAt;  // seconds since 1970 (UTC), from a timestamp
+  std::string reason;  // for what is not valid: why, in a few words
+  friend bool operator==(const Signature&, const Signature&) = default;
+};
+
+struct SignatureCheck {
+  Signature primary;              // the file's verdict is this one's
+  std::vector<Signature> others;  // nested signatures and further table entries, in order
+  friend bool operator==(const SignatureCheck&, const SignatureCheck&) = default;
+};
+
+// "2026-12-16T09:30:00Z".
+std::string SignedAtText(std::int64_t secondsUtc);
+
+class SignatureVerifier {
+ public:
+  // The system's trust store plus every certificate (PEM) in the files given, or in the
+  // files of a folder given. Nothing, with error set, when one cannot be read.
+  static std::unique_ptr<SignatureVerifier> Create(const std::vector<std::filesystem::path>& trust,
+                                                   std::string& error);
+  virtual ~SignatureVerifier() = default;
+
+  // The file's signatures; a file that is not a PE image has none.
+  virtual SignatureCheck Verify(std::intptr_t nativeFile, std::uint64_t size) const = 0;
+  // The same, opening the file by name (none when it cannot be opened).
+  SignatureCheck VerifyFile(const std::filesystem::path& fileName) const;
+};
+
+}  // namespace quillon

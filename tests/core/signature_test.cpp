@@ -1,0 +1,236 @@
+// Authenticode verdicts on images signed at test time (make_signed_images.sh: osslsigncode and
+// throwaway certificates), then tampered with; and the certificate table's layout.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "authenticode_layout.h"
+#include "signature.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace quillon {
+namespace {
+
+TEST(SignatureText, VerdictsAndTimes) {
+  EXPECT_STREQ(SignatureVerdictName(SignatureVerdict::BadDigest), "bad_digest");
+  EXPECT_STREQ(SignatureVerdictName(SignatureVerdict::Untrusted), "untrusted");
+  const std::pair<std::int64_t, const char*> times[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {1590969600, "2020-06-01T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"},
+      {4107542399, "2100-02-28T23:59:59Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+  };
+  for (const auto& [seconds, text] : times) EXPECT_EQ(SignedAtText(seconds), text) << seconds;
+}
+
+TEST(AuthenticodeLayout, DigestSkipsChecksumDirectoryAndTable) {
+  const detail::AuthenticodeLayout layout{0x58, 0x98, 0x400, 0x100};
+  using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(detail::DigestRanges(layout, 0x500), (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x400}}));
+  // Bytes after the table are covered too; a table that runs past the end covers the rest.
+  EXPECT_EQ(detail::DigestRanges(layout, 0x600), (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x400}, {0x500, 0x600}}));
+  EXPECT_EQ(detail::DigestRanges(layout, 0x480), (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x400}}));
+  // Unsigned: only the checksum and the directory entry are left out.
+  EXPECT_EQ(detail::DigestRanges({0x58, 0x98, 0, 0}, 0x200), (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x200}}));
+}
+
+TEST(AuthenticodeLayout, CertificateEntries) {
+  const auto entry = [](std::uint32_t length, std::uint16_t type) {
+    std::string e(8, '\0');
+    for (int i = 0; i < 4; ++i) e[i] = static_cast<char>(length >> (8 * i));
+    e[4] = 0x00, e[5] = 0x02, e[6] = static_cast<char>(type), e[7] = static_cast<char>(type >> 8);
+    return e + std::string(length - 8, 'x');
+  };
+  // Two entries, the first padded to eight bytes; an X.509 entry (type 1) is passed over.
+  const std::string table = entry(13, 2) + std::string(3, '\0') + entry(16, 1) + entry(9, 2);
+  const detail::CertificateEntries split = detail::SplitCertificateTable(table);
+  ASSERT_EQ(split.signedData.size(), 2u);
+  EXPECT_EQ(split.signedData[0], "xxxxx");
+  EXPECT_EQ(split.signedData[1], "x");
+  EXPECT_FALSE(split.malformed);
+  // A length past the table, a length below the header, nothing signed: malformed.
+  EXPECT_TRUE(detail::SplitCertificateTable(entry(16, 2).substr(0, 12)).malformed);
+  std::string shortLength = entry(8, 2);
+  shortLength[0] = 4;
+  EXPECT_TRUE(detail::SplitCertificateTable(shortLength).malformed);
+  EXPECT_TRUE(detail::SplitCertificateTable(entry(16, 1)).malformed);
+  EXPECT_TRUE(detail::SplitCertificateTable("").malformed);
+}
+
+#ifndef _WIN32
+
+// The signed images, made once for the suite.
+class SignedImages : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() / ("quillon-signed-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    test::ImageSpec x86;
+    x86.machine = 0x014c;
+    test::WriteBytes(dir_ / "unsigned32.exe", test::BuiltImage(x86));
+    test::ImageSpec x64;
+    x64.dll = true;
+    x64.imports = {"KERNEL32.dll"};
+    test::WriteBytes(dir_ / "unsigned64.dll", test::BuiltImage(x64));
+    const std::string command =
+        "'" QUILLON_TEST_SOURCE_DIR "/make_signed_images.sh' '" + dir_.string() + "' 2>" + (dir_ / "log").string();
+    const int status = std::system(command.c_str());
+    made_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (made_ == 0) {
+      std::string error;
+      system_ = SignatureVerifier::Create({}, error);
+      trusting_ = SignatureVerifier::Create({dir_ / "root.pem"}, error);
+    }
+  }
+  static void TearDownTestSuite() {
+    system_.reset();
+    trusting_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  void SetUp() override {
+    if (made_ == 77) GTEST_SKIP() << "openssl or osslsigncode is not installed (scripts/setup.sh installs them)";
+    std::ifstream log(dir_ / "log");
+    ASSERT_EQ(made_, 0) << std::string(std::istreambuf_iterator<char>(log), {});
+    ASSERT_TRUE(system_ && trusting_);
+  }
+  static test::Bytes Read(const std::string& name) {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return test::Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  // A copy of a signed image with a change.
+  static std::filesystem::path Changed(const std::string& from, const std::string& to,
+                                       const std::function<void(test::Bytes&)>& change) {
+    test::Bytes bytes = Read(from);
+    change(bytes);
+    test::WriteBytes(dir_ / to, bytes);
+    return dir_ / to;
+  }
+  static inline std::filesystem::path dir_;
+  static inline int made_ = -1;
+  static inline std::unique_ptr<SignatureVerifier> system_;
+  static inline std::unique_ptr<SignatureVerifier> trusting_;
+};
+
+TEST_F(SignedImages, Verdicts) {
+  struct Case {
+    std::string file;
+    SignatureVerdict withSystemStore, withTestRoot;
+    std::string digest, signer;
+    bool timestamped;
+  };
+  const std::string signer = "O=Example Ltd, CN=Quillon Test Signer";
+  const std::vector<Case> cases = {
+      {"unsigned64.dll", SignatureVerdict::None, SignatureVerdict::None, "", "", false},
+      {"signed64.dll", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", signer, false},
+      {"signed32.exe", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", signer, false},
+      {"sha1.dll", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha1", signer, false},
+      {"timestamped.dll", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", signer, true},
+      // Expired since: valid only with a timestamp from while it was valid.
+      {"expired.dll", SignatureVerdict::Untrusted, SignatureVerdict::Untrusted, "sha256",
+       "O=Example Ltd, CN=Expired Signer", false},
+      {"expired-timestamped.dll", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256",
+       "O=Example Ltd, CN=Expired Signer", true},
+      // Another root, and a certificate for servers only.
+      {"stranger.dll", SignatureVerdict::Untrusted, SignatureVerdict::Untrusted, "sha256", "O=Elsewhere, CN=Stranger",
+       false},
+      {"server.dll", SignatureVerdict::Untrusted, SignatureVerdict::Untrusted, "sha256",
+       "O=Example Ltd, CN=Just A Server", false},
+  };
+  for (const Case& c : cases) {
+    const SignatureCheck bySystem = system_->VerifyFile(dir_ / c.file);
+    const SignatureCheck byRoot = trusting_->VerifyFile(dir_ / c.file);
+    EXPECT_EQ(bySystem.primary.verdict, c.withSystemStore) << c.file << ": " << bySystem.primary.reason;
+    EXPECT_EQ(byRoot.primary.verdict, c.withTestRoot) << c.file << ": " << byRoot.primary.reason;
+    EXPECT_EQ(byRoot.primary.digest, c.digest) << c.file;
+    EXPECT_EQ(byRoot.primary.signer, c.signer) << c.file;
+    EXPECT_EQ(byRoot.primary.signedAt.has_value(), c.timestamped) << c.file;
+    EXPECT_TRUE(byRoot.others.empty()) << c.file;
+    if (c.withTestRoot != SignatureVerdict::None) {
+      EXPECT_EQ(byRoot.primary.issuer, c.file.rfind("stranger", 0) == 0 ? "O=Elsewhere, CN=Nobody's Root"
+                                                                       : "O=Quillon Tests, CN=Quillon Test Root");
+    }
+  }
+  EXPECT_EQ(trusting_->VerifyFile(dir_ / "expired-timestamped.dll").primary.signedAt, 1590969600);
+  EXPECT_NE(trusting_->VerifyFile(dir_ / "server.dll").primary.reason.find("code signing"), std::string::npos);
+  // The stranger's root given as well: valid.
+  std::string error;
+  const auto both = SignatureVerifier::Create({dir_ / "root.pem", dir_ / "other-root.pem"}, error);
+  ASSERT_TRUE(both) << error;
+  EXPECT_EQ(both->VerifyFile(dir_ / "stranger.dll").primary.verdict, SignatureVerdict::Valid);
+}
+
+TEST_F(SignedImages, NestedSignaturesAreEachChecked) {
+  const SignatureCheck check = trusting_->VerifyFile(dir_ / "nested.dll");
+  EXPECT_EQ(check.primary.verdict, SignatureVerdict::Valid);
+  EXPECT_EQ(check.primary.digest, "sha256");
+  ASSERT_EQ(check.others.size(), 1u);
+  EXPECT_EQ(check.others[0].verdict, SignatureVerdict::Valid);
+  EXPECT_EQ(check.others[0].digest, "sha1");
+}
+
+TEST_F(SignedImages, TamperedImages) {
+  const test::Bytes signedBytes = Read("signed64.dll");
+  const std::uint32_t lfanew = signedBytes[60] | signedBytes[61] << 8;
+  // The data directory entry of the certificate table (PE32+).
+  const std::size_t directory = lfanew + 24 + 112 + 4 * 8;
+  const std::uint32_t tableAt = signedBytes[directory] | signedBytes[directory + 1] << 8 |
+                                signedBytes[directory + 2] << 16 | static_cast<std::uint32_t>(signedBytes[directory + 3]) << 24;
+  ASSERT_GT(tableAt, 0u);
+  ASSERT_LT(tableAt, signedBytes.size());
+  // The RSA signature value: the last 256-byte OCTET STRING (04 82 01 00) of the table.
+  const unsigned char rsa[] = {0x04, 0x82, 0x01, 0x00};
+  const auto found = std::find_end(signedBytes.begin() + tableAt, signedBytes.end(), rsa, rsa + 4);
+  ASSERT_NE(found, signedBytes.end());
+  const std::size_t signatureValue = static_cast<std::size_t>(found - signedBytes.begin()) + 4;
+
+  const struct {
+    const char* name;
+    std::function<void(test::Bytes&)> change;
+    SignatureVerdict verdict;
+  } cases[] = {
+      {"code.dll", [&](test::Bytes& b) { b[tableAt - 16] ^= 0x01; }, SignatureVerdict::BadDigest},
+      {"header.dll", [&](test::Bytes& b) { b[lfanew + 24 + 2] ^= 0x01; }, SignatureVerdict::BadDigest},
+      // The checksum is not covered: changing it changes nothing.
+      {"checksum.dll", [&](test::Bytes& b) { b[lfanew + 24 + 64] ^= 0xFF; }, SignatureVerdict::Valid},
+      {"signature.dll", [&](test::Bytes& b) { b[signatureValue + 100] ^= 0x01; }, SignatureVerdict::BadSignature},
+      {"cut.dll", [&](test::Bytes& b) { b.resize(b.size() - 40); }, SignatureVerdict::Malformed},
+      {"outside.dll", [&](test::Bytes& b) { b[directory + 3] = 0x7F; }, SignatureVerdict::Malformed},
+      {"garbage.dll", [&](test::Bytes& b) { std::fill(b.begin() + tableAt + 8, b.begin() + tableAt + 40, 0xEE); },
+       SignatureVerdict::Malformed},
+      {"no-entry.dll", [&](test::Bytes& b) { b[tableAt + 6] = 0x01; }, SignatureVerdict::Malformed},
+  };
+  for (const auto& c : cases) {
+    const SignatureCheck check = trusting_->VerifyFile(Changed("signed64.dll", c.name, c.change));
+    EXPECT_EQ(check.primary.verdict, c.verdict) << c.name << ": " << check.primary.reason;
+    if (c.verdict != SignatureVerdict::Malformed) {
+      EXPECT_EQ(check.primary.digest, "sha256") << c.name;
+    }
+  }
+}
+
+TEST(SignatureTrust, UnreadableTrustIsAnError) {
+  std::string error;
+  EXPECT_EQ(SignatureVerifier::Create({"/nonexistent/roots.pem"}, error), nullptr);
+  EXPECT_NE(error.find("/nonexistent/roots.pem"), std::string::npos) << error;
+  const auto empty = std::filesystem::temp_directory_path() / ("quillon-empty-trust-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(empty);
+  std::ofstream(empty / "notes.txt") << "no certificate here";
+  EXPECT_EQ(SignatureVerifier::Create({empty}, error), nullptr);
+  std::filesystem::remove_all(empty);
+}
+
+#endif
+
+}  // namespace
+}  // namespace quillon
