@@ -35,3 +35,20 @@ if ! locale -a 2>/dev/null | grep -qi '^en_US\.utf-\?8$'; then
   grep -q '^en_US.UTF-8 UTF-8' /etc/locale.gen || echo 'en_US.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
   $sudo locale-gen >/dev/null
 fi
+
+# A real signed image and the root it chains to, for the signature tests: Debian's signed GRUB
+# and the Debian Secure Boot CA that shim carries, taken from the packages (downloaded and
+# unpacked here, never installed: installing GRUB would touch the boot loader). Offline, the
+# test that needs them is skipped.
+files="$(dirname "$0")/../build/debian-files"
+if [ ! -f "$files/grubx64.efi.signed" ] || [ ! -f "$files/debian-uefi-ca.der" ]; then
+  work=$(mktemp -d)
+  if (cd "$work" && apt-get download -q grub-efi-amd64-signed shim-unsigned >/dev/null 2>&1); then
+    mkdir -p "$files"
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+    cp "$work/root/usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed" "$work/root/usr/share/shim/debian-uefi-ca.der" "$files/"
+  else
+    echo "setup: could not download grub-efi-amd64-signed and shim-unsigned; their test will be skipped" >&2
+  fi
+  rm -rf "$work"
+fi

@@ -464,6 +464,76 @@ TEST_F(ScanCommand, ReportsValidateAgainstPublishedSchemas) {
 #endif
 }
 
+#ifndef _WIN32
+// --signatures, --trust and the two signing audits on images signed at test time
+// (tests/core/make_signed_images.sh), in one exit status and in the reports.
+TEST_F(ScanCommand, SignatureFieldsAndAudits) {
+  const auto dist = root_ / "signed";
+  std::filesystem::create_directories(dist);
+  test::ImageSpec x86;
+  x86.machine = 0x014c;
+  test::WriteBytes(dist / "unsigned32.exe", test::BuiltImage(x86));
+  test::ImageSpec x64;
+  x64.dll = true;
+  test::WriteBytes(dist / "unsigned64.dll", test::BuiltImage(x64));
+  const int made = std::system(("'" QUILLON_SOURCE_DIR "/tests/core/make_signed_images.sh' '" + dist.string() +
+                                "' 2>/dev/null")
+                                   .c_str());
+  ASSERT_TRUE(WIFEXITED(made));
+  if (WEXITSTATUS(made) == 77) GTEST_SKIP() << "openssl or osslsigncode is not installed";
+  ASSERT_EQ(WEXITSTATUS(made), 0);
+  const std::string trust = " --trust '" + (dist / "root.pem").string() + "' '" + dist.string() + "' ";
+  const auto err = root_ / "stderr.txt";
+
+  // Off unless asked: the fields are not there.
+  EXPECT_EQ(Scan("--format tsv '" + dist.string() + "' 'signed64.dll'").second.find("signature"), std::string::npos);
+  const auto [tsvStatus, tsv] = Scan("--format tsv" + trust + "'signed64.dll;nested.dll;unsigned64.dll'");
+  EXPECT_EQ(tsvStatus, 0);
+  EXPECT_NE(tsv.find("\tload\tsignature\tsigner\tissuer\tdigest\tsigned_at\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha256\t\n"),
+            std::string::npos)
+      << tsv;
+  EXPECT_NE(tsv.find("\tnone\t\t\t\t\n"), std::string::npos) << tsv;
+  const auto [jsonStatus, json] = Scan("--format json" + trust + "'nested.dll;expired-timestamped.dll'");
+  EXPECT_EQ(jsonStatus, 0);
+  EXPECT_NE(json.find("\"digest\":\"sha256\",\"signed_at\":null,\"nested_signatures\":[{\"signature\":\"valid\","),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"signed_at\":\"2020-06-01T00:00:00Z\""), std::string::npos) << json;
+
+  // The audits: each failure named, one exit status, the reports valid against their schemas.
+  const auto junit = root_ / "signed.xml";
+  const auto sarif = root_ / "signed.sarif";
+  EXPECT_EQ(Scan("--expect-signed --expect-signer 'Quillon Test Signer' --report junit:'" + junit.string() +
+                     "' --report sarif:'" + sarif.string() + "'" + trust + "'*.dll;*.exe'",
+                 err.string())
+                .first,
+            1);
+  const std::string errors = Slurp(err);
+  for (const std::string& expected :
+       {dist.string() + "/unsigned64.dll is not signed",
+        dist.string() + "/stranger.dll is signed, but untrusted: unable to get local issuer certificate",
+        dist.string() + "/server.dll is signed, but untrusted: the certificate is not valid for code signing",
+        dist.string() + "/server.dll is signed by O=Example Ltd, CN=Just A Server, not by \"Quillon Test Signer\"",
+        dist.string() + "/unsigned32.exe has no signer, not by \"Quillon Test Signer\""})
+    EXPECT_NE(errors.find(expected + "\n"), std::string::npos) << expected << "\n" << errors;
+  EXPECT_EQ(errors.find("/signed64.dll"), std::string::npos) << errors;
+  EXPECT_NE(Slurp(junit).find("<failure type=\"expect-signed\""), std::string::npos);
+  EXPECT_NE(Slurp(sarif).find("{\"id\": \"expect-signer\""), std::string::npos);
+  const int validated = std::system(("/usr/bin/python3 '" QUILLON_SOURCE_DIR "/tests/cli/report_schemas.py' --junit '" +
+                                     junit.string() + "' --sarif '" + sarif.string() + "'")
+                                        .c_str());
+  ASSERT_TRUE(WIFEXITED(validated));
+  EXPECT_TRUE(WEXITSTATUS(validated) == 0 || WEXITSTATUS(validated) == 77);
+  // Only what passes: 0. A --trust that holds no certificate: 2.
+  EXPECT_EQ(Scan("--expect-signed --expect-signer 'Example Ltd'" + trust + "'signed*.dll;signed32.exe'", err.string()).first,
+            0)
+      << Slurp(err);
+  EXPECT_EQ(Scan("--signatures --trust '" + err.string() + "' '" + dist.string() + "'", err.string()).first, 2);
+  EXPECT_NE(Slurp(err).find("no certificate could be read"), std::string::npos);
+}
+#endif
+
 TEST(Reports, PathsAsUris) {
   const std::pair<const char*, const char*> cases[] = {
       {"/srv/app/x.dll", "file:///srv/app/x.dll"},

@@ -219,6 +219,27 @@ TEST_F(SignedImages, TamperedImages) {
   }
 }
 
+// Debian's signed GRUB (scripts/setup.sh unpacks it and Debian's Secure Boot CA from their
+// packages): signed by "Debian Secure Boot Signer 2022 - grub2"; the system's store does not
+// hold the root, the CA from shim's package does.
+TEST(SignatureRealImage, DebianSignedGrub) {
+  const std::filesystem::path files = QUILLON_DEBIAN_FILES;
+  if (!std::filesystem::exists(files / "grubx64.efi.signed") || !std::filesystem::exists(files / "debian-uefi-ca.der"))
+    GTEST_SKIP() << "no " << files.string() << " (scripts/setup.sh downloads it)";
+  std::string error;
+  const auto system = SignatureVerifier::Create({}, error);
+  const auto debian = SignatureVerifier::Create({files / "debian-uefi-ca.der"}, error);
+  ASSERT_TRUE(system && debian) << error;
+  const SignatureCheck untrusted = system->VerifyFile(files / "grubx64.efi.signed");
+  EXPECT_EQ(untrusted.primary.verdict, SignatureVerdict::Untrusted) << untrusted.primary.reason;
+  EXPECT_EQ(untrusted.primary.signer, "CN=Debian Secure Boot Signer 2022 - grub2");
+  EXPECT_EQ(untrusted.primary.issuer, "CN=Debian Secure Boot CA");
+  EXPECT_EQ(untrusted.primary.digest, "sha256");
+  const SignatureCheck valid = debian->VerifyFile(files / "grubx64.efi.signed");
+  EXPECT_EQ(valid.primary.verdict, SignatureVerdict::Valid) << valid.primary.reason;
+  EXPECT_TRUE(valid.others.empty());
+}
+
 TEST(SignatureTrust, UnreadableTrustIsAnError) {
   std::string error;
   EXPECT_EQ(SignatureVerifier::Create({"/nonexistent/roots.pem"}, error), nullptr);
