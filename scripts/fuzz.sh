@@ -13,7 +13,7 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 build=build/fuzz
-harnesses=(fuzz_image_header fuzz_masks fuzz_sort fuzz_line_escaping fuzz_editing)
+harnesses=(fuzz_image_header fuzz_masks fuzz_sort fuzz_line_escaping fuzz_editing fuzz_signature)
 parallel=2  # the machine's cores; more would only share them
 
 run() {

@@ -243,8 +243,13 @@ class OpenSslVerifier final : public SignatureVerifier {
     int tag = 0, cls = 0;
     if ((ASN1_get_object(&body, &bodyLength, &tag, &cls, content->length) & 0x80) != 0 || tag != V_ASN1_SEQUENCE)
       return fail(SignatureVerdict::Malformed, "the signed content cannot be read");
-    BioPtr signedBytes(BIO_new_mem_buf(body, static_cast<int>(bodyLength)));
-    const bool signatureOk = signedBytes && PKCS7_verify(p7.get(), nullptr, nullptr, signedBytes.get(), nullptr,
+    // Behind a buffer filter: OpenSSL 3.0's PKCS7_verify copies a memory BIO into one of its
+    // own and leaks that copy when the digest cannot be set up; any other BIO it uses as is.
+    BioPtr signedBytes(BIO_new(BIO_f_buffer()));
+    BIO* memory = BIO_new_mem_buf(body, static_cast<int>(bodyLength));
+    if (signedBytes && memory != nullptr) BIO_push(signedBytes.get(), memory);
+    else BIO_free(memory);
+    const bool signatureOk = signedBytes && memory != nullptr && PKCS7_verify(p7.get(), nullptr, nullptr, signedBytes.get(), nullptr,
                                                          PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
     const std::optional<TrustedTime> time = Timestamp(p7.get(), signerInfo, s);
 
