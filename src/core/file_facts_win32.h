@@ -29,6 +29,9 @@ UniqueFile OpenToRead(const std::wstring& extendedPath);
 // The probe's verdict from a file opened by OpenToRead, of the given size.
 TImageKind ImageKindOfOpenFile(HANDLE file, std::uint64_t fileSize);
 
+// Exactly count bytes at offset, from a handle opened without FILE_FLAG_OVERLAPPED.
+bool ReadAtOffset(HANDLE file, std::uint64_t offset, void* out, std::size_t count);
+
 }  // namespace detail
 
 }  // namespace quillon

@@ -7,7 +7,7 @@
 
 namespace quillon {
 
-namespace {
+namespace detail {
 
 // Positioned reads on a handle opened without FILE_FLAG_OVERLAPPED: the OVERLAPPED only
 // carries the offset, and each call returns when its bytes are there.
@@ -26,7 +26,9 @@ bool ReadAtOffset(HANDLE file, std::uint64_t offset, void* out, std::size_t coun
   return true;
 }
 
-}  // namespace
+}  // namespace detail
+
+using detail::ReadAtOffset;
 
 ImageInspection InspectOpenImage(std::intptr_t nativeFile, std::uint64_t size) {
   const auto file = reinterpret_cast<HANDLE>(nativeFile);
