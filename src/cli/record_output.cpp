@@ -237,7 +237,8 @@ std::string JsonSignatureFields(const FileRecord& r) {
   if (!r.signature)
     return ",\"signature\":null,\"signer\":null,\"issuer\":null,\"digest\":null,\"signed_at\":null,"
            "\"nested_signatures\":null";
-  std::string out = "," + JsonSignatureKeys(r.signature->primary) + ",\"nested_signatures\":[";
+  std::string out(1, ',');
+  out.append(JsonSignatureKeys(r.signature->primary)).append(",\"nested_signatures\":[");
   for (const Signature& other : r.signature->others)
     out.append(out.back() == '[' ? "{" : ",{").append(JsonSignatureKeys(other)).append(1, '}');
   return out + ']';

@@ -30,7 +30,7 @@ using CertPtr = std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificat
 
 std::string NameText(const CERT_NAME_BLOB& name) {
   // "CN=..., O=..." with the most specific part first, as on Linux.
-  const DWORD flags = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
+  const DWORD flags = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG;
   const DWORD length = CertNameToStrW(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&name), flags, nullptr, 0);
   if (length <= 1) return {};
   std::wstring text(length, L'\0');
@@ -206,9 +206,9 @@ class WinTrustVerifier final : public SignatureVerifier {
     using Hash2 = BOOL(WINAPI*)(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD);
     static const HMODULE wintrust = GetModuleHandleW(L"wintrust.dll");
     static const auto acquire2 =
-        wintrust != nullptr ? reinterpret_cast<Acquire2>(GetProcAddress(wintrust, "CryptCATAdminAcquireContext2")) : nullptr;
+        wintrust != nullptr ? reinterpret_cast<Acquire2>(reinterpret_cast<void*>(GetProcAddress(wintrust, "CryptCATAdminAcquireContext2"))) : nullptr;
     static const auto hash2 =
-        wintrust != nullptr ? reinterpret_cast<Hash2>(GetProcAddress(wintrust, "CryptCATAdminCalcHashFromFileHandle2")) : nullptr;
+        wintrust != nullptr ? reinterpret_cast<Hash2>(reinterpret_cast<void*>(GetProcAddress(wintrust, "CryptCATAdminCalcHashFromFileHandle2"))) : nullptr;
     GUID driverAction = DRIVER_ACTION_VERIFY;
     HCATADMIN admin = nullptr;
     // SHA-256 catalogs where the system has them, else the SHA-1 ones of older systems.

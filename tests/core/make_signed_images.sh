@@ -4,12 +4,21 @@
 # that expired (valid in 2020 only), a leaf for servers only, and a timestamp authority that
 # osslsigncode runs itself (no network).
 #
-#   make_signed_images.sh DIR
+#   make_signed_images.sh DIR [IMAGE]
 #
 # DIR holds unsigned32.exe (PE32) and unsigned64.dll (PE32+); it receives root.pem,
 # other-root.pem and the signed images named in the table of tests/core/signature_test.cpp.
-# Exit 77 when openssl or osslsigncode is missing.
+# Exit 77 when openssl or osslsigncode is missing. With IMAGE, DIR is made afresh with IMAGE
+# as both unsigned files (the Windows suites' fixture), and missing tools leave it empty
+# (exit 0: the suite skips those cases).
 set -euo pipefail
+if [ $# -ge 2 ]; then
+  rm -rf "$1"
+  mkdir -p "$1"
+  command -v openssl >/dev/null && command -v osslsigncode >/dev/null || exit 0
+  cp "$2" "$1/unsigned32.exe"
+  cp "$2" "$1/unsigned64.dll"
+fi
 command -v openssl >/dev/null && command -v osslsigncode >/dev/null || exit 77
 cd "$1"
 

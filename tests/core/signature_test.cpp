@@ -13,7 +13,9 @@
 #include "signature.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -249,6 +251,63 @@ TEST(SignatureTrust, UnreadableTrustIsAnError) {
   std::ofstream(empty / "notes.txt") << "no certificate here";
   EXPECT_EQ(SignatureVerifier::Create({empty}, error), nullptr);
   std::filesystem::remove_all(empty);
+}
+
+#else
+
+// WinVerifyTrust on images signed on the host (make_signed_images.sh, the suite's fixture).
+// Wine's WINTRUST checks the digest and the signer's signature but no chain (it trusts any
+// root, expired and server-only certificates included), so what the chain decides is asked
+// only on Windows itself.
+TEST(SignatureWin32, VerdictsFromWinVerifyTrust) {
+  const char* folder = std::getenv("QUILLON_SIGNED_IMAGES");
+  if (folder == nullptr || !std::filesystem::exists(std::filesystem::path(folder) / "signed64.dll"))
+    GTEST_SKIP() << "no images signed on the host (osslsigncode missing?)";
+  const std::filesystem::path dir(folder);
+  std::string error;
+  const auto system = SignatureVerifier::Create({}, error);
+  const auto trusting = SignatureVerifier::Create({dir / "root.pem"}, error);
+  ASSERT_TRUE(system && trusting) << error;
+  const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+
+  EXPECT_EQ(trusting->VerifyFile(dir / "unsigned64.dll").primary.verdict, SignatureVerdict::None);
+  const SignatureCheck signed64 = trusting->VerifyFile(dir / "signed64.dll");
+  EXPECT_EQ(signed64.primary.verdict, SignatureVerdict::Valid) << signed64.primary.reason;
+  EXPECT_EQ(signed64.primary.signer, "O=Example Ltd, CN=Quillon Test Signer");
+  EXPECT_EQ(signed64.primary.issuer, "O=Quillon Tests, CN=Quillon Test Root");
+  EXPECT_EQ(signed64.primary.digest, "sha256");
+  EXPECT_EQ(trusting->VerifyFile(dir / "sha1.dll").primary.digest, "sha1");
+  if (!wine) {
+    EXPECT_EQ(system->VerifyFile(dir / "signed64.dll").primary.verdict, SignatureVerdict::Untrusted);
+    EXPECT_EQ(trusting->VerifyFile(dir / "stranger.dll").primary.verdict, SignatureVerdict::Untrusted);
+  }
+
+  // Changed after signing: a byte of code, a byte of the signature value, the table cut short.
+  std::ifstream in(dir / "signed64.dll", std::ios::binary);
+  const test::Bytes original((std::istreambuf_iterator<char>(in)), {});
+  const unsigned char rsa[] = {0x04, 0x82, 0x01, 0x00};
+  const auto value = std::find_end(original.begin(), original.end(), rsa, rsa + 4);
+  ASSERT_NE(value, original.end());
+  const std::size_t signatureByte = static_cast<std::size_t>(value - original.begin()) + 104;
+  const struct {
+    const char* name;
+    std::function<void(test::Bytes&)> change;
+    SignatureVerdict verdict;
+  } cases[] = {
+      {"code.dll", [](test::Bytes& b) { b[1100] ^= 0x01; }, SignatureVerdict::BadDigest},
+      {"signature.dll", [&](test::Bytes& b) { b[signatureByte] ^= 0x01; }, SignatureVerdict::BadSignature},
+      {"cut.dll", [](test::Bytes& b) { b.resize(b.size() - 40); }, SignatureVerdict::Malformed},
+  };
+  const auto scratch = std::filesystem::temp_directory_path() / "quillon-signature-win32";
+  std::filesystem::create_directories(scratch);
+  for (const auto& c : cases) {
+    test::Bytes bytes = original;
+    c.change(bytes);
+    test::WriteBytes(scratch / c.name, bytes);
+    const SignatureCheck check = trusting->VerifyFile(scratch / c.name);
+    EXPECT_EQ(check.primary.verdict, c.verdict) << c.name << ": " << check.primary.reason;
+  }
+  std::filesystem::remove_all(scratch);
 }
 
 #endif
