@@ -49,7 +49,6 @@ using AlgorPtr = std::unique_ptr<X509_ALGOR, Freer<X509_ALGOR, X509_ALGOR_free>>
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using SignerInfoPtr = std::unique_ptr<PKCS7_SIGNER_INFO, Freer<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
 using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Freer<TS_TST_INFO, TS_TST_INFO_free>>;
-using TsVerifyPtr = std::unique_ptr<TS_VERIFY_CTX, Freer<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
 void FreeTypes(STACK_OF(ASN1_TYPE) * s) { sk_ASN1_TYPE_pop_free(s, ASN1_TYPE_free); }
@@ -323,12 +322,16 @@ class OpenSslVerifier final : public SignatureVerifier {
       const std::optional<std::int64_t> when = TimeOf(TS_TST_INFO_get_time(info.get()));
       if (!when) return std::nullopt;
       s.signedAt = when;
-      TsVerifyPtr verify(TS_VERIFY_CTX_new());
-      if (!verify || X509_STORE_up_ref(store_) != 1) return TrustedTime{static_cast<std::time_t>(*when), false};
-      TS_VERIFY_CTX_set_store(verify.get(), store_);  // the context owns the reference taken
-      TS_VERIFY_CTX_set_flags(verify.get(), TS_VFY_SIGNATURE);
-      const bool trusted = TS_RESP_verify_token(verify.get(), token.get()) == 1;
-      return TrustedTime{static_cast<std::time_t>(*when), trusted};
+      // The authority's signature over the token, then its chain as it stood at that time
+      // (OpenSSL's own token check would take today's).
+      const std::time_t at = static_cast<std::time_t>(*when);
+      if (!PKCS7_type_is_signed(token.get()) || token->d.sign == nullptr) return TrustedTime{at, false};
+      const bool signatureOk = PKCS7_verify(token.get(), nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) == 1;
+      SignersPtr authorities(PKCS7_get0_signers(token.get(), nullptr, 0));
+      std::string why;
+      const bool trusted = signatureOk && authorities && sk_X509_num(authorities.get()) > 0 &&
+                           Trusted(sk_X509_value(authorities.get(), 0), token->d.sign->cert, &at, XKU_TIMESTAMP, why);
+      return TrustedTime{at, trusted};
     }
     PKCS7_SIGNER_INFO* counter = nullptr;
     SignerInfoPtr counterOwned;

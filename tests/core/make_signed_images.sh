@@ -83,9 +83,13 @@ root other-root "/CN=Nobody's Root/O=Elsewhere"
 leaf signer "/CN=Quillon Test Signer/O=Example Ltd" root code
 leaf stranger "/CN=Stranger/O=Elsewhere" other-root code
 leaf server "/CN=Just A Server/O=Example Ltd" root server
-leaf tsa "/CN=Quillon Test TSA/O=Quillon Tests" root tsa
+# The timestamp authority, valid (like the roots) from 2019, so that it was when it stamped
+# a signature of 2020; and a signer valid in 2020 only. `openssl ca` sets the dates.
+openssl req -newkey rsa:2048 -nodes -keyout tsa.key -out tsa.csr -subj "/CN=Quillon Test TSA/O=Quillon Tests" \
+  -config cert.cnf 2>/dev/null
+openssl ca -batch -config cert.cnf -cert root.pem -keyfile root.key -in tsa.csr -out tsa.pem -extensions tsa \
+  -startdate 20190101000000Z -enddate 20400101000000Z -notext 2>/dev/null
 cat tsa.pem root.pem >tsa-chain.pem
-# A signer valid in 2020 only: `openssl ca` sets the dates.
 openssl req -newkey rsa:2048 -nodes -keyout expired.key -out expired.csr \
   -subj "/CN=Expired Signer/O=Example Ltd" -config cert.cnf 2>/dev/null
 openssl ca -batch -config cert.cnf -cert root.pem -keyfile root.key -in expired.csr -out expired.pem \

@@ -163,6 +163,15 @@ TEST_F(SignedImages, Verdicts) {
                                                                        : "O=Quillon Tests, CN=Quillon Test Root");
     }
   }
+  // An independent reader agrees on which of them verify: osslsigncode, given the same root
+  // for the signatures and their timestamps.
+  for (const Case& c : cases) {
+    const std::string command = "osslsigncode verify -in '" + (dir_ / c.file).string() + "' -CAfile '" +
+                                (dir_ / "root.pem").string() + "' -TSA-CAfile '" + (dir_ / "root.pem").string() +
+                                "' >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.withTestRoot == SignatureVerdict::Valid) << c.file;
+  }
   EXPECT_EQ(trusting_->VerifyFile(dir_ / "expired-timestamped.dll").primary.signedAt, 1590969600);
   EXPECT_NE(trusting_->VerifyFile(dir_ / "server.dll").primary.reason.find("code signing"), std::string::npos);
   // The stranger's root given as well: valid.
