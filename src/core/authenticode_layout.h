@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,6 +88,31 @@ struct CertificateEntries {
   std::vector<std::string_view> signedData;  // each a PKCS #7 SignedData, DER
   bool malformed = false;                    // an entry's length leaves the table, or none is signed data
 };
+
+// The certificate table's bytes, read within the bounds above: nothing, with why, when it
+// lies outside the file, is larger than kMaxCertificateTable or cannot be read.
+template <class ReadAt>
+std::optional<std::string> ReadCertificateTable(const AuthenticodeLayout& layout, std::uint64_t fileSize,
+                                                ReadAt&& readAt, const char*& why) {
+  if (layout.tableOffset > fileSize || layout.tableSize > fileSize - layout.tableOffset) {
+    why = "the certificate table lies outside the file";
+    return std::nullopt;
+  }
+  if (layout.tableSize > kMaxCertificateTable) {
+    why = "the certificate table is larger than 16 MB";
+    return std::nullopt;
+  }
+  std::string table(layout.tableSize, '\0');
+  if (!readAt(layout.tableOffset, table.data(), table.size())) {
+    why = "the certificate table cannot be read";
+    return std::nullopt;
+  }
+  return table;
+}
+
+// The files a --trust path names: the path itself, or the regular files of a folder in name
+// order. ec is set when the folder cannot be listed.
+std::vector<std::filesystem::path> TrustFiles(const std::filesystem::path& path, std::error_code& ec);
 
 inline CertificateEntries SplitCertificateTable(std::string_view table) {
   CertificateEntries out;

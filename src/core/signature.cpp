@@ -1,8 +1,28 @@
 #include "signature.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "authenticode_layout.h"
+
 namespace quillon {
+
+namespace detail {
+
+std::vector<std::filesystem::path> TrustFiles(const std::filesystem::path& path, std::error_code& ec) {
+  std::vector<std::filesystem::path> files;
+  if (!std::filesystem::is_directory(path, ec)) {
+    ec.clear();
+    files.push_back(path);
+    return files;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(path, ec))
+    if (entry.is_regular_file(ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+}  // namespace detail
 
 const char* SignatureVerdictName(SignatureVerdict verdict) {
   switch (verdict) {

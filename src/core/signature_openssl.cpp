@@ -154,24 +154,12 @@ class OpenSslVerifier final : public SignatureVerifier {
     };
     const std::optional<detail::AuthenticodeLayout> layout = detail::ReadAuthenticodeLayout(size, readAt);
     if (!layout || layout->tableSize == 0) return check;
-    Signature& primary = check.primary;
-    primary.verdict = SignatureVerdict::Malformed;
-    if (layout->tableOffset > size || layout->tableSize > size - layout->tableOffset) {
-      primary.reason = "the certificate table lies outside the file";
-      return check;
-    }
-    if (layout->tableSize > detail::kMaxCertificateTable) {
-      primary.reason = "the certificate table is larger than 16 MB";
-      return check;
-    }
-    std::string table(layout->tableSize, '\0');
-    if (!readAt(layout->tableOffset, table.data(), table.size())) {
-      primary.reason = "the certificate table cannot be read";
-      return check;
-    }
+    const char* why = "the certificate table holds no signature";
+    // Empty when it cannot be read: no entries then, and why says what was wrong.
+    const std::string table = detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
     const detail::CertificateEntries entries = detail::SplitCertificateTable(table);
     if (entries.signedData.empty()) {
-      primary.reason = "the certificate table holds no signature";
+      check.primary = {SignatureVerdict::Malformed, {}, {}, {}, {}, why};
       return check;
     }
     FileDigests digests(fd, size, *layout);
@@ -437,14 +425,7 @@ std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(const std::vector<s
   ERR_clear_error();  // a missing default file or folder is no error
   for (const std::filesystem::path& path : trust) {
     std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::is_directory(path, ec)) {
-      for (const auto& entry : std::filesystem::directory_iterator(path, ec))
-        if (entry.is_regular_file(ec)) files.push_back(entry.path());
-      std::sort(files.begin(), files.end());
-    } else {
-      files.push_back(path);
-    }
+    const std::vector<std::filesystem::path> files = detail::TrustFiles(path, ec);
     std::size_t added = 0;
     for (const auto& file : files) {
       for (X509Ptr& cert : ReadCertificates(file)) {

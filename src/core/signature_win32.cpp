@@ -107,23 +107,11 @@ class WinTrustVerifier final : public SignatureVerifier {
       check.primary = FromCatalog(file);
       return check;
     }
-    Signature& s = check.primary;
-    s.verdict = SignatureVerdict::Malformed;
-    if (layout->tableOffset > size || layout->tableSize > size - layout->tableOffset) {
-      s.reason = "the certificate table lies outside the file";
-      return check;
-    }
-    if (layout->tableSize > detail::kMaxCertificateTable) {
-      s.reason = "the certificate table is larger than 16 MB";
-      return check;
-    }
-    std::string table(layout->tableSize, '\0');
-    if (!readAt(layout->tableOffset, table.data(), table.size())) {
-      s.reason = "the certificate table cannot be read";
-      return check;
-    }
+    const char* why = "the certificate table holds no signature";
+    // Empty when it cannot be read: no entries then, and why says what was wrong.
+    const std::string table = detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
     if (detail::SplitCertificateTable(table).signedData.empty()) {
-      s.reason = "the certificate table holds no signature";
+      check.primary = {SignatureVerdict::Malformed, {}, {}, {}, {}, why};
       return check;
     }
     WINTRUST_FILE_INFO info{};
@@ -131,18 +119,24 @@ class WinTrustVerifier final : public SignatureVerifier {
     const std::wstring path = PathOf(file);
     info.pcwszFilePath = path.c_str();
     info.hFile = file;
-    WINTRUST_DATA data{};
-    data.cbStruct = sizeof data;
-    data.dwUIChoice = WTD_UI_NONE;
-    data.fdwRevocationChecks = WTD_REVOKE_NONE;
-    data.dwUnionChoice = WTD_CHOICE_FILE;
+    WINTRUST_DATA data = TrustData(WTD_CHOICE_FILE);
     data.pFile = &info;
-    data.dwStateAction = WTD_STATEACTION_VERIFY;
-    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
     return {Judge(data), {}};
   }
 
  private:
+  // What both kinds of check ask: no window, no revocation (no network), state kept for Judge.
+  static WINTRUST_DATA TrustData(DWORD choice) {
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = choice;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
+    return data;
+  }
+
   static std::wstring PathOf(HANDLE file) {
     std::wstring path(1024, L'\0');
     DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
@@ -240,14 +234,8 @@ class WinTrustVerifier final : public SignatureVerifier {
         info.pbCalculatedFileHash = hash;
         info.cbCalculatedFileHash = hashSize;
         info.hCatAdmin = admin;
-        WINTRUST_DATA data{};
-        data.cbStruct = sizeof data;
-        data.dwUIChoice = WTD_UI_NONE;
-        data.fdwRevocationChecks = WTD_REVOKE_NONE;
-        data.dwUnionChoice = WTD_CHOICE_CATALOG;
+        WINTRUST_DATA data = TrustData(WTD_CHOICE_CATALOG);
         data.pCatalog = &info;
-        data.dwStateAction = WTD_STATEACTION_VERIFY;
-        data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
         s = Judge(data);
         if (s.digest.empty()) s.digest = sha256 ? "sha256" : "sha1";
       }
@@ -299,14 +287,7 @@ std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(const std::vector<s
   std::vector<CertPtr> roots;
   for (const std::filesystem::path& path : trust) {
     std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::is_directory(path, ec)) {
-      for (const auto& entry : std::filesystem::directory_iterator(path, ec))
-        if (entry.is_regular_file(ec)) files.push_back(entry.path());
-      std::sort(files.begin(), files.end());
-    } else {
-      files.push_back(path);
-    }
+    const std::vector<std::filesystem::path> files = detail::TrustFiles(path, ec);
     std::size_t added = 0;
     for (const auto& file : files) {
       for (CertPtr& cert : ReadCertificates(file)) {
