@@ -69,8 +69,9 @@ class SignatureVerifier {
 
   // The file's signatures; a file that is not a PE image has none.
   virtual SignatureCheck Verify(std::intptr_t nativeFile, std::uint64_t size) const = 0;
-  // The same, opening the file by name (none when it cannot be opened).
-  SignatureCheck VerifyFile(const std::filesystem::path& fileName) const;
+  // The same, opening the file by name (none when it cannot be opened). Virtual, so that a
+  // program that never makes a verifier (the window) links none of it, nor its system DLLs.
+  virtual SignatureCheck VerifyFile(const std::filesystem::path& fileName) const;
 };
 
 }  // namespace quillon
