@@ -532,6 +532,30 @@ TEST_F(ScanCommand, SignatureFieldsAndAudits) {
   EXPECT_EQ(Scan("--signatures --trust '" + err.string() + "' '" + dist.string() + "'", err.string()).first, 2);
   EXPECT_NE(Slurp(err).find("no certificate could be read"), std::string::npos);
 }
+#else
+// The readers' check of the file they hold open, through WinVerifyTrust, on images signed on
+// the host (the suite's fixture); Wine judges digests and signatures, not chains.
+TEST_F(ScanCommand, SignatureFieldsAndAuditsOnWindows) {
+  const char* folder = std::getenv("QUILLON_SIGNED_IMAGES");
+  if (folder == nullptr || !std::filesystem::exists(std::filesystem::path(folder) / "signed64.dll"))
+    GTEST_SKIP() << "no images signed on the host (osslsigncode missing?)";
+  const std::string dir = folder;
+  const std::string trust = " --trust '" + dir + "\\root.pem' '" + dir + "' ";
+  const auto [status, tsv] = Scan("--format tsv" + trust + "'signed64.dll;unsigned64.dll;sha1.dll'");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha256\t\n"),
+            std::string::npos)
+      << tsv;
+  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha1\t\n"),
+            std::string::npos)
+      << tsv;
+  EXPECT_NE(tsv.find("\tnone\t\t\t\t\n"), std::string::npos) << tsv;
+  const auto err = root_ / "stderr.txt";
+  EXPECT_EQ(Scan("--expect-signed" + trust + "'signed64.dll;unsigned64.dll'", err.string()).first, 1);
+  EXPECT_NE(Slurp(err).find("unsigned64.dll is not signed\n"), std::string::npos) << Slurp(err);
+  EXPECT_EQ(Scan("--expect-signed --expect-signer 'Quillon Test Signer'" + trust + "'signed*.dll'", err.string()).first, 0)
+      << Slurp(err);
+}
 #endif
 
 TEST(Reports, PathsAsUris) {
