@@ -85,3 +85,9 @@ write("fuzz_editing", "names_and_typing",
       "\n\U0001F468\u200D\U0001F469\u200D\U0001F467\0"
       "\x06\x10a\x10b\x02\x0d\x0e\x04\x0d\x86\x8e\x0b\x0d\x03\x05\x09\x0a\x0c\x01")
 write("fuzz_editing", "accent_before_mark", "\u0301\0\x10e\x02\x0d\x0e")
+
+# fuzz_signature: whole signed files, or 'T' and a certificate table. The signed seeds are
+# made by osslsigncode with throwaway keys (tests/core/make_signed_images.sh) and kept as they
+# came out: signed_pe32, signed_pe32plus (signed32.exe, signed64.dll), and the tables of
+# nested.dll, timestamped.dll and sha1.dll. Only the empty table is written here.
+write("fuzz_signature", "table_empty", b"T")
