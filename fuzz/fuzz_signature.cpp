@@ -82,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ::close(fd);
   QUILLON_FUZZ_CHECK(first == second, "two checks of one file differ");
   QUILLON_FUZZ_CHECK(first.primary.verdict != quillon::SignatureVerdict::Valid, "valid without a trusted root");
-  QUILLON_FUZZ_CHECK(first.others.size() < quillon::detail::kMaxSignatures, "more signatures than the cap");
+  // At most the cap of signatures, and one more entry for a table that runs out mid-entry.
+  QUILLON_FUZZ_CHECK(first.others.size() <= quillon::detail::kMaxSignatures, "more signatures than the cap");
   return 0;
 }
