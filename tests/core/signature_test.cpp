@@ -16,6 +16,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -188,6 +192,77 @@ TEST_F(SignedImages, NestedSignaturesAreEachChecked) {
   ASSERT_EQ(check.others.size(), 1u);
   EXPECT_EQ(check.others[0].verdict, SignatureVerdict::Valid);
   EXPECT_EQ(check.others[0].digest, "sha1");
+}
+
+// A PKCS #9 countersignature, the timestamp older signing tools add (osslsigncode makes one
+// only with a timestamp server on the network): added here with OpenSSL to the signature of
+// the signer that expired, by the test's timestamp authority, at a time it was valid.
+TEST_F(SignedImages, CountersignatureGivesTheSigningTime) {
+  test::Bytes bytes = Read("expired.dll");
+  const std::uint32_t lfanew = bytes[60] | bytes[61] << 8;
+  const std::size_t directory = lfanew + 24 + 112 + 4 * 8;
+  const auto le32 = [&](std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  };
+  const std::uint32_t tableAt = le32(directory);
+  const std::uint32_t entryLength = le32(tableAt);
+  const unsigned char* der = bytes.data() + tableAt + 8;
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &der, entryLength - 8), &PKCS7_free);
+  ASSERT_TRUE(p7);
+  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+  ASSERT_NE(signer, nullptr);
+
+  const auto pem = [](const std::filesystem::path& file) {
+    return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_file(file.c_str(), "r"), &BIO_free);
+  };
+  std::unique_ptr<X509, decltype(&X509_free)> tsa(PEM_read_bio_X509(pem(dir_ / "tsa.pem").get(), nullptr, nullptr, nullptr),
+                                                  &X509_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      PEM_read_bio_PrivateKey(pem(dir_ / "tsa.key").get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  ASSERT_TRUE(tsa && key);
+  PKCS7_SIGNER_INFO* counter = PKCS7_SIGNER_INFO_new();
+  ASSERT_EQ(PKCS7_SIGNER_INFO_set(counter, tsa.get(), key.get(), EVP_sha256()), 1);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  EVP_Digest(signer->enc_digest->data, static_cast<std::size_t>(signer->enc_digest->length), digest, &digestLength,
+             EVP_sha256(), nullptr);
+  ASN1_OCTET_STRING* imprint = ASN1_OCTET_STRING_new();
+  ASN1_OCTET_STRING_set(imprint, digest, static_cast<int>(digestLength));
+  PKCS7_add_signed_attribute(counter, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data));
+  PKCS7_add_signed_attribute(counter, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, imprint);
+  PKCS7_add_signed_attribute(counter, NID_pkcs9_signingTime, V_ASN1_UTCTIME, ASN1_UTCTIME_set(nullptr, 1590969600));
+  ASSERT_EQ(PKCS7_SIGNER_INFO_sign(counter), 1);
+  unsigned char* counterDer = nullptr;
+  const int counterLength = i2d_PKCS7_SIGNER_INFO(counter, &counterDer);
+  PKCS7_SIGNER_INFO_free(counter);
+  ASN1_STRING* sequence = ASN1_STRING_new();
+  ASN1_STRING_set(sequence, counterDer, counterLength);
+  OPENSSL_free(counterDer);
+  PKCS7_add_attribute(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, sequence);
+  PKCS7_add_certificate(p7.get(), tsa.get());
+
+  // The table again: one entry, padded to eight bytes, and its new size in the directory.
+  unsigned char* signedDer = nullptr;
+  const int signedLength = i2d_PKCS7(p7.get(), &signedDer);
+  ASSERT_GT(signedLength, 0);
+  const std::uint32_t length = 8 + static_cast<std::uint32_t>(signedLength);
+  const std::uint32_t padded = (length + 7) & ~7u;
+  bytes.resize(tableAt);
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(length >> (8 * i)));
+  bytes.insert(bytes.end(), {0x00, 0x02, 0x02, 0x00});
+  bytes.insert(bytes.end(), signedDer, signedDer + signedLength);
+  bytes.resize(tableAt + padded);
+  OPENSSL_free(signedDer);
+  for (int i = 0; i < 4; ++i) bytes[directory + 4 + i] = static_cast<unsigned char>(padded >> (8 * i));
+  test::WriteBytes(dir_ / "countersigned.dll", bytes);
+
+  const SignatureCheck check = trusting_->VerifyFile(dir_ / "countersigned.dll");
+  EXPECT_EQ(check.primary.verdict, SignatureVerdict::Valid) << check.primary.reason;
+  EXPECT_EQ(check.primary.signedAt, 1590969600);
+  // The system's store trusts neither authority nor signer: the time is still shown.
+  const SignatureCheck untrusted = system_->VerifyFile(dir_ / "countersigned.dll");
+  EXPECT_EQ(untrusted.primary.verdict, SignatureVerdict::Untrusted);
+  EXPECT_EQ(untrusted.primary.signedAt, 1590969600);
 }
 
 TEST_F(SignedImages, TamperedImages) {
