@@ -143,15 +143,17 @@ class Audit {
     }
     if (record.signature) {
       const Signature& s = record.signature->primary;
-      if (options_.expectSigned && s.verdict != SignatureVerdict::Valid)
-        Fail(signedRule_, shown + " is " + (s.verdict == SignatureVerdict::None ? std::string("not signed")
-                                                                                : std::string("signed, but ") +
-                                                                                      SignatureVerdictName(s.verdict) +
-                                                                                      (s.reason.empty() ? "" : ": " + s.reason)));
-      if (!options_.expectSigner.empty() && s.signer.find(options_.expectSigner) == std::string::npos)
-        Fail(signerRule_, shown + (s.signer.empty() ? std::string(" has no signer")
-                                                    : " is signed by " + s.signer) +
-                              ", not by \"" + options_.expectSigner + "\"");
+      if (options_.expectSigned && s.verdict == SignatureVerdict::None) {
+        Fail(signedRule_, shown + " is not signed");
+      } else if (options_.expectSigned && s.verdict != SignatureVerdict::Valid) {
+        std::string message = shown + " is signed, but " + SignatureVerdictName(s.verdict);
+        if (!s.reason.empty()) message += ": " + s.reason;
+        Fail(signedRule_, message);
+      }
+      if (!options_.expectSigner.empty() && s.signer.find(options_.expectSigner) == std::string::npos) {
+        const std::string by = s.signer.empty() ? " has no signer" : " is signed by " + s.signer;
+        Fail(signerRule_, shown + by + ", not by \"" + options_.expectSigner + "\"");
+      }
     }
     if (!record.details && (record.bitnessCode == 32 || record.bitnessCode == 64)) {
       for (const std::size_t rule : {loadableRule_, flagsRule_, versionRule_, signedRule_, signerRule_})

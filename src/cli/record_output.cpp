@@ -225,9 +225,9 @@ namespace {
 std::string JsonSignatureKeys(const Signature& s) {
   std::string out = "\"signature\":";
   out.append(JsonText(SignatureVerdictName(s.verdict)));
-  out.append(",\"signer\":").append(s.signer.empty() ? "null" : JsonText(s.signer));
-  out.append(",\"issuer\":").append(s.issuer.empty() ? "null" : JsonText(s.issuer));
-  out.append(",\"digest\":").append(s.digest.empty() ? "null" : JsonText(s.digest));
+  out.append(",\"signer\":").append(JsonText(s.signer));  // null when empty
+  out.append(",\"issuer\":").append(JsonText(s.issuer));
+  out.append(",\"digest\":").append(JsonText(s.digest));
   out.append(",\"signed_at\":").append(s.signedAt ? JsonText(SignedAtText(*s.signedAt)) : "null");
   return out;
 }
