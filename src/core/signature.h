@@ -11,8 +11,14 @@
 // on either (no network is asked during a scan).
 //
 // Bounds: the certificate table is read only when it is at most 16 MB and lies inside the
-// file; at most 16 signatures (entries and nested ones) are looked at; the digest reads the
-// file once per digest algorithm, in 1 MB blocks.
+// file; at most 16 signatures (entries and nested ones) are looked at; the digests of every
+// algorithm the signatures name are computed in one pass over the file, in 1 MB blocks, and
+// only when what they cover is at most 4 GiB (signature_detail.h says why): a larger file is
+// "unchecked", read no further. A --trust file is read only when it is a regular file of at
+// most 16 MB (so a FIFO or a device given by mistake neither hangs nor fills memory).
+//
+// Names: signer and issuer are written the same way on both platforms, from the Name's DER
+// (signature_detail.h): OpenSSL's short names, RFC 2253's escapes, most specific part first.
 //
 // Ownership and threads: a SignatureVerifier holds the trust store; make it once before a
 // scan and keep it until the scan's readers are done. Verify may be called from any number of
@@ -36,8 +42,10 @@ enum class SignatureVerdict : std::uint8_t {
   BadDigest,     // the file changed after it was signed
   BadSignature,  // the signer's signature over what it signed does not verify
   Malformed,     // a certificate table or PKCS #7 that cannot be read
+  Unchecked,     // not judged: the file is too large to digest (more than 4 GiB outside its
+                 // certificate table); a gap in the answer, not a verdict on the file
 };
-// "none", "valid", "untrusted", "bad_digest", "bad_signature", "malformed".
+// "none", "valid", "untrusted", "bad_digest", "bad_signature", "malformed", "unchecked".
 const char* SignatureVerdictName(SignatureVerdict verdict);
 
 struct Signature {
@@ -62,7 +70,8 @@ std::string SignedAtText(std::int64_t secondsUtc);
 class SignatureVerifier {
  public:
   // The system's trust store plus every certificate (PEM) in the files given, or in the
-  // files of a folder given. Nothing, with error set, when one cannot be read.
+  // files of a folder given. Nothing, with error set, when one cannot be read, is not a
+  // regular file or is larger than 16 MB.
   static std::unique_ptr<SignatureVerifier> Create(const std::vector<std::filesystem::path>& trust,
                                                    std::string& error);
   virtual ~SignatureVerifier() = default;

@@ -7,9 +7,17 @@
 // and, unlike plain CMS, its signed bytes are that SEQUENCE's contents without its own tag
 // and length. Timestamps sit in the signer's unsigned attributes: a PKCS #9
 // countersignature, or an RFC 3161 token under Microsoft's OID; nested signatures likewise.
+// The token is read as CMS: Microsoft's authorities put an attribute certificate beside
+// theirs, which CMS allows and OpenSSL's PKCS #7 reader refuses.
+//
+// Threads: the store is shared by every reader, so Create finishes everything OpenSSL would
+// otherwise fill in lazily on a certificate's first use (its cached extensions, the store's
+// sorted index) before any reader sees it; a check then only reads it. Every other object
+// belongs to one call.
 #include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -24,16 +32,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <string_view>
 
 #include "authenticode_layout.h"
 #include "posix_read.h"
 #include "signature.h"
+#include "signature_detail.h"
 #include "unique_fd.h"
 
 namespace quillon {
@@ -49,12 +57,15 @@ using AlgorPtr = std::unique_ptr<X509_ALGOR, Freer<X509_ALGOR, X509_ALGOR_free>>
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
 using SignerInfoPtr = std::unique_ptr<PKCS7_SIGNER_INFO, Freer<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
 using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Freer<TS_TST_INFO, TS_TST_INFO_free>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Freer<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
 void FreeTypes(STACK_OF(ASN1_TYPE) * s) { sk_ASN1_TYPE_pop_free(s, ASN1_TYPE_free); }
 using TypesPtr = std::unique_ptr<STACK_OF(ASN1_TYPE), Freer<STACK_OF(ASN1_TYPE), FreeTypes>>;
 void FreeSigners(STACK_OF(X509) * s) { sk_X509_free(s); }  // the certificates stay the PKCS #7's
 using SignersPtr = std::unique_ptr<STACK_OF(X509), Freer<STACK_OF(X509), FreeSigners>>;
+void FreeCerts(STACK_OF(X509) * s) { sk_X509_pop_free(s, X509_free); }
+using CertsPtr = std::unique_ptr<STACK_OF(X509), Freer<STACK_OF(X509), FreeCerts>>;
 
 constexpr const char* kSpcIndirectData = "1.3.6.1.4.1.311.2.1.4";
 constexpr const char* kNestedSignature = "1.3.6.1.4.1.311.2.4.1";
@@ -71,15 +82,12 @@ struct ErrorsCleared {
   ~ErrorsCleared() { ERR_clear_error(); }
 };
 
+// Written from the DER by the code Windows uses too, so that both give the same text.
 std::string NameText(const X509_NAME* name) {
-  BioPtr mem(BIO_new(BIO_s_mem()));
-  if (!mem || name == nullptr) return {};
-  // RFC 2253 order (most specific first), ", " between parts, UTF-8 kept as it is.
-  const unsigned long flags = (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SEP_MASK) | XN_FLAG_SEP_CPLUS_SPC;
-  X509_NAME_print_ex(mem.get(), name, 0, flags);
-  char* data = nullptr;
-  const long length = BIO_get_mem_data(mem.get(), &data);
-  return length > 0 ? std::string(data, static_cast<std::size_t>(length)) : std::string();
+  const unsigned char* der = nullptr;
+  std::size_t length = 0;
+  if (name == nullptr || X509_NAME_get0_der(name, &der, &length) != 1) return {};
+  return detail::DistinguishedNameText(std::string_view(reinterpret_cast<const char*>(der), length));
 }
 
 std::optional<std::int64_t> TimeOf(const ASN1_TIME* time) {
@@ -96,42 +104,34 @@ std::vector<unsigned char> Digest(const EVP_MD* md, const unsigned char* data, s
   return out;
 }
 
-// The image's Authenticode digests, each computed once, on the first signature that asks.
-class FileDigests {
- public:
-  FileDigests(int fd, std::uint64_t size, const detail::AuthenticodeLayout& layout)
-      : fd_(fd), ranges_(detail::DigestRanges(layout, size)) {}
-  // Empty when the file could not be read.
-  const std::vector<unsigned char>& Of(const EVP_MD* md) {
-    const int type = EVP_MD_get_type(md);
-    auto [it, added] = done_.try_emplace(type);
-    if (added) it->second = Compute(md);
-    return it->second;
+// The image's Authenticode digest in each of the algorithms given, in one pass over the
+// file; nothing when it cannot be read.
+std::vector<std::vector<unsigned char>> DigestFile(int fd, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                                                   const std::vector<const EVP_MD*>& mds) {
+  std::vector<MdCtxPtr> contexts;
+  for (const EVP_MD* md : mds) {
+    contexts.emplace_back(EVP_MD_CTX_new());
+    if (!contexts.back() || EVP_DigestInit_ex(contexts.back().get(), md, nullptr) != 1) return {};
   }
-
- private:
-  std::vector<unsigned char> Compute(const EVP_MD* md) const {
-    MdCtxPtr ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return {};
-    std::vector<unsigned char> block(1 << 20);
-    for (const auto& [begin, end] : ranges_) {
-      for (std::uint64_t at = begin; at < end;) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
-        if (!detail::ReadExactly(fd_, at, block.data(), n)) return {};
-        EVP_DigestUpdate(ctx.get(), block.data(), n);
-        at += n;
-      }
+  std::vector<unsigned char> block(1 << 20);
+  for (const auto& [begin, end] : ranges) {
+    for (std::uint64_t at = begin; at < end;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
+      if (!detail::ReadExactly(fd, at, block.data(), n)) return {};
+      for (const MdCtxPtr& ctx : contexts) EVP_DigestUpdate(ctx.get(), block.data(), n);
+      at += n;
     }
-    std::vector<unsigned char> out(EVP_MAX_MD_SIZE);
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), out.data(), &size) != 1) return {};
-    out.resize(size);
-    return out;
   }
-  int fd_;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges_;
-  std::map<int, std::vector<unsigned char>> done_;
-};
+  std::vector<std::vector<unsigned char>> out;
+  for (const MdCtxPtr& ctx : contexts) {
+    std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1) return {};
+    digest.resize(size);
+    out.push_back(std::move(digest));
+  }
+  return out;
+}
 
 std::string DigestName(const EVP_MD* md) {
   std::string name = OBJ_nid2sn(EVP_MD_get_type(md));
@@ -162,12 +162,13 @@ class OpenSslVerifier final : public SignatureVerifier {
       check.primary = {SignatureVerdict::Malformed, {}, {}, {}, {}, why};
       return check;
     }
-    FileDigests digests(fd, size, *layout);
     std::vector<Signature> all;
+    std::vector<Pending> pending;
     for (const std::string_view entry : entries.signedData) {
       if (all.size() >= detail::kMaxSignatures) break;
-      VerifySignedData(entry, digests, all, 0);
+      VerifySignedData(entry, all, pending, 0);
     }
+    Complete(fd, size, *layout, all, pending);
     if (entries.malformed)
       all.push_back({SignatureVerdict::Malformed, {}, {}, {}, {}, "a certificate table entry runs past the table"});
     check.primary = std::move(all.front());
@@ -176,8 +177,64 @@ class OpenSslVerifier final : public SignatureVerifier {
   }
 
  private:
-  // Appends the signature in der, then those nested in it.
-  void VerifySignedData(std::string_view der, FileDigests& digests, std::vector<Signature>& out,
+  struct TrustedTime {
+    std::time_t at = 0;
+    bool trusted = false;  // the timestamp's own chain reaches a trusted root
+  };
+
+  // A signature whose signer's signature verifies: its verdict waits for the file's digest.
+  struct Pending {
+    std::size_t index = 0;  // in the signatures found
+    Pkcs7Ptr p7;            // owns what the pointers below point to
+    const EVP_MD* md = nullptr;
+    std::vector<unsigned char> claimed;  // the image digest the signature names
+    X509* signer = nullptr;
+    std::optional<TrustedTime> time;
+  };
+
+  // Digests the file once for every algorithm the pending signatures name, then judges them.
+  void Complete(int fd, std::uint64_t size, const detail::AuthenticodeLayout& layout, std::vector<Signature>& all,
+                const std::vector<Pending>& pending) const {
+    if (pending.empty()) return;
+    if (detail::DigestedBytes(layout, size) > detail::kMaxDigestedBytes) {
+      for (const Pending& p : pending) {
+        all[p.index].verdict = SignatureVerdict::Unchecked;
+        all[p.index].reason = "the file is too large to digest (more than 4 GiB outside its certificate table)";
+      }
+      return;
+    }
+    std::vector<const EVP_MD*> mds;
+    for (const Pending& p : pending)
+      if (std::none_of(mds.begin(), mds.end(), [&](const EVP_MD* md) { return EVP_MD_get_type(md) == EVP_MD_get_type(p.md); }))
+        mds.push_back(p.md);
+    const std::vector<std::vector<unsigned char>> digests = DigestFile(fd, detail::DigestRanges(layout, size), mds);
+    for (const Pending& p : pending) {
+      Signature& s = all[p.index];
+      const auto which = std::find_if(mds.begin(), mds.end(), [&](const EVP_MD* md) { return EVP_MD_get_type(md) == EVP_MD_get_type(p.md); });
+      if (digests.empty()) {
+        s.verdict = SignatureVerdict::Malformed;
+        s.reason = "the file cannot be read";
+        continue;
+      }
+      const std::vector<unsigned char>& actual = digests[static_cast<std::size_t>(which - mds.begin())];
+      if (p.claimed != actual) {
+        s.verdict = SignatureVerdict::BadDigest;
+        s.reason = "the file changed after it was signed";
+        continue;
+      }
+      std::string why;
+      if (Trusted(p.signer, p.p7->d.sign->cert, p.time && p.time->trusted ? &p.time->at : nullptr, XKU_CODE_SIGN, why)) {
+        s.verdict = SignatureVerdict::Valid;
+      } else {
+        s.verdict = SignatureVerdict::Untrusted;
+        s.reason = why;
+      }
+    }
+  }
+
+  // Appends the signature in der, then those nested in it; one whose verdict needs the file's
+  // digest goes to pending as well.
+  void VerifySignedData(std::string_view der, std::vector<Signature>& out, std::vector<Pending>& pending,
                         std::size_t depth) const {
     const std::size_t index = out.size();
     out.emplace_back();
@@ -240,48 +297,24 @@ class OpenSslVerifier final : public SignatureVerifier {
                                                          PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
     const std::optional<TrustedTime> time = Timestamp(p7.get(), signerInfo, s);
 
-    if (!signatureOk) {
-      fail(SignatureVerdict::BadSignature, "the signer's signature does not verify");
-    } else {
-      const std::vector<unsigned char>& actual = digests.Of(md);
-      if (actual.empty()) {
-        fail(SignatureVerdict::Malformed, "the file cannot be read");
-      } else if (static_cast<std::size_t>(claimed->length) != actual.size() ||
-                 std::memcmp(claimed->data, actual.data(), actual.size()) != 0) {
-        fail(SignatureVerdict::BadDigest, "the file changed after it was signed");
-      } else {
-        std::string why;
-        const bool trusted = Trusted(signer, p7->d.sign->cert, time && time->trusted ? &time->at : nullptr,
-                                     XKU_CODE_SIGN, why);
-        if (trusted) {
-          s.verdict = SignatureVerdict::Valid;
-        } else {
-          s.verdict = SignatureVerdict::Untrusted;
-          s.reason = why;
-        }
-      }
-    }
+    if (!signatureOk) fail(SignatureVerdict::BadSignature, "the signer's signature does not verify");
 
     // Nested signatures, each checked as the first.
-    if (depth >= kMaxDepth) return;
-    ASN1_OBJECT* nestedOid = OBJ_txt2obj(kNestedSignature, 1);
-    const int at = X509at_get_attr_by_OBJ(signerInfo->unauth_attr, nestedOid, -1);
+    ASN1_OBJECT* nestedOid = depth < kMaxDepth ? OBJ_txt2obj(kNestedSignature, 1) : nullptr;
+    const int at = nestedOid != nullptr ? X509at_get_attr_by_OBJ(signerInfo->unauth_attr, nestedOid, -1) : -1;
     ASN1_OBJECT_free(nestedOid);
-    if (at < 0) return;
-    X509_ATTRIBUTE* nested = X509at_get_attr(signerInfo->unauth_attr, at);
-    for (int i = 0; i < X509_ATTRIBUTE_count(nested) && out.size() < detail::kMaxSignatures; ++i) {
+    X509_ATTRIBUTE* nested = at >= 0 ? X509at_get_attr(signerInfo->unauth_attr, at) : nullptr;
+    for (int i = 0; nested != nullptr && i < X509_ATTRIBUTE_count(nested) && out.size() < detail::kMaxSignatures; ++i) {
       const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(nested, i);
       if (value == nullptr || value->type != V_ASN1_SEQUENCE) continue;
       const ASN1_STRING* inner = value->value.sequence;
       VerifySignedData(std::string_view(reinterpret_cast<const char*>(inner->data), static_cast<std::size_t>(inner->length)),
-                       digests, out, depth + 1);
+                       out, pending, depth + 1);
     }
+    if (signatureOk)
+      pending.push_back({index, std::move(p7), md, std::vector<unsigned char>(claimed->data, claimed->data + claimed->length),
+                         signer, time});
   }
-
-  struct TrustedTime {
-    std::time_t at = 0;
-    bool trusted = false;  // the timestamp's own chain reaches a trusted root
-  };
 
   // The signing time from an RFC 3161 token or a PKCS #9 countersignature, when it is bound
   // to this signature (its imprint is the digest of the signer's signature value). Its time
@@ -295,9 +328,14 @@ class OpenSslVerifier final : public SignatureVerifier {
       const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(X509at_get_attr(signerInfo->unauth_attr, tokenAt), 0);
       if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::nullopt;
       const unsigned char* q = value->value.sequence->data;
-      Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, value->value.sequence->length));
-      if (!token) return std::nullopt;
-      TstInfoPtr info(PKCS7_to_TS_TST_INFO(token.get()));
+      CmsPtr token(d2i_CMS_ContentInfo(nullptr, &q, value->value.sequence->length));
+      if (!token || OBJ_obj2nid(CMS_get0_type(token.get())) != NID_pkcs7_signed ||
+          OBJ_obj2nid(CMS_get0_eContentType(token.get())) != NID_id_smime_ct_TSTInfo)
+        return std::nullopt;
+      ASN1_OCTET_STRING** content = CMS_get0_content(token.get());
+      if (content == nullptr || *content == nullptr) return std::nullopt;
+      const unsigned char* t = (*content)->data;
+      TstInfoPtr info(d2i_TS_TST_INFO(nullptr, &t, (*content)->length));
       if (!info) return std::nullopt;
       TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
       const EVP_MD* md = EVP_get_digestbyobj(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
@@ -313,12 +351,14 @@ class OpenSslVerifier final : public SignatureVerifier {
       // The authority's signature over the token, then its chain as it stood at that time
       // (OpenSSL's own token check would take today's).
       const std::time_t at = static_cast<std::time_t>(*when);
-      if (!PKCS7_type_is_signed(token.get()) || token->d.sign == nullptr) return TrustedTime{at, false};
-      const bool signatureOk = PKCS7_verify(token.get(), nullptr, nullptr, nullptr, nullptr, PKCS7_NOVERIFY) == 1;
-      SignersPtr authorities(PKCS7_get0_signers(token.get(), nullptr, 0));
+      const bool signatureOk = CMS_verify(token.get(), nullptr, nullptr, nullptr, nullptr,
+                                          CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+      // Set by CMS_verify: the authority's certificate found among those the token carries.
+      SignersPtr authorities(signatureOk ? CMS_get0_signers(token.get()) : nullptr);
+      CertsPtr carried(CMS_get1_certs(token.get()));
       std::string why;
-      const bool trusted = signatureOk && authorities && sk_X509_num(authorities.get()) > 0 &&
-                           Trusted(sk_X509_value(authorities.get(), 0), token->d.sign->cert, &at, XKU_TIMESTAMP, why);
+      const bool trusted = authorities && sk_X509_num(authorities.get()) > 0 &&
+                           Trusted(sk_X509_value(authorities.get(), 0), carried.get(), &at, XKU_TIMESTAMP, why);
       return TrustedTime{at, trusted};
     }
     PKCS7_SIGNER_INFO* counter = nullptr;
@@ -391,12 +431,50 @@ class OpenSslVerifier final : public SignatureVerifier {
   X509_STORE* store_;
 };
 
+// The bytes of a file of certificates: a regular file of at most kMaxTrustFile bytes, checked on
+// the open descriptor (opened without blocking, so a FIFO cannot hang it); nothing, with why,
+// otherwise.
+std::optional<std::string> ReadTrustFile(const std::filesystem::path& file, std::string& error) {
+  const std::string name = "'" + file.string() + "'";
+  detail::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+    error = name + " cannot be read: " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = name + " is not a regular file";
+    return std::nullopt;
+  }
+  const std::string tooLarge = name + " is larger than 16 MB";
+  if (static_cast<std::uint64_t>(st.st_size) > detail::kMaxTrustFile) {
+    error = tooLarge;
+    return std::nullopt;
+  }
+  // Read to the end, but never past the cap: the file may grow while it is read.
+  std::string bytes(static_cast<std::size_t>(detail::kMaxTrustFile) + 1, '\0');
+  std::size_t have = 0;
+  while (have < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = name + " cannot be read: " + std::strerror(errno);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > detail::kMaxTrustFile) {
+    error = tooLarge;
+    return std::nullopt;
+  }
+  bytes.resize(have);
+  return bytes;
+}
+
 // Every certificate in a PEM file (or the one in a DER file); none when it holds none.
-std::vector<X509Ptr> ReadCertificates(const std::filesystem::path& file) {
+std::vector<X509Ptr> ParseCertificates(const std::string& bytes) {
   std::vector<X509Ptr> certs;
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (!in && !in.eof()) return certs;
   BioPtr pem(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
   while (pem) {
     X509* cert = PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr);
@@ -411,24 +489,61 @@ std::vector<X509Ptr> ReadCertificates(const std::filesystem::path& file) {
   return certs;
 }
 
+// The system's roots, all loaded now rather than looked up in its folder on first need: the
+// bundle (SSL_CERT_FILE, else OpenSSL's default file), or when there is none, every file of
+// the folder (SSL_CERT_DIR, else OpenSSL's default folder).
+void AddSystemRoots(X509_STORE* store) {
+  const char* fileEnv = std::getenv(X509_get_default_cert_file_env());
+  const char* dirEnv = std::getenv(X509_get_default_cert_dir_env());
+  const std::filesystem::path bundle = fileEnv != nullptr ? fileEnv : X509_get_default_cert_file();
+  std::vector<std::filesystem::path> files{bundle};
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(bundle, ec)) {
+    files.clear();
+    const std::string dirs = dirEnv != nullptr ? dirEnv : X509_get_default_cert_dir();
+    for (std::size_t at = 0; at <= dirs.size();) {  // a list, as OpenSSL takes it
+      const std::size_t stop = std::min(dirs.find(':', at), dirs.size());
+      for (const auto& file : detail::TrustFiles(dirs.substr(at, stop - at), ec)) files.push_back(file);
+      at = stop + 1;
+    }
+  }
+  for (const auto& file : files) {
+    std::string ignored;
+    if (const std::optional<std::string> bytes = ReadTrustFile(file, ignored))
+      for (X509Ptr& cert : ParseCertificates(*bytes)) X509_STORE_add_cert(store, cert.get());
+  }
+  ERR_clear_error();  // a duplicate is no error
+}
+
+// What OpenSSL would otherwise fill in on a certificate's first use, by whichever reader uses it
+// first: each certificate's cached extensions (its key identifiers among them) and the sorted
+// index of the store's objects. Done once, before the store is shared.
+void Prepare(X509_STORE* store) {
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_check_purpose(cert, -1, 0);
+  sk_X509_OBJECT_sort(objects);
+}
+
 }  // namespace
 
 std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(const std::vector<std::filesystem::path>& trust,
                                                              std::string& error) {
   X509_STORE* store = X509_STORE_new();
-  if (store == nullptr || X509_STORE_set_default_paths(store) != 1) {
-    X509_STORE_free(store);
+  if (store == nullptr) {
     error = "the system's certificate store cannot be read";
     return nullptr;
   }
   auto verifier = std::make_unique<OpenSslVerifier>(store);
-  ERR_clear_error();  // a missing default file or folder is no error
+  AddSystemRoots(store);
   for (const std::filesystem::path& path : trust) {
     std::error_code ec;
     const std::vector<std::filesystem::path> files = detail::TrustFiles(path, ec);
     std::size_t added = 0;
     for (const auto& file : files) {
-      for (X509Ptr& cert : ReadCertificates(file)) {
+      const std::optional<std::string> bytes = ReadTrustFile(file, error);
+      if (!bytes) return nullptr;
+      for (X509Ptr& cert : ParseCertificates(*bytes)) {
         X509_STORE_add_cert(store, cert.get());  // takes its own reference; a duplicate is no error
         ++added;
       }
@@ -439,6 +554,7 @@ std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(const std::vector<s
       return nullptr;
     }
   }
+  Prepare(store);
   return verifier;
 }
 
