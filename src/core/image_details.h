@@ -42,7 +42,7 @@ struct ImageVersion {
 // The optional header's hardening bits, read as the loader reads them.
 struct ImageFlags {
   bool aslr = false;            // dynamic base, and the relocations are not stripped
-  bool highEntropyVa = false;   // 64-bit address space layout (PE32+ only)
+  bool highEntropyVa = false;   // 64-bit address space layout: PE32+ only, and only with aslr
   bool dep = false;             // NX compatible
   bool cfg = false;             // Control Flow Guard
   bool forceIntegrity = false;  // the signature is checked at load
@@ -69,6 +69,14 @@ struct ImageDetails {
   std::string companyName;
   std::string description;  // FileDescription
   bool cut = false;         // a table could not be read whole (outside the file, or a cap)
+  // A DLL that holds no code: IMAGE_FILE_DLL, AddressOfEntryPoint 0, and no section marked as
+  // code (IMAGE_SCN_CNT_CODE) or executable (IMAGE_SCN_MEM_EXECUTE) in a section table read
+  // whole. This is how linkers make a resource-only DLL (/NOENTRY with only .rsrc, such as
+  // tzres.dll or a *.mui file): it is mapped as data and nothing in it ever runs, so the
+  // hardening flags (aslr, dep, cfg) mean nothing for it and the audits that ask for them
+  // exempt it. Never set for an EXE (an entry point of 0 there runs the image's first bytes)
+  // nor for a DLL whose section table is cut short or longer than kMaxSections.
+  bool noCode = false;
   friend bool operator==(const ImageDetails&, const ImageDetails&) = default;
 };
 

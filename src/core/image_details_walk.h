@@ -28,35 +28,24 @@ inline std::uint32_t DetailLe32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// Where an image's addresses (RVAs) lie in its file.
+// Where an image's addresses (RVAs) lie in its file, with the sections mapped as the loader
+// maps them (MapThroughSection).
 class ImageMap {
  public:
-  struct Place {
-    std::uint64_t offset = 0;
-    std::uint64_t available = 0;  // bytes of the section's raw data from there on
-  };
-  ImageMap(std::uint64_t fileSize, std::uint32_t sizeOfHeaders) : fileSize_(fileSize), headers_(sizeOfHeaders) {}
-  void AddSection(const unsigned char* header) {
-    sections_.push_back({DetailLe32(header + 12), DetailLe32(header + 8), DetailLe32(header + 20),
-                         DetailLe32(header + 16)});
-  }
+  using Place = FilePlace;
+  ImageMap(std::uint64_t fileSize, std::uint32_t sizeOfHeaders, Alignments alignments)
+      : fileSize_(fileSize), headers_(sizeOfHeaders), alignments_(alignments) {}
+  void AddSection(const unsigned char* header) { sections_.push_back(ReadSectionHeader(header)); }
   // The first section that holds the address wins, as with the loader; an address below the
   // end of the headers that no section holds is its own offset.
   std::optional<Place> Find(std::uint32_t rva) const {
-    for (const Section& s : sections_) {
-      const std::uint32_t span = s.virtualSize != 0 ? s.virtualSize : s.rawSize;
-      if (rva < s.virtualAddress || rva - s.virtualAddress >= span) continue;
-      const std::uint32_t into = rva - s.virtualAddress;
-      return Bounded({static_cast<std::uint64_t>(s.rawPointer) + into, s.rawSize > into ? s.rawSize - into : 0u});
-    }
+    for (const SectionHeader& s : sections_)
+      if (const std::optional<Place> place = MapThroughSection(s, rva, alignments_)) return Bounded(*place);
     if (rva < headers_) return Bounded({rva, headers_ - rva});
     return std::nullopt;
   }
 
  private:
-  struct Section {
-    std::uint32_t virtualAddress, virtualSize, rawPointer, rawSize;
-  };
   std::optional<Place> Bounded(Place place) const {
     if (place.offset >= fileSize_) return std::nullopt;
     place.available = std::min(place.available, fileSize_ - place.offset);
@@ -64,7 +53,8 @@ class ImageMap {
   }
   std::uint64_t fileSize_;
   std::uint32_t headers_;
-  std::vector<Section> sections_;
+  Alignments alignments_;
+  std::vector<SectionHeader> sections_;
 };
 
 // A bounded reader of one version resource held in memory.
@@ -197,7 +187,9 @@ std::optional<ImageDetails> ReadDetails(std::uint64_t fileSize, ReadAt&& readAt)
   const std::uint16_t subsystem = DetailLe16(optional + 68);
   const std::uint16_t dllCharacteristics = DetailLe16(optional + 70);
   details.flags.aslr = (dllCharacteristics & 0x0040) != 0 && (characteristics & 0x0001) == 0;
-  details.flags.highEntropyVa = plus && (dllCharacteristics & 0x0020) != 0;
+  // The 64-bit layout is only chosen for an image that is relocated at all, and only a PE32+
+  // image has the address space for it.
+  details.flags.highEntropyVa = details.flags.aslr && plus && (dllCharacteristics & 0x0020) != 0;
   details.flags.forceIntegrity = (dllCharacteristics & 0x0080) != 0;
   details.flags.dep = (dllCharacteristics & 0x0100) != 0;
   details.flags.noSeh = (dllCharacteristics & 0x0400) != 0;
@@ -205,6 +197,13 @@ std::optional<ImageDetails> ReadDetails(std::uint64_t fileSize, ReadAt&& readAt)
   const std::uint64_t imageBase = plus ? (static_cast<std::uint64_t>(DetailLe32(optional + 28)) << 32 | DetailLe32(optional + 24))
                                        : DetailLe32(optional + 28);
   const std::uint32_t sizeOfHeaders = optionalSize >= 64 ? DetailLe32(optional + 60) : 0;
+  const std::optional<std::uint32_t> entryPoint =
+      optionalSize >= 20 ? std::optional(DetailLe32(optional + 16)) : std::nullopt;
+  Alignments alignments;
+  if (optionalSize >= kFileAlignmentAt + 4) {
+    alignments.section = DetailLe32(optional + kSectionAlignmentAt);
+    alignments.file = DetailLe32(optional + kFileAlignmentAt);
+  }
 
   const std::uint64_t countAt = plus ? 108 : 92;
   const std::uint32_t directories =
@@ -216,16 +215,32 @@ std::optional<ImageDetails> ReadDetails(std::uint64_t fileSize, ReadAt&& readAt)
   };
 
   // The section table, as much as the loader would read of it.
-  ImageMap map(fileSize, sizeOfHeaders);
+  ImageMap map(fileSize, sizeOfHeaders, alignments);
+  bool codeSeen = false;
+  bool tableWhole = false;  // every declared section header was read
   {
     const std::uint64_t sectionsAt = nt + 24 + DetailLe16(head + 20);
-    std::uint64_t count = std::min<std::uint64_t>(DetailLe16(head + 6), kMaxSections);
+    const std::uint64_t declared = DetailLe16(head + 6);
+    std::uint64_t count = std::min<std::uint64_t>(declared, kMaxSections);
     if (sectionsAt >= fileSize) count = 0;
     else count = std::min<std::uint64_t>(count, (fileSize - sectionsAt) / 40);
     std::vector<unsigned char> table(static_cast<std::size_t>(count) * 40);
-    if (count > 0 && readAt(sectionsAt, table.data(), table.size()))
-      for (std::size_t i = 0; i < count; ++i) map.AddSection(table.data() + 40 * i);
+    tableWhole = count == declared;
+    if (count > 0 && readAt(sectionsAt, table.data(), table.size())) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* header = table.data() + 40 * i;
+        map.AddSection(header);
+        // IMAGE_SCN_CNT_CODE or IMAGE_SCN_MEM_EXECUTE in Characteristics.
+        if ((DetailLe32(header + 36) & 0x20000020u) != 0) codeSeen = true;
+      }
+    } else if (count > 0) {
+      tableWhole = false;
+    }
   }
+  // A DLL without an entry point has nothing run when it loads; with no section that holds
+  // or may run code either, it is data only (a resource-only DLL). An EXE is left out: an entry
+  // point of 0 there runs the image's first bytes. What cannot be read whole is not vouched for.
+  details.noCode = (characteristics & 0x2000) != 0 && entryPoint == 0u && tableWhole && !codeSeen;
   // Reads count bytes at an address, all or nothing.
   const auto readRva = [&](std::uint32_t rva, void* out, std::size_t count) {
     const std::optional<ImageMap::Place> place = map.Find(rva);

@@ -1,8 +1,9 @@
 // The header walk behind the image inspection (image_inspection.h): the probe's checks, then
 // the COFF header, the data directories, the section table (to turn the CLR header's and the
-// load configuration's addresses into file offsets), the CLR header's flags and the load
-// configuration's hybrid metadata pointer. Internal to the core: the platform files hand it
-// a reader over a file they keep open for the call. Stateless; any thread may call it.
+// load configuration's addresses into file offsets, as the loader maps the sections), the CLR
+// header's flags and the load configuration's hybrid metadata pointer. Internal to the core:
+// the platform files hand it a reader over a file they keep open for the call. Stateless; any
+// thread may call it.
 //
 // Layouts: Microsoft's PE format (COFF file header, optional header, section table) and
 // winnt.h's IMAGE_LOAD_CONFIG_DIRECTORY64, where CHPEMetadataPointer sits at offset 200.
@@ -50,20 +51,16 @@ struct DirectoryTarget {
   std::uint64_t available = 0;  // bytes of the section's raw data from offset on
 };
 
-// Maps target's RVA through one section header (or through the headers when no section holds
-// it); the first section that holds it wins, as with the loader.
-inline void MapThrough(DirectoryTarget& target, const unsigned char* section) {
+// Maps target's RVA through one section header as the loader maps the section (or through
+// the headers when no section holds it); the first section that holds it wins, as with the
+// loader.
+inline void MapThrough(DirectoryTarget& target, const unsigned char* section, Alignments alignments) {
   if (!target.wanted || target.mapped) return;
-  const std::uint32_t virtualSize = LoadLe32(section + 8);
-  const std::uint32_t virtualAddress = LoadLe32(section + 12);
-  const std::uint32_t rawSize = LoadLe32(section + 16);
-  const std::uint32_t rawPointer = LoadLe32(section + 20);
-  const std::uint32_t span = virtualSize != 0 ? virtualSize : rawSize;
-  if (target.rva < virtualAddress || target.rva - virtualAddress >= span) return;
-  const std::uint32_t into = target.rva - virtualAddress;
+  const std::optional<FilePlace> place = MapThroughSection(ReadSectionHeader(section), target.rva, alignments);
+  if (!place) return;
   target.mapped = true;
-  target.offset = static_cast<std::uint64_t>(rawPointer) + into;
-  target.available = rawSize > into ? rawSize - into : 0;
+  target.offset = place->offset;
+  target.available = place->available;
 }
 
 // readAt as for ClassifyImageHeader: fills exactly count bytes or returns false, and is only
@@ -113,6 +110,13 @@ ImageInspection InspectImageHeader(std::uint64_t fileSize, ReadAt&& readAt) {
     target.wanted = target.rva != 0 && LoadLe32(block + at + 4) != 0;
     return true;
   };
+  // The alignments the sections are mapped with; a header too short to hold them maps the
+  // sections as written.
+  Alignments alignments;
+  if (kFileHeaderEnd + kFileAlignmentAt + 4 <= optionalEnd) {
+    alignments.section = LoadLe32(block + kFileHeaderEnd + kSectionAlignmentAt);
+    alignments.file = LoadLe32(block + kFileHeaderEnd + kFileAlignmentAt);
+  }
   DirectoryTarget clr;
   const bool clrKnown = directory(kClrDirectory, clr);
   DirectoryTarget loadConfig;
@@ -141,8 +145,8 @@ ImageInspection InspectImageHeader(std::uint64_t fileSize, ReadAt&& readAt) {
       }
       section = chunk + (at - chunkAt);
     }
-    MapThrough(clr, section);
-    MapThrough(loadConfig, section);
+    MapThrough(clr, section, alignments);
+    MapThrough(loadConfig, section, alignments);
   }
   // An address below the end of the headers, held by no section, is its own file offset.
   if (sizeOfHeadersAt + 4 <= optionalEnd) {

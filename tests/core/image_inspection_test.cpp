@@ -26,7 +26,8 @@ using test::Bytes;
 
 // The layout every synthetic image shares: NT headers at 0x80, headers up to 0x200, one
 // section at RVA 0x1000 whose raw data is file bytes 0x200..0x400 and holds the CLR header
-// at its start and the load configuration at RVA 0x1080.
+// at its start and the load configuration at RVA 0x1080; sections aligned to 0x1000, files to
+// 0x200.
 constexpr std::uint32_t kNt = 0x80;
 constexpr std::uint32_t kSizeOfHeaders = 0x200;
 constexpr std::uint32_t kSectionRva = 0x1000;
@@ -46,6 +47,7 @@ struct Image {
   std::uint32_t clrRva = kClrRva;
   std::uint32_t loadConfigRva = kLoadConfigRva;
   std::uint32_t rawAt = kRawAt;
+  std::uint32_t pointerSlack = 0;  // low bits a linker left in the pointer; the loader drops them
   int sectionsBefore = 0;  // sections that hold neither directory, ahead of the one that does
   std::size_t cutAt = 0;   // the file ends here (0: whole)
 };
@@ -81,6 +83,8 @@ Bytes Build(const Image& image) {
   Put16(b, kNt + 22, 0x0002u | (image.dll ? 0x2000u : 0u));  // executable image (+ DLL)
   const std::size_t opt = kNt + 24;
   Put16(b, opt, image.plus ? 0x020B : 0x010B);
+  Put32(b, opt + 32, 0x1000);  // section alignment
+  Put32(b, opt + 36, 0x200);   // file alignment
   Put32(b, opt + 60, kSizeOfHeaders);
   const std::size_t countAt = opt + (image.plus ? 108 : 92);
   Put32(b, countAt, image.directoryCount);
@@ -107,7 +111,7 @@ Bytes Build(const Image& image) {
     Put32(b, at + 8, kRawSize);                                          // VirtualSize
     Put32(b, at + 12, last ? kSectionRva : 0x100000u + 0x1000u * i);  // VirtualAddress
     Put32(b, at + 16, kRawSize);                                         // SizeOfRawData
-    Put32(b, at + 20, last ? (far ? image.rawAt : rawAt) : 0);           // PointerToRawData
+    Put32(b, at + 20, last ? (far ? image.rawAt : rawAt) + image.pointerSlack : 0);  // PointerToRawData
   }
   if (image.cutAt != 0) b.resize(image.cutAt);
   return b;
@@ -221,6 +225,12 @@ std::vector<Case> Cases() {
       {"clr header inside the headers",
        Build(with(pe32(0x014C), [](Image& i) { i.clrFlags = 0x1; i.clrRva = 0x1B0; i.dll = true; })),
        {32, "x86", 0x1, "any"}},
+      {"clr header behind a pointer 0x10 past its sector",
+       Build(with(pe32(0x014C), [](Image& i) { i.clrFlags = 0x1; i.pointerSlack = 0x10; })),
+       {32, "x86", 0x1, "64"}},
+      {"load config behind a pointer 0x1ff past its sector",
+       Build(with(pe32plus(0xAA64), [](Image& i) { i.chpe = 0x180020000; i.pointerSlack = 0x1FF; })),
+       {64, "arm64x", {}, "64"}},
       {"clr section behind 30 others",
        Build(with(pe32(0x014C), [](Image& i) { i.clrFlags = 0x1; i.sectionsBefore = 30; })),
        {32, "x86", 0x1, "64"}},
