@@ -15,11 +15,14 @@
 #include <cstdio>
 #include <cwctype>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "authenticode_layout.h"
 #include "file_facts_win32.h"
 #include "signature.h"
+#include "signature_detail.h"
 #include "text.h"
 #include "win32_support.h"
 
@@ -28,15 +31,10 @@ namespace {
 
 using CertPtr = std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)>;
 
+// From the Name's DER, by the code Linux uses too: CertNameToStr's attribute names (S, E,
+// SERIALNUMBER, OID.x.y) and quoting differ from OpenSSL's.
 std::string NameText(const CERT_NAME_BLOB& name) {
-  // "CN=..., O=..." with the most specific part first, as on Linux.
-  const DWORD flags = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG | CERT_NAME_STR_NO_QUOTING_FLAG;
-  const DWORD length = CertNameToStrW(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&name), flags, nullptr, 0);
-  if (length <= 1) return {};
-  std::wstring text(length, L'\0');
-  CertNameToStrW(X509_ASN_ENCODING, const_cast<CERT_NAME_BLOB*>(&name), flags, text.data(), length);
-  text.resize(length - 1);
-  return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
+  return detail::DistinguishedNameText(std::string_view(reinterpret_cast<const char*>(name.pbData), name.cbData));
 }
 
 std::string DigestName(const char* oid) {
@@ -103,6 +101,12 @@ class WinTrustVerifier final : public SignatureVerifier {
     };
     const std::optional<detail::AuthenticodeLayout> layout = detail::ReadAuthenticodeLayout(size, readAt);
     if (!layout) return check;
+    // WinVerifyTrust (and a catalog's hash) would read all of it: not past the cap.
+    if (detail::DigestedBytes(*layout, size) > detail::kMaxDigestedBytes) {
+      check.primary.verdict = SignatureVerdict::Unchecked;
+      check.primary.reason = "the file is too large to digest (more than 4 GiB outside its certificate table)";
+      return check;
+    }
     if (layout->tableSize == 0) {
       check.primary = FromCatalog(file);
       return check;
@@ -248,15 +252,42 @@ class WinTrustVerifier final : public SignatureVerifier {
   std::vector<CertPtr> trust_;
 };
 
-// Every certificate in a PEM file, or the one of a DER file.
-std::vector<CertPtr> ReadCertificates(const std::filesystem::path& file) {
-  std::vector<CertPtr> certs;
+std::string Quoted(const std::filesystem::path& path) {
+  return "'" + Utf16ToUtf8(std::u16string(path.native().begin(), path.native().end())) + "'";
+}
+
+// The bytes of a file of certificates: a file on disk (not a pipe or a device) of at most
+// kMaxTrustFile bytes; nothing, with why, otherwise.
+std::optional<std::string> ReadTrustFile(const std::filesystem::path& file, std::string& error) {
   const detail::UniqueFile opened = detail::OpenToRead(detail::ExtendedPath(file.native()));
   LARGE_INTEGER size{};
-  if (!opened.valid() || !GetFileSizeEx(opened.get(), &size) || size.QuadPart <= 0 || size.QuadPart > (16 << 20))
-    return certs;
+  if (!opened.valid()) {
+    error = Quoted(file) + " cannot be read";
+    return std::nullopt;
+  }
+  if (GetFileType(opened.get()) != FILE_TYPE_DISK) {
+    error = Quoted(file) + " is not a regular file";
+    return std::nullopt;
+  }
+  if (!GetFileSizeEx(opened.get(), &size) || size.QuadPart < 0) {
+    error = Quoted(file) + " cannot be read";
+    return std::nullopt;
+  }
+  if (static_cast<std::uint64_t>(size.QuadPart) > detail::kMaxTrustFile) {
+    error = Quoted(file) + " is larger than 16 MB";
+    return std::nullopt;
+  }
   std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
-  if (!detail::ReadAtOffset(opened.get(), 0, bytes.data(), bytes.size())) return certs;
+  if (!detail::ReadAtOffset(opened.get(), 0, bytes.data(), bytes.size())) {
+    error = Quoted(file) + " cannot be read";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// Every certificate in a PEM file, or the one of a DER file.
+std::vector<CertPtr> ParseCertificates(const std::string& bytes) {
+  std::vector<CertPtr> certs;
   const std::string_view begin = "-----BEGIN CERTIFICATE-----";
   const std::string_view end = "-----END CERTIFICATE-----";
   const auto add = [&](const BYTE* der, DWORD length) {
@@ -276,7 +307,7 @@ std::vector<CertPtr> ReadCertificates(const std::filesystem::path& file) {
                              reinterpret_cast<BYTE*>(der.data()), &length, nullptr, nullptr))
       add(reinterpret_cast<const BYTE*>(der.data()), length);
   }
-  if (certs.empty()) add(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+  if (certs.empty() && !bytes.empty()) add(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
   return certs;
 }
 
@@ -290,13 +321,15 @@ std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(const std::vector<s
     const std::vector<std::filesystem::path> files = detail::TrustFiles(path, ec);
     std::size_t added = 0;
     for (const auto& file : files) {
-      for (CertPtr& cert : ReadCertificates(file)) {
+      const std::optional<std::string> bytes = ReadTrustFile(file, error);
+      if (!bytes) return nullptr;
+      for (CertPtr& cert : ParseCertificates(*bytes)) {
         roots.push_back(std::move(cert));
         ++added;
       }
     }
     if (ec || added == 0) {
-      error = "no certificate could be read from '" + Utf16ToUtf8(std::u16string(path.native().begin(), path.native().end())) + "'";
+      error = "no certificate could be read from " + Quoted(path);
       return nullptr;
     }
   }
