@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "authenticode_layout.h"
 #include "signature_detail.h"
@@ -197,7 +196,8 @@ void AppendHex(std::string& out, unsigned char byte) {
 
 // A value's characters with RFC 2253's escapes, as OpenSSL writes them: the special
 // characters behind a backslash, a space or # that starts the value and a space that ends
-// it likewise (a value of one character counts as ending only), control characters as \XX.
+// it likewise (a value of one character counts as ending only), control characters (and DEL)
+// as \XX.
 void AppendEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = Utf8Length(text, i);
@@ -214,10 +214,10 @@ void AppendEscaped(std::string& out, std::string_view text) {
     const char c = text[i];
     const bool last = i + 1 == text.size();
     const bool first = i == 0 && !last;
-    if (std::strchr(",+\"\\<>;", c) != nullptr || (first && (c == ' ' || c == '#')) || (last && c == ' ')) {
+    if (std::string_view(",+\"\\<>;").find(c) != std::string_view::npos || (first && (c == ' ' || c == '#')) || (last && c == ' ')) {
       out += '\\';
       out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
       out += '\\';
       AppendHex(out, static_cast<unsigned char>(c));
     } else {

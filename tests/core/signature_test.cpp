@@ -11,17 +11,23 @@
 
 #include "authenticode_layout.h"
 #include "signature.h"
+#include "signature_detail.h"
 #include "test_support.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <openssl/cms.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 #endif
 
 namespace quillon {
@@ -49,6 +55,111 @@ TEST(AuthenticodeLayout, DigestSkipsChecksumDirectoryAndTable) {
   EXPECT_EQ(detail::DigestRanges(layout, 0x480), (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x400}}));
   // Unsigned: only the checksum and the directory entry are left out.
   EXPECT_EQ(detail::DigestRanges({0x58, 0x98, 0, 0}, 0x200), (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x200}}));
+  // What the cap counts: the bytes of those ranges.
+  EXPECT_EQ(detail::DigestedBytes(layout, 0x600), 0x600u - 4 - 8 - 0x100);
+  EXPECT_EQ(detail::DigestedBytes(layout, std::uint64_t{20} << 30), (std::uint64_t{20} << 30) - 4 - 8 - 0x100);
+}
+
+// DER for the name cases: a tag and its contents.
+std::string Der(unsigned char tag, const std::string& contents) {
+  std::string out(1, static_cast<char>(tag));
+  if (contents.size() < 0x80) {
+    out += static_cast<char>(contents.size());
+  } else {
+    std::string length;
+    for (std::size_t n = contents.size(); n != 0; n >>= 8) length.insert(length.begin(), static_cast<char>(n & 0xFF));
+    out += static_cast<char>(0x80 | length.size());
+    out += length;
+  }
+  return out + contents;
+}
+
+// A Name: its parts in DER order, each part one or more (OID contents, value tag, value).
+struct Ava {
+  std::string oid;  // the OID's contents
+  unsigned char tag;
+  std::string value;
+};
+std::string NameDer(const std::vector<std::vector<Ava>>& rdns) {
+  std::string sets;
+  for (const auto& rdn : rdns) {
+    std::string pairs;
+    for (const Ava& ava : rdn) pairs += Der(0x30, Der(0x06, ava.oid) + Der(ava.tag, ava.value));
+    sets += Der(0x31, pairs);
+  }
+  return Der(0x30, sets);
+}
+
+const std::string kCn = "\x55\x04\x03", kO = "\x55\x04\x0A", kOu = "\x55\x04\x0B", kSt = "\x55\x04\x08",
+                  kC = "\x55\x04\x06", kSerial = "\x55\x04\x05", kStreet = "\x55\x04\x09",
+                  kEmail = "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01", kDc = "\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x19",
+                  kJurisdictionC = "\x2B\x06\x01\x04\x01\x82\x37\x3C\x02\x01\x03", kUnknown = "\x2A\x03\x04";
+constexpr unsigned char kUtf8 = 0x0C, kPrintable = 0x13, kT61 = 0x14, kIa5 = 0x16, kBmp = 0x1E, kUniversal = 0x1C;
+
+struct NameCase {
+  std::vector<std::vector<Ava>> rdns;
+  std::string text;
+};
+// Names as Windows' CertNameToStr would write them otherwise (S=, E=, SERIALNUMBER=, STREET=,
+// OID.1.2.3=, quotes), each as both platforms now write them.
+const std::vector<NameCase>& NameCases() {
+  static const std::vector<NameCase> cases = {
+      {{{{kCn, kUtf8, "Quillon Test Signer"}}, {{kO, kUtf8, "Example Ltd"}}}, "O=Example Ltd, CN=Quillon Test Signer"},
+      {{{{kC, kPrintable, "US"}}, {{kSt, kUtf8, "Washington"}}, {{kCn, kPrintable, "Signer"}}},
+       "CN=Signer, ST=Washington, C=US"},
+      {{{{kEmail, kIa5, "a@example.com"}}, {{kSerial, kPrintable, "12345"}}, {{kStreet, kUtf8, "1 Main St"}}},
+       "street=1 Main St, serialNumber=12345, emailAddress=a@example.com"},
+      {{{{kDc, kIa5, "com"}}, {{kDc, kIa5, "example"}}, {{kJurisdictionC, kPrintable, "DE"}}},
+       "jurisdictionC=DE, DC=example, DC=com"},
+      // An attribute without a short name: its OID and its value's DER.
+      {{{{kUnknown, kUtf8, "abc"}}}, "1.2.3.4=#0C03616263"},
+      // A multi-valued part keeps its values together, in reverse as the parts are.
+      {{{{kO, kUtf8, "Org"}}, {{kCn, kUtf8, "a"}, {kOu, kUtf8, "b"}}}, "OU=b + CN=a, O=Org"},
+      // RFC 2253's escapes; a control character as its hex.
+      {{{{kCn, kUtf8, "a,b+c\"d\\e<f>g;h"}}}, "CN=a\\,b\\+c\\\"d\\\\e\\<f\\>g\\;h"},
+      {{{{kCn, kUtf8, "#x y "}}}, "CN=\\#x y\\ "},
+      {{{{kCn, kUtf8, " "}}, {{kO, kUtf8, "#"}}}, "O=#, CN=\\ "},
+      {{{{kCn, kUtf8, "tab\there"}}}, "CN=tab\\09here"},
+      // Other string types, in UTF-8: Latin-1 (T61String), UTF-16 (BMPString), UCS-4.
+      {{{{kCn, kUtf8, "Z\xC3\xBCrich"}}, {{kO, kT61, "Z\xFCrich"}}, {{kOu, kBmp, std::string("\0Z\0\xFC", 4)}}},
+       "OU=Z\xC3\xBC, O=Z\xC3\xBCrich, CN=Z\xC3\xBCrich"},
+      {{{{kCn, kUniversal, std::string("\0\0\0A\0\x01\xF6\x00", 8)}}}, "CN=A\xF0\x9F\x98\x80"},
+      // A value of no string type: its DER.
+      {{{{kCn, 0x02, "\x05"}}}, "CN=#020105"},
+  };
+  return cases;
+}
+
+TEST(SignatureName, SameTextFromTheDerOnEveryPlatform) {
+  for (const NameCase& c : NameCases()) EXPECT_EQ(detail::DistinguishedNameText(NameDer(c.rdns)), c.text) << c.text;
+  EXPECT_EQ(detail::DistinguishedNameText(""), "");
+  EXPECT_EQ(detail::DistinguishedNameText("\x30\x05\x31"), "");  // cut short
+}
+
+// The files --trust refuses: a device, a FIFO, one larger than 16 MB (sparse); each with why,
+// at once (a FIFO without a writer would block a plain open).
+TEST(SignatureTrust, OnlyRegularFilesOfAtMost16Mb) {
+  const auto dir = std::filesystem::temp_directory_path() / "quillon-trust-kinds";
+  std::filesystem::create_directories(dir);
+  const auto big = dir / "big.pem";
+  std::ofstream(big) << "-----BEGIN CERTIFICATE-----\n";
+  std::filesystem::resize_file(big, detail::kMaxTrustFile + 1);
+  std::vector<std::pair<std::filesystem::path, std::string>> cases = {{big, "is larger than 16 MB"}};
+#ifdef _WIN32
+  cases.push_back({"NUL", "is not a regular file"});
+#else
+  const auto fifo = dir / "fifo.pem";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, "is not a regular file"});
+  cases.push_back({"/dev/zero", "is not a regular file"});
+#endif
+  for (const auto& [path, why] : cases) {
+    std::string error;
+    EXPECT_EQ(SignatureVerifier::Create({path}, error), nullptr) << path;
+    EXPECT_NE(error.find(why), std::string::npos) << path << ": " << error;
+    EXPECT_NE(error.find(path.filename().string()), std::string::npos) << error;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AuthenticodeLayout, CertificateEntries) {
@@ -75,6 +186,60 @@ TEST(AuthenticodeLayout, CertificateEntries) {
 }
 
 #ifndef _WIN32
+
+// OpenSSL's own text of a name, with the flags this code used before it wrote names itself;
+// nothing when OpenSSL cannot read or write it.
+std::optional<std::string> OpenSslNameText(const std::string& der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())),
+                                                              &X509_NAME_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> mem(BIO_new(BIO_s_mem()), &BIO_free);
+  const unsigned long flags = (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SEP_MASK) | XN_FLAG_SEP_CPLUS_SPC;
+  if (!name || !mem || X509_NAME_print_ex(mem.get(), name.get(), 0, flags) < 0) return std::nullopt;
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(mem.get(), &data);
+  return std::string(data, static_cast<std::size_t>(length));
+}
+
+TEST(SignatureName, AgreesWithOpenSsl) {
+  for (const NameCase& c : NameCases()) {
+    const std::string der = NameDer(c.rdns);
+    if (const auto theirs = OpenSslNameText(der)) {
+      EXPECT_EQ(detail::DistinguishedNameText(der), *theirs) << c.text;
+    }
+  }
+  // Every character at the start, inside, at the end and alone: Latin-1 (T61String) and
+  // ASCII in UTF-8.
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    const char c = static_cast<char>(byte);
+    for (const unsigned char tag : {kT61, kUtf8}) {
+      if (tag == kUtf8 && byte >= 0x80) continue;
+      for (const std::string& value : {std::string(1, c), std::string("a") + c + "a", c + std::string("a"), "a" + std::string(1, c)}) {
+        const std::string der = NameDer({{{kCn, tag, value}}});
+        EXPECT_EQ(detail::DistinguishedNameText(der), OpenSslNameText(der).value_or("?")) << byte << " in " << int(tag);
+      }
+    }
+  }
+  // The attribute names: OpenSSL's where this code names the attribute, else the dotted OID.
+  std::size_t named = 0;
+  for (const char* base : {"2.5.4.", "1.2.840.113549.1.9.", "0.9.2342.19200300.100.1.", "1.3.6.1.4.1.311.60.2.1."}) {
+    for (int arc = 0; arc <= 100; ++arc) {
+      const std::string dotted = base + std::to_string(arc);
+      std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(OBJ_txt2obj(dotted.c_str(), 1), &ASN1_OBJECT_free);
+      ASSERT_TRUE(oid) << dotted;
+      const std::string contents(reinterpret_cast<const char*>(OBJ_get0_data(oid.get())), OBJ_length(oid.get()));
+      const std::string der = NameDer({{{contents, kUtf8, "v"}}});
+      const std::string ours = detail::DistinguishedNameText(der);
+      if (ours.rfind(dotted + "=", 0) == 0) {
+        EXPECT_EQ(ours, dotted + "=#0C0176");
+      } else {
+        EXPECT_EQ(ours, OpenSslNameText(der).value_or("?")) << dotted;
+        ++named;
+      }
+    }
+  }
+  EXPECT_GE(named, 30u);
+}
 
 // The signed images, made once for the suite.
 class SignedImages : public ::testing::Test {
