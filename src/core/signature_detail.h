@@ -31,9 +31,9 @@ inline std::uint64_t DigestedBytes(const AuthenticodeLayout& layout, std::uint64
 // first, ", " between parts and " + " inside a multi-valued one; OpenSSL's short names
 // (CN, O, OU, C, ST, L, street, emailAddress, serialNumber, DC, UID, GN, SN, title, ...);
 // values in UTF-8, with RFC 2253's escapes (\, \+ \" \\ \< \> \; a leading # or space and a
-// trailing space) and control characters (and DEL) as \XX; an attribute without a short name here as
-// its dotted OID, and a value that is no string type (or of such an attribute) as # and its
-// DER in hex. Empty when the bytes are not a Name.
+// trailing space) and control characters (and DEL) as \XX; an attribute without a short
+// name here as its dotted OID, and a value that is no string type (or of such an attribute)
+// as # and its DER in hex. Empty when the bytes are not a Name.
 std::string DistinguishedNameText(std::string_view der);
 
 }  // namespace quillon::detail

@@ -36,6 +36,7 @@ namespace {
 TEST(SignatureText, VerdictsAndTimes) {
   EXPECT_STREQ(SignatureVerdictName(SignatureVerdict::BadDigest), "bad_digest");
   EXPECT_STREQ(SignatureVerdictName(SignatureVerdict::Untrusted), "untrusted");
+  EXPECT_STREQ(SignatureVerdictName(SignatureVerdict::Unchecked), "unchecked");
   const std::pair<std::int64_t, const char*> times[] = {
       {0, "1970-01-01T00:00:00Z"},
       {1590969600, "2020-06-01T00:00:00Z"},
@@ -287,6 +288,39 @@ class SignedImages : public ::testing::Test {
     test::WriteBytes(dir_ / to, bytes);
     return dir_ / to;
   }
+  using Pkcs7Ptr = std::unique_ptr<PKCS7, decltype(&PKCS7_free)>;
+  // Where data directory 4 (PE32+) and the certificate table are.
+  static std::size_t DirectoryOf(const test::Bytes& bytes) {
+    const std::uint32_t lfanew = bytes[60] | bytes[61] << 8;
+    return lfanew + 24 + 112 + 4 * 8;
+  }
+  static std::uint32_t Le32(const test::Bytes& bytes, std::size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+  }
+  // The PKCS #7 of the table's first entry.
+  static Pkcs7Ptr SignedDataOf(const test::Bytes& bytes) {
+    const std::uint32_t tableAt = Le32(bytes, DirectoryOf(bytes));
+    const unsigned char* der = bytes.data() + tableAt + 8;
+    return Pkcs7Ptr(d2i_PKCS7(nullptr, &der, Le32(bytes, tableAt) - 8), &PKCS7_free);
+  }
+  // The table again: one entry holding p7, padded to eight bytes, and its new size in the
+  // directory.
+  static void PutSignedData(test::Bytes& bytes, PKCS7* p7) {
+    const std::size_t directory = DirectoryOf(bytes);
+    const std::uint32_t tableAt = Le32(bytes, directory);
+    unsigned char* signedDer = nullptr;
+    const int signedLength = i2d_PKCS7(p7, &signedDer);
+    ASSERT_GT(signedLength, 0);
+    const std::uint32_t length = 8 + static_cast<std::uint32_t>(signedLength);
+    const std::uint32_t padded = (length + 7) & ~7u;
+    bytes.resize(tableAt);
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(length >> (8 * i)));
+    bytes.insert(bytes.end(), {0x00, 0x02, 0x02, 0x00});
+    bytes.insert(bytes.end(), signedDer, signedDer + signedLength);
+    bytes.resize(tableAt + padded);
+    OPENSSL_free(signedDer);
+    for (int i = 0; i < 4; ++i) bytes[directory + 4 + i] = static_cast<unsigned char>(padded >> (8 * i));
+  }
   static inline std::filesystem::path dir_;
   static inline int made_ = -1;
   static inline std::unique_ptr<SignatureVerifier> system_;
@@ -364,15 +398,7 @@ TEST_F(SignedImages, NestedSignaturesAreEachChecked) {
 // the signer that expired, by the test's timestamp authority, at a time it was valid.
 TEST_F(SignedImages, CountersignatureGivesTheSigningTime) {
   test::Bytes bytes = Read("expired.dll");
-  const std::uint32_t lfanew = bytes[60] | bytes[61] << 8;
-  const std::size_t directory = lfanew + 24 + 112 + 4 * 8;
-  const auto le32 = [&](std::size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-  };
-  const std::uint32_t tableAt = le32(directory);
-  const std::uint32_t entryLength = le32(tableAt);
-  const unsigned char* der = bytes.data() + tableAt + 8;
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> p7(d2i_PKCS7(nullptr, &der, entryLength - 8), &PKCS7_free);
+  const Pkcs7Ptr p7 = SignedDataOf(bytes);
   ASSERT_TRUE(p7);
   PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
   ASSERT_NE(signer, nullptr);
@@ -406,19 +432,7 @@ TEST_F(SignedImages, CountersignatureGivesTheSigningTime) {
   PKCS7_add_attribute(signer, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, sequence);
   PKCS7_add_certificate(p7.get(), tsa.get());
 
-  // The table again: one entry, padded to eight bytes, and its new size in the directory.
-  unsigned char* signedDer = nullptr;
-  const int signedLength = i2d_PKCS7(p7.get(), &signedDer);
-  ASSERT_GT(signedLength, 0);
-  const std::uint32_t length = 8 + static_cast<std::uint32_t>(signedLength);
-  const std::uint32_t padded = (length + 7) & ~7u;
-  bytes.resize(tableAt);
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<unsigned char>(length >> (8 * i)));
-  bytes.insert(bytes.end(), {0x00, 0x02, 0x02, 0x00});
-  bytes.insert(bytes.end(), signedDer, signedDer + signedLength);
-  bytes.resize(tableAt + padded);
-  OPENSSL_free(signedDer);
-  for (int i = 0; i < 4; ++i) bytes[directory + 4 + i] = static_cast<unsigned char>(padded >> (8 * i));
+  PutSignedData(bytes, p7.get());
   test::WriteBytes(dir_ / "countersigned.dll", bytes);
 
   const SignatureCheck check = trusting_->VerifyFile(dir_ / "countersigned.dll");
@@ -428,6 +442,115 @@ TEST_F(SignedImages, CountersignatureGivesTheSigningTime) {
   const SignatureCheck untrusted = system_->VerifyFile(dir_ / "countersigned.dll");
   EXPECT_EQ(untrusted.primary.verdict, SignatureVerdict::Untrusted);
   EXPECT_EQ(untrusted.primary.signedAt, 1590969600);
+}
+
+// The elements of DER contents, each whole, and an element's contents.
+std::vector<std::string> Elements(std::string_view contents) {
+  std::vector<std::string> out;
+  while (contents.size() >= 2) {
+    std::size_t header = 2, length = static_cast<unsigned char>(contents[1]);
+    if (length & 0x80) {
+      header += length & 0x7F;
+      length = 0;
+      for (std::size_t i = 2; i < header; ++i) length = length << 8 | static_cast<unsigned char>(contents[i]);
+    }
+    out.emplace_back(contents.substr(0, header + length));
+    contents.remove_prefix(std::min(contents.size(), header + length));
+  }
+  return out;
+}
+std::string Contents(std::string_view element) {
+  const std::size_t length = static_cast<unsigned char>(element[1]);
+  return std::string(element.substr(2 + ((length & 0x80) ? (length & 0x7F) : 0)));
+}
+
+// An RFC 3161 token (ContentInfo { OID, [0] SignedData }) with a version 1 attribute
+// certificate ([1] in the certificates' SET) beside the authority's certificates, as
+// Microsoft's authorities send: the certificates are not signed, so the token still verifies.
+std::string WithAttributeCertificate(const std::string& token) {
+  const std::string holder = NameDer({{{kCn, kUtf8, "Quillon Test TSA"}}});
+  const std::string sha256WithRsa = Der(0x30, Der(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0B") + Der(0x05, ""));
+  const std::string info = Der(0x30, Der(0xA1, Der(0xA4, holder)) + Der(0x30, Der(0xA4, holder)) + sha256WithRsa +
+                                         Der(0x02, "\x01") +
+                                         Der(0x30, Der(0x18, "20190101000000Z") + Der(0x18, "20400101000000Z")) +
+                                         Der(0x30, ""));
+  const std::string attributeCertificate = Der(0xA1, info + sha256WithRsa + Der(0x03, std::string(2, '\0')));
+  const std::vector<std::string> contentInfo = Elements(Contents(token));
+  if (contentInfo.size() != 2) return {};
+  std::vector<std::string> fields = Elements(Contents(Elements(Contents(contentInfo[1])).at(0)));
+  std::string signedData;
+  for (std::string& field : fields) {
+    if (static_cast<unsigned char>(field[0]) == 0xA0) field = Der(0xA0, Contents(field) + attributeCertificate);
+    signedData += field;
+  }
+  return Der(0x30, contentInfo[0] + Der(0xA0, Der(0x30, signedData)));
+}
+
+// The expired signer's timestamp, its token given an attribute certificate: the signing time
+// is still read and still moves the chain's check to it; osslsigncode reads the same time.
+TEST_F(SignedImages, TimestampTokenWithAnAttributeCertificate) {
+  test::Bytes bytes = Read("expired-timestamped.dll");
+  const Pkcs7Ptr p7 = SignedDataOf(bytes);
+  ASSERT_TRUE(p7);
+  PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+  ASSERT_NE(signer, nullptr);
+  std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> tokenOid(OBJ_txt2obj("1.3.6.1.4.1.311.3.3.1", 1),
+                                                                     &ASN1_OBJECT_free);
+  const int at = X509at_get_attr_by_OBJ(signer->unauth_attr, tokenOid.get(), -1);
+  ASSERT_GE(at, 0);
+  ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(X509at_get_attr(signer->unauth_attr, at), 0);
+  ASSERT_TRUE(value != nullptr && value->type == V_ASN1_SEQUENCE);
+  const std::string token = WithAttributeCertificate(
+      std::string(reinterpret_cast<const char*>(value->value.sequence->data), value->value.sequence->length));
+  ASSERT_FALSE(token.empty());
+  // What the case is about: PKCS #7 cannot read this token, CMS can.
+  const auto* p = reinterpret_cast<const unsigned char*>(token.data());
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> asPkcs7(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())), &PKCS7_free);
+  EXPECT_FALSE(asPkcs7);
+  p = reinterpret_cast<const unsigned char*>(token.data());
+  std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> asCms(
+      d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(token.size())), &CMS_ContentInfo_free);
+  EXPECT_TRUE(asCms);
+  ASN1_STRING_set(value->value.sequence, token.data(), static_cast<int>(token.size()));
+  PutSignedData(bytes, p7.get());
+  test::WriteBytes(dir_ / "attribute-certificate.dll", bytes);
+
+  const SignatureCheck check = trusting_->VerifyFile(dir_ / "attribute-certificate.dll");
+  EXPECT_EQ(check.primary.verdict, SignatureVerdict::Valid) << check.primary.reason;
+  EXPECT_EQ(check.primary.signedAt, 1590969600);
+
+  const std::string command = "osslsigncode verify -in '" + (dir_ / "attribute-certificate.dll").string() + "' -CAfile '" +
+                              (dir_ / "root.pem").string() + "' -TSA-CAfile '" + (dir_ / "root.pem").string() +
+                              "' >'" + (dir_ / "verify.txt").string() + "' 2>&1";
+  const int status = std::system(command.c_str());
+  std::ifstream out(dir_ / "verify.txt");
+  const std::string said((std::istreambuf_iterator<char>(out)), {});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+  const std::size_t line = said.find("Timestamp time: ");
+  ASSERT_NE(line, std::string::npos) << said;
+  std::tm tm{};
+  ASSERT_NE(::strptime(said.c_str() + line + 16, "%b %d %H:%M:%S %Y GMT", &tm), nullptr) << said;
+  EXPECT_EQ(check.primary.signedAt, static_cast<std::int64_t>(::timegm(&tm))) << said.substr(line, 50);
+}
+
+// A signed image with a 20 GB hole behind it (sparse: no disk spent): the digest would cover
+// all of it, so none of it is read, and the verdict says why instead of judging the file.
+TEST_F(SignedImages, TooLargeToDigestIsUnchecked) {
+  for (const std::string name : {"signed64.dll", "nested.dll"}) {
+    const auto file = dir_ / ("huge-" + name);
+    std::filesystem::copy_file(dir_ / name, file, std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(::truncate(file.c_str(), std::int64_t{20} << 30), 0);
+    const SignatureCheck check = trusting_->VerifyFile(file);
+    std::filesystem::remove(file);
+    std::vector<Signature> all{check.primary};
+    all.insert(all.end(), check.others.begin(), check.others.end());
+    EXPECT_EQ(all.size(), name == "nested.dll" ? 2u : 1u) << name;
+    for (const Signature& s : all) {
+      EXPECT_EQ(s.verdict, SignatureVerdict::Unchecked) << name;
+      EXPECT_NE(s.reason.find("too large to digest"), std::string::npos) << name << ": " << s.reason;
+      EXPECT_EQ(s.signer, "O=Example Ltd, CN=Quillon Test Signer") << name;
+    }
+  }
 }
 
 TEST_F(SignedImages, TamperedImages) {
