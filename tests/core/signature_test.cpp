@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "authenticode_layout.h"
 #include "signature.h"
@@ -382,6 +383,27 @@ TEST_F(SignedImages, Verdicts) {
   const auto both = SignatureVerifier::Create({dir_ / "root.pem", dir_ / "other-root.pem"}, error);
   ASSERT_TRUE(both) << error;
   EXPECT_EQ(both->VerifyFile(dir_ / "stranger.dll").primary.verdict, SignatureVerdict::Valid);
+}
+
+// Readers share one verifier: a fresh one, checked from several threads at once, gives each
+// file the answer one thread gives (the TSan preset runs this to find races in the chain check).
+TEST_F(SignedImages, ManyReadersShareOneVerifier) {
+  const std::vector<std::string> files = {"signed64.dll", "timestamped.dll", "expired-timestamped.dll", "nested.dll",
+                                          "stranger.dll", "server.dll", "expired.dll"};
+  std::string error;
+  const auto shared = SignatureVerifier::Create({dir_ / "root.pem"}, error);
+  ASSERT_TRUE(shared) << error;
+  std::vector<std::vector<SignatureCheck>> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& mine : seen)
+    readers.emplace_back([&, out = &mine] {
+      for (int round = 0; round < 3; ++round)
+        for (const std::string& file : files) out->push_back(shared->VerifyFile(dir_ / file));
+    });
+  for (std::thread& reader : readers) reader.join();
+  for (const auto& mine : seen)
+    for (std::size_t i = 0; i < mine.size(); ++i)
+      EXPECT_EQ(mine[i], trusting_->VerifyFile(dir_ / files[i % files.size()])) << files[i % files.size()];
 }
 
 TEST_F(SignedImages, NestedSignaturesAreEachChecked) {
