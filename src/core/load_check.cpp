@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <system_error>
+
+#include "load_check_io.h"
 
 namespace quillon {
 
@@ -21,48 +22,26 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The DLLs every Windows (7 and later; 10 for a few graphics and shell ones) has in System32,
-// that applications import by name. Compiled from Microsoft's documentation: the KnownDLLs of
-// Windows 10 and 11 (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs), the
-// "DLL" named in the Requirements of the Win32, COM, DirectX and networking functions
-// applications call most, and the kernel modules that WDK drivers link against. Runtime
-// redistributables (the Visual C++ runtime, the old DirectX extras) are not on it.
-constexpr std::string_view kSystemDlls[] = {
-    // KnownDLLs
-    "advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll",
-    "gdi32.dll", "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll",
-    "msvcrt.dll", "normaliz.dll", "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll",
-    "rpcrt4.dll", "sechost.dll", "setupapi.dll", "shcore.dll", "shell32.dll", "shlwapi.dll",
-    "user32.dll", "wldap32.dll", "ws2_32.dll", "ntdll.dll", "kernelbase.dll", "gdi32full.dll",
-    "win32u.dll",
-    // user interface, graphics, text
-    "comctl32.dll", "uxtheme.dll", "dwmapi.dll", "usp10.dll", "msimg32.dll", "d2d1.dll",
-    "dwrite.dll", "d3d9.dll", "d3d10.dll", "d3d10_1.dll", "d3d11.dll", "d3d12.dll", "dxgi.dll",
-    "ddraw.dll", "dcomp.dll", "d3dcompiler_47.dll", "opengl32.dll", "glu32.dll", "windowscodecs.dll",
-    "oleacc.dll", "uiautomationcore.dll", "propsys.dll", "msftedit.dll", "riched20.dll",
-    "riched32.dll", "hhctrl.ocx", "mscms.dll", "winspool.drv", "dinput8.dll", "dinput.dll",
-    "dsound.dll", "xinput1_4.dll", "xinput9_1_0.dll", "xaudio2_9.dll", "winmm.dll", "avrt.dll",
-    "mf.dll", "mfplat.dll", "mfreadwrite.dll", "evr.dll", "dxva2.dll", "msacm32.dll",
-    "msvfw32.dll", "avifil32.dll", "quartz.dll", "hid.dll", "winusb.dll", "cfgmgr32.dll",
-    "devobj.dll", "powrprof.dll", "wtsapi32.dll", "userenv.dll", "version.dll", "dbghelp.dll",
-    "dbgeng.dll", "wer.dll", "pdh.dll", "wevtapi.dll", "tdh.dll", "advpack.dll", "cabinet.dll",
-    "msi.dll", "mscoree.dll", "credui.dll", "comsvcs.dll", "sxs.dll", "ktmw32.dll",
-    "rstrtmgr.dll", "virtdisk.dll", "fltlib.dll", "winscard.dll", "wintrust.dll", "crypt32.dll",
-    "cryptbase.dll", "bcrypt.dll", "bcryptprimitives.dll", "ncrypt.dll", "secur32.dll",
-    "sspicli.dll", "cryptui.dll", "cryptnet.dll", "dpapi.dll", "authz.dll", "samcli.dll",
-    "netapi32.dll", "netutils.dll", "srvcli.dll", "wkscli.dll", "mpr.dll", "iphlpapi.dll",
-    "dnsapi.dll", "dhcpcsvc.dll", "wsock32.dll", "mswsock.dll", "wininet.dll", "winhttp.dll",
-    "urlmon.dll", "webservices.dll", "wlanapi.dll", "rasapi32.dll", "fwpuclnt.dll",
-    "httpapi.dll", "activeds.dll", "ntdsapi.dll", "shfolder.dll", "sfc.dll",
-    "olepro32.dll", "oledlg.dll", "atl.dll", "msxml3.dll", "msxml6.dll", "xmllite.dll",
-    "dbgcore.dll", "imgutil.dll",
-    // kernel mode
-    "ntoskrnl.exe", "hal.dll", "ndis.sys", "fltmgr.sys", "wdfldr.sys", "ksecdd.sys", "cng.sys",
-    "netio.sys", "storport.sys", "classpnp.sys", "hidclass.sys", "ks.sys", "portcls.sys",
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+#include "system_dlls.inc"
+
+bool InSorted(const std::string_view* begin, const std::string_view* end, std::string_view lower) {
+  return std::binary_search(begin, end, lower);
+}
+
+// Redistributables that Windows also ships in System32, where applications find them.
+constexpr std::string_view kShippedWithWindows[] = {
+    "mfc40.dll", "mfc40u.dll", "mfc42.dll", "mfc42u.dll", "msvcirt.dll", "msvcp60.dll",
+    "msvcrt.dll", "msvcrt20.dll", "msvcrt40.dll",
 };
 
 constexpr std::size_t kKeptFolders = 256;
 constexpr std::size_t kKeptDlls = 4096;
+// Deeper than any real chain of DLLs; a guard against a stack of hostile ones.
+constexpr std::size_t kMaxDepth = 64;
 
 }  // namespace
 
@@ -73,27 +52,38 @@ const char* ImportVerdictName(ImportVerdict verdict) {
     case ImportVerdict::Redist: return "redist";
     case ImportVerdict::Missing: return "missing";
     case ImportVerdict::Mismatch: return "mismatch";
+    case ImportVerdict::Host: return "host";
+    case ImportVerdict::DllPath: return "dll_path";
   }
   return "missing";
 }
 
-bool IsSystemDll(std::string_view name) {
+bool IsKnownDll(std::string_view name) {
   const std::string lower = Lower(name);
-  if (StartsWith(lower, "api-ms-win-") || StartsWith(lower, "ext-ms-")) return true;  // API sets
-  return std::find(std::begin(kSystemDlls), std::end(kSystemDlls), lower) != std::end(kSystemDlls);
+  return InSorted(std::begin(kKnownDlls), std::end(kKnownDlls), lower);
 }
 
 bool IsRedistributableDll(std::string_view name) {
   const std::string lower = Lower(name);
+  if (std::find(std::begin(kShippedWithWindows), std::end(kShippedWithWindows), lower) !=
+      std::end(kShippedWithWindows))
+    return false;
   // The Visual C++ runtime (every version), the universal CRT as shipped with applications,
   // MFC and ATL, OpenMP, C++ AMP, and the DirectX end-user runtime's extras.
   for (const std::string_view prefix :
        {"vcruntime", "msvcp", "msvcr", "ucrtbase", "concrt", "vcomp", "vccorlib", "mfc", "atl1",
         "atl7", "atl8", "atl9", "vcamp", "d3dx9_", "d3dx10_", "d3dx11_", "d3dcompiler_4",
         "xinput1_", "xaudio2_", "xapofx1_", "x3daudio1_"})
-    if (StartsWith(lower, prefix) && lower.size() > 4 && lower.substr(lower.size() - 4) == ".dll")
-      return true;
+    if (StartsWith(lower, prefix) && EndsWith(lower, ".dll") && lower.size() >= prefix.size() + 4) return true;
   return false;
+}
+
+bool IsSystemDll(std::string_view name) {
+  const std::string lower = Lower(name);
+  if (StartsWith(lower, "api-ms-win-") || StartsWith(lower, "ext-ms-")) return true;  // API sets
+  if (InSorted(std::begin(kKnownDlls), std::end(kKnownDlls), lower)) return true;
+  if (IsRedistributableDll(lower)) return false;
+  return InSorted(std::begin(kWindowsDlls), std::end(kWindowsDlls), lower);
 }
 
 bool LoadsInto(const ImageInspection& importer, const ImageInspection& dll) {
@@ -113,46 +103,176 @@ bool LoadsInto(const ImageInspection& importer, const ImageInspection& dll) {
   return machine == process;
 }
 
+namespace {
+
+const char* WhereName(ImportVerdict verdict) {
+  return verdict == ImportVerdict::DllPath ? "on the DLL path" : "beside it";
+}
+
+// "gone.dll, which is missing", "foo.dll, which beside it is x86", "a.dll (beside it), which
+// imports ...": an import as the middle or end of a chain.
+std::string Described(const ImportLoad& load) {
+  switch (load.verdict) {
+    case ImportVerdict::Missing: return load.name + ", which is missing";
+    case ImportVerdict::Mismatch: return load.name + ", which " + WhereName(load.verdict) + " is " + load.machine;
+    default:
+      if (load.chain.empty()) return {};
+      return load.name + " (" + WhereName(load.verdict) + "), which imports " + load.chain;
+  }
+}
+
+}  // namespace
+
+std::string WhyImportFails(const ImportLoad& load) {
+  if (load.verdict == ImportVerdict::Missing || load.verdict == ImportVerdict::Mismatch)
+    return "it imports " + Described(load);
+  if (load.chain.empty()) return {};
+  return load.name + " (" + WhereName(load.verdict) + ") imports " + load.chain;
+}
+
+std::string WhyItCannotStart(const std::vector<ImportLoad>& loads) {
+  for (const ImportLoad& load : loads)
+    if (!load.delay)
+      if (std::string why = WhyImportFails(load); !why.empty()) return why;
+  return {};
+}
+
+struct LoadChecker::Folder {
+  bool listed = false;
+  std::map<std::string, detail::NativeName> files;  // lowercased name -> name
+};
+
+struct LoadChecker::Dll {
+  detail::DllFacts facts;
+};
+
+struct LoadChecker::Found {
+  std::filesystem::path folder;
+  detail::NativeName name;
+  ImportVerdict where = ImportVerdict::Beside;
+};
+
+LoadChecker::LoadChecker(std::vector<std::filesystem::path> dllPath) : dllPath_(std::move(dllPath)) {}
+LoadChecker::~LoadChecker() = default;
+
 const LoadChecker::Folder& LoadChecker::FolderOf(const std::filesystem::path& folder) {
-  if (const auto it = folders_.find(folder); it != folders_.end()) return it->second;
+  if (const auto it = folders_.find(folder); it != folders_.end()) return *it->second;
   // Images come in path order, a folder's together: a few hundred folders' listings are
   // kept, not a whole tree's.
   if (folders_.size() >= kKeptFolders) folders_.clear();
-  Folder listed;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    listed.files.emplace(Lower(it->path().filename().string()), it->path());
-  return folders_.emplace(folder, std::move(listed)).first->second;
+  auto listed = std::make_unique<Folder>();
+  if (auto names = detail::ListFolderNames(folder)) {
+    listed->listed = true;
+    for (detail::NativeName& name : *names) {
+      std::string lower;
+#ifdef _WIN32
+      for (const wchar_t c : name) lower += c < 0x80 ? static_cast<char>(c) : '?';
+      lower = Lower(lower);
+#else
+      lower = Lower(name);
+#endif
+      listed->files.emplace(std::move(lower), std::move(name));
+    }
+  }
+  return *folders_.emplace(folder, std::move(listed)).first->second;
 }
 
-const ImageInspection& LoadChecker::InspectionOf(const std::filesystem::path& dll) {
-  if (const auto it = dlls_.find(dll); it != dlls_.end()) return it->second;
-  if (dlls_.size() >= kKeptDlls) dlls_.clear();
-  return dlls_.emplace(dll, InspectImage(dll)).first->second;
+const LoadChecker::Dll& LoadChecker::DllAt(const std::filesystem::path& folder, const detail::NativeName& name) {
+  const std::filesystem::path path = folder / name;
+  if (const auto it = dlls_.find(path); it != dlls_.end()) return *it->second;
+  if (dlls_.size() >= kKeptDlls) {
+    dlls_.clear();
+    chains_.clear();
+  }
+  auto dll = std::make_unique<Dll>();
+  dll->facts = detail::ReadDllFacts(folder, name);
+  return *dlls_.emplace(path, std::move(dll)).first->second;
 }
 
-std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image,
-                                           const ImageInspection& inspection,
+std::optional<LoadChecker::Found> LoadChecker::Locate(const std::string& lower, const std::filesystem::path& folder,
+                                                      ImportVerdict where) {
+  const Folder& listed = FolderOf(folder);
+  if (const auto it = listed.files.find(lower); it != listed.files.end()) return Found{folder, it->second, where};
+  return std::nullopt;
+}
+
+ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importerIsDll, const ImageInspection& process,
+                              const std::filesystem::path& appFolder, std::set<std::filesystem::path>& onTheWay) {
+  ImportLoad load{name, delay, ImportVerdict::Missing, {}, {}};
+  const std::string lower = Lower(name);
+  if (lower == "ntdll.dll" || IsKnownDll(lower) || StartsWith(lower, "api-ms-win-") || StartsWith(lower, "ext-ms-")) {
+    load.verdict = ImportVerdict::System;  // never taken from the program's folder
+    return load;
+  }
+  if (importerIsDll && EndsWith(lower, ".exe")) {
+    load.verdict = ImportVerdict::Host;  // the program that loads it is already in the process
+    return load;
+  }
+  std::optional<Found> found;
+  // An "<app>.local" folder beside the program comes before the program's folder itself.
+  if (!local_.empty()) found = Locate(lower, local_, ImportVerdict::Beside);
+  if (!found) found = Locate(lower, appFolder, ImportVerdict::Beside);
+  if (!found && IsSystemDll(lower)) {
+    load.verdict = ImportVerdict::System;
+    return load;
+  }
+  for (std::size_t i = 0; !found && i < dllPath_.size(); ++i) found = Locate(lower, dllPath_[i], ImportVerdict::DllPath);
+  if (!found) {
+    if (IsRedistributableDll(lower)) load.verdict = ImportVerdict::Redist;
+    return load;
+  }
+  const Dll& dll = DllAt(found->folder, found->name);
+  const ImageInspection& facts = dll.facts.inspection;
+  load.machine = facts.machine ? MachineName(*facts.machine) : "not an image";
+  if (facts.runsAs == RunsAs::Any) load.machine += " (any cpu)";
+  if (!LoadsInto(process, facts)) {
+    load.verdict = ImportVerdict::Mismatch;
+    return load;
+  }
+  load.verdict = found->where;
+  // Its own imports, unless delay-loaded (those are never followed), already on the way down
+  // (a cycle) or too deep to matter.
+  const std::filesystem::path path = found->folder / found->name;
+  if (delay || !dll.facts.details || onTheWay.count(path) != 0 || onTheWay.size() >= kMaxDepth) return load;
+  const std::string key = (process.machine ? MachineName(*process.machine) : std::string()) + '|' +
+                          std::to_string(static_cast<int>(process.runsAs.value_or(RunsAs::Bits64))) + '|' +
+                          appFolder.string() + '|' + local_.string() + '|' + path.string();
+  if (const auto it = chains_.find(key); it != chains_.end()) {
+    load.chain = it->second;
+    return load;
+  }
+  onTheWay.insert(path);
+  // Copied: the cache may be cleared while the imports below are judged.
+  const std::vector<std::string> imports = dll.facts.details->imports;
+  const bool isDll = dll.facts.details->kind == ImageKind::Dll;
+  for (const std::string& import : imports) {
+    const ImportLoad below = Judge(import, false, isDll, process, appFolder, onTheWay);
+    if (const std::string why = Described(below); !why.empty()) {
+      load.chain = why;
+      break;
+    }
+  }
+  onTheWay.erase(path);
+  chains_[key] = load.chain;
+  return load;
+}
+
+std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image, const ImageInspection& inspection,
                                            const ImageDetails& details) {
   std::vector<ImportLoad> loads;
   if (details.imports.empty() && details.delayImports.empty()) return loads;  // no listing needed
-  const Folder& folder = FolderOf(image.parent_path());
-  const auto judge = [&](const std::string& name, bool delay) {
-    ImportLoad load{name, delay, ImportVerdict::Missing, {}};
-    if (const auto it = folder.files.find(Lower(name)); it != folder.files.end()) {
-      const ImageInspection& dll = InspectionOf(it->second);
-      load.machine = dll.machine ? MachineName(*dll.machine) : "not an image";
-      if (dll.runsAs == RunsAs::Any) load.machine += " (any cpu)";
-      load.verdict = LoadsInto(inspection, dll) ? ImportVerdict::Beside : ImportVerdict::Mismatch;
-    } else if (IsSystemDll(name)) {
-      load.verdict = ImportVerdict::System;
-    } else if (IsRedistributableDll(name)) {
-      load.verdict = ImportVerdict::Redist;
-    }
-    loads.push_back(std::move(load));
-  };
-  for (const std::string& name : details.imports) judge(name, false);
-  for (const std::string& name : details.delayImports) judge(name, true);
+  const std::filesystem::path appFolder = image.parent_path();
+  // The program's redirection folder, when there is one (a DLL's own has none).
+  local_.clear();
+  if (details.kind == ImageKind::Exe) {
+    std::filesystem::path local = image;
+    local += ".local";
+    if (FolderOf(local).listed) local_ = std::move(local);
+  }
+  std::set<std::filesystem::path> onTheWay{image};
+  const bool isDll = details.kind == ImageKind::Dll;
+  for (const std::string& name : details.imports) loads.push_back(Judge(name, false, isDll, inspection, appFolder, onTheWay));
+  for (const std::string& name : details.delayImports) loads.push_back(Judge(name, true, isDll, inspection, appFolder, onTheWay));
   return loads;
 }
 

@@ -1,23 +1,41 @@
 // Will it load? For a listed image, each DLL it imports is looked for the way Windows looks
-// for an application's DLLs: in the image's own folder first (names compare without case),
-// then among the DLLs every Windows has (kSystemDlls below, and the API sets), then among the
-// common runtime redistributables. A DLL found beside the image is inspected: when its machine
-// cannot load into the importing image's process, the import is a mismatch (x64 and x86; ARM64
-// and x64, with ARM64EC and ARM64X as Windows on ARM loads them; an IL-only "Any CPU" .NET
-// library loads into any process). Delay-loaded DLLs are judged alike; whether they fail a
-// check is the caller's to say. .NET assembly references (metadata, not the import table) are
-// not looked at.
+// for a desktop application's DLLs, and so is every DLL those import, all the way down:
+//   - a KnownDLL (and ntdll.dll) is always the system's own: a copy beside the program is
+//     never loaded, whatever its machine;
+//   - an API set (api-ms-win-*, ext-ms-*) maps to the system;
+//   - a DLL that imports an .exe imports its host process (a .node addon importing node.exe,
+//     a plug-in importing its program): "host", never missing;
+//   - then the application's folder (the listed image's own; for a DLL two levels down still
+//     the listed image's, as the loader searches the process's folder, not the importer's),
+//     led by an "<app>.local" folder when there is one, then the system (the DLLs Windows
+//     provides: system_dlls.inc says where the list comes from), then the folders given as the
+//     DLL path (--dll-path: what an installer puts on PATH), then the common runtime
+//     redistributables;
+//   - a DLL found on disk is read, and when its machine cannot load into the listed image's
+//     process the import is a mismatch (x64 and x86; ARM64 and x64, with ARM64EC and ARM64X
+//     as Windows on ARM loads them; an IL-only "Any CPU" .NET library loads into any process).
+// An import found on disk whose own imports fail (missing or mismatched, at any depth) carries
+// the chain that fails, so the verdict on the program names it:
+//   "libgcc_s_seh-1.dll (beside it) imports libwinpthread-1.dll, which is missing".
+// Delay-loaded DLLs are judged alike but never followed, nor do they fail a chain; whether
+// they fail a check is the caller's to say. Side-by-side assemblies named by a manifest are not
+// resolved: their DLLs (the VC 8 and 9 runtimes) are redistributables by name. .NET assembly
+// references (metadata, not the import table) are not looked at.
 //
-// A LoadChecker caches the listings of the folders it looked in last and the inspections of
-// the DLLs it read (a few hundred folders, a few thousand DLLs), so images given in path
-// order cost a listing per folder and an inspection per DLL. One thread at a time; it reads
-// the file system as it is when asked.
+// Folders are listed and DLLs opened relative to an open folder (any path length; "\\?\" paths
+// on Windows), and nothing that is not a regular file is opened (a FIFO or a device put in a
+// DLL's place is "not an image"). A LoadChecker reads each folder and each DLL once (it keeps a
+// few hundred folders' listings and a few thousand DLLs' facts, enough for a release tree given
+// in path order); cycles among DLLs end. One thread at a time; it reads the file system as it is
+// when asked.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,42 +45,70 @@
 
 namespace quillon {
 
-enum class ImportVerdict : std::uint8_t { Beside, System, Redist, Missing, Mismatch };
-// "beside", "system", "redist", "missing", "mismatch"
+enum class ImportVerdict : std::uint8_t { Beside, System, Redist, Missing, Mismatch, Host, DllPath };
+// "beside", "system", "redist", "missing", "mismatch", "host", "dll_path"
 const char* ImportVerdictName(ImportVerdict verdict);
 
 struct ImportLoad {
   std::string name;      // as the image names it
   bool delay = false;    // from the delay-load table
   ImportVerdict verdict = ImportVerdict::Missing;
-  std::string machine;   // beside and mismatch: the machine of the file found ("not an image"
-                         // when it is none), with " (any cpu)" for an IL-only library
+  std::string machine;   // found on disk (beside, dll_path, mismatch): the machine of the file
+                         // found ("not an image" when it is none), " (any cpu)" for IL-only
+  // Found on disk and loadable itself, but one of its own imports fails further down: the
+  // rest of the chain, "libwinpthread-1.dll, which is missing" or "b.dll (beside it), which
+  // imports c.dll, which beside it is x86". Empty when it loads.
+  std::string chain = {};
   friend bool operator==(const ImportLoad&, const ImportLoad&) = default;
 };
+
+// Why a program with these verdicts cannot start, naming the first failing chain of its
+// non-delayed imports ("it imports gone.dll, which is missing", "libgcc_s_seh-1.dll (beside
+// it) imports libwinpthread-1.dll, which is missing"); empty when every one loads.
+std::string WhyItCannotStart(const std::vector<ImportLoad>& loads);
+// The same for one failing import (empty when it loads), for a message per import.
+std::string WhyImportFails(const ImportLoad& load);
 
 // Whether a DLL of this inspection loads into the process of an image of that one.
 bool LoadsInto(const ImageInspection& importer, const ImageInspection& dll);
 
-// Whether a name (any case) is a DLL every Windows has: an API set (api-ms-win-*, ext-ms-*)
-// or one of kSystemDlls; and whether it is a common runtime redistributable.
+// Whether a name (any case) is a DLL Windows provides: an API set, a KnownDLL, or a DLL one of
+// the Windows SDK's import libraries names; whether it is a KnownDLL, always the system's; and
+// whether it is a common runtime redistributable (which stays one even when an import library
+// names it, unless Windows ships it too, as msvcrt.dll and mfc42.dll).
 bool IsSystemDll(std::string_view name);
+bool IsKnownDll(std::string_view name);
 bool IsRedistributableDll(std::string_view name);
 
 class LoadChecker {
  public:
-  // The verdict on each import of the image at path (its inspection and details given).
+  // dllPath: folders searched after the system, in order (an installer's PATH).
+  explicit LoadChecker(std::vector<std::filesystem::path> dllPath = {});
+  ~LoadChecker();
+  LoadChecker(const LoadChecker&) = delete;
+  LoadChecker& operator=(const LoadChecker&) = delete;
+
+  // The verdict on each import of the image at path (its inspection and details given), each
+  // DLL found on disk followed down its own imports.
   std::vector<ImportLoad> Check(const std::filesystem::path& image, const ImageInspection& inspection,
                                 const ImageDetails& details);
 
  private:
-  struct Folder {
-    std::map<std::string, std::filesystem::path> files;  // lowercased name -> path
-  };
+  struct Folder;
+  struct Dll;
+  struct Found;
   const Folder& FolderOf(const std::filesystem::path& folder);
-  const ImageInspection& InspectionOf(const std::filesystem::path& dll);
+  const Dll& DllAt(const std::filesystem::path& folder, const std::string& name);
+  std::optional<Found> Locate(const std::string& lower, const std::filesystem::path& folder, ImportVerdict where);
+  ImportLoad Judge(const std::string& name, bool delay, bool importerIsDll, const ImageInspection& process,
+                   const std::filesystem::path& appFolder, std::set<std::filesystem::path>& onTheWay);
 
-  std::map<std::filesystem::path, Folder> folders_;
-  std::map<std::filesystem::path, ImageInspection> dlls_;
+  std::vector<std::filesystem::path> dllPath_;
+  std::filesystem::path local_;  // the checked program's "<app>.local" folder, if any
+  std::map<std::filesystem::path, std::unique_ptr<Folder>> folders_;
+  std::map<std::filesystem::path, std::unique_ptr<Dll>> dlls_;
+  // What a DLL's chain came to, for a process machine and an application folder.
+  std::map<std::string, std::string> chains_;
 };
 
 }  // namespace quillon

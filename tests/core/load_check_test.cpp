@@ -2,6 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "image_details.h"
 #include "test_support.h"
 
@@ -105,6 +113,140 @@ TEST(LoadCheck, EachImportWhereWindowsWouldFindIt) {
                                      << loads[i].machine;
   }
 }
+
+// The loader's rules all the way down, as a table: each case a program (app.exe, x64 unless
+// said) and the DLLs put beside it, each with what it imports; what the program's verdict on
+// its first import is, and why it cannot start (empty: it starts).
+TEST(LoadCheck, ChainsAsTheLoaderFollowsThem) {
+  struct Dll {
+    std::string name;
+    std::vector<std::string> imports;
+    std::uint16_t machine = 0x8664;
+    bool exe = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> appImports;
+    std::vector<Dll> beside;
+    ImportVerdict first;
+    std::string whyNot;
+    std::vector<std::string> dllPath = {};  // folders below the case's, searched after the system
+    bool appIsDll = false;
+  };
+  const std::vector<Case> cases = {
+      {"a runtime all beside", {"libstdc++-6.dll"},
+       {{"libstdc++-6.dll", {"libgcc_s_seh-1.dll", "KERNEL32.dll"}},
+        {"libgcc_s_seh-1.dll", {"libwinpthread-1.dll"}},
+        {"libwinpthread-1.dll", {"msvcrt.dll"}}},
+       ImportVerdict::Beside, ""},
+      {"missing two levels down", {"libstdc++-6.dll"},
+       {{"libstdc++-6.dll", {"libgcc_s_seh-1.dll"}}, {"libgcc_s_seh-1.dll", {"libwinpthread-1.dll"}}},
+       ImportVerdict::Beside,
+       "libstdc++-6.dll (beside it) imports libgcc_s_seh-1.dll (beside it), which imports libwinpthread-1.dll, "
+       "which is missing"},
+      {"one level down is x86", {"libgcc_s_seh-1.dll"},
+       {{"libgcc_s_seh-1.dll", {"libwinpthread-1.dll"}}, {"libwinpthread-1.dll", {}, 0x014C}},
+       ImportVerdict::Beside, "libgcc_s_seh-1.dll (beside it) imports libwinpthread-1.dll, which beside it is x86"},
+      {"a direct import missing", {"gone.dll"}, {}, ImportVerdict::Missing, "it imports gone.dll, which is missing"},
+      {"a cycle ends", {"a.dll"}, {{"a.dll", {"b.dll"}}, {"b.dll", {"a.dll", "KERNEL32.dll"}}}, ImportVerdict::Beside, ""},
+      {"an x86 KnownDLL beside is never loaded", {"KERNEL32.dll", "msvcrt.dll"},
+       {{"kernel32.dll", {}, 0x014C}, {"msvcrt.dll", {}, 0x014C}}, ImportVerdict::System, ""},
+      {"a system DLL that is no KnownDLL is taken from beside first", {"version.dll"},
+       {{"version.dll", {}, 0x014C}}, ImportVerdict::Mismatch, "it imports version.dll, which beside it is x86"},
+      {"Windows' own DLLs", {"MSSIGN32.dll", "icu.dll", "mfc42.dll", "api-ms-win-core-path-l1-1-0.dll"}, {},
+       ImportVerdict::System, ""},
+      {"an addon imports its host", {"node.exe"}, {}, ImportVerdict::Host, "", {}, true},
+      {"a program importing an .exe looks for it", {"tool.exe"}, {}, ImportVerdict::Missing,
+       "it imports tool.exe, which is missing"},
+      {"a redistributable", {"VCRUNTIME140.dll", "MSVCR90.dll"}, {}, ImportVerdict::Redist, ""},
+      {"found on the DLL path", {"plugin.dll"}, {}, ImportVerdict::DllPath, "", {"path"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "path");
+    for (const Dll& d : c.beside) {
+      test::ImageSpec spec;
+      spec.machine = d.machine;
+      spec.dll = !d.exe;
+      spec.imports = d.imports;
+      test::WriteBytes(dir.path() / d.name, test::BuiltImage(spec));
+    }
+    if (!c.dllPath.empty()) {
+      test::ImageSpec plugin;
+      plugin.dll = true;
+      plugin.imports = {"gdi32.dll"};
+      test::WriteBytes(dir.path() / "path" / "plugin.dll", test::BuiltImage(plugin));
+    }
+    test::ImageSpec app;
+    app.dll = c.appIsDll;
+    app.imports = c.appImports;
+    const std::filesystem::path appPath = dir.path() / (c.appIsDll ? "addon.node" : "app.exe");
+    test::WriteBytes(appPath, test::BuiltImage(app));
+    std::vector<std::filesystem::path> dllPath;
+    for (const std::string& folder : c.dllPath) dllPath.push_back(dir.path() / folder);
+    LoadChecker checker(dllPath);
+    const auto details = ReadImageDetails(appPath);
+    ASSERT_TRUE(details.has_value());
+    const std::vector<ImportLoad> loads = checker.Check(appPath, InspectImage(appPath), *details);
+    ASSERT_EQ(loads.size(), c.appImports.size());
+    EXPECT_EQ(ImportVerdictName(loads[0].verdict), std::string(ImportVerdictName(c.first)));
+    EXPECT_EQ(WhyItCannotStart(loads), c.whyNot);
+  }
+}
+
+#ifndef _WIN32
+// Nothing that is not a regular file is opened in a DLL's place, and a folder deeper than the
+// system takes in one path is still listed.
+TEST(LoadCheck, SpecialFilesAndDeepFolders) {
+  test::TempDir dir;
+  test::ImageSpec dll;
+  dll.dll = true;
+  const test::Bytes dllBytes = test::BuiltImage(dll);
+  // 24 levels of 200 characters: past PATH_MAX, made one level at a time.
+  std::filesystem::path deep = dir.path();
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int i = 0; i < 24; ++i) {
+    const std::string name(200, static_cast<char>('a' + i));
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0700), 0);
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    deep /= name;
+  }
+  const int out = ::openat(fd, "foo.dll", O_WRONLY | O_CREAT, 0600);
+  ::close(fd);
+  ASSERT_GE(out, 0);
+  ASSERT_EQ(::write(out, dllBytes.data(), dllBytes.size()), static_cast<ssize_t>(dllBytes.size()));
+  ::close(out);
+  const std::filesystem::path appPath = deep / "app.exe";  // its details are given, not read
+  ASSERT_GT(appPath.native().size(), 4096u);
+  ImageDetails details;
+  details.kind = ImageKind::Exe;
+  details.imports = {"foo.dll"};
+  const ImageInspection x64 = Native(0x8664);
+  LoadChecker checker;
+  std::vector<ImportLoad> loads = checker.Check(appPath, x64, details);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].verdict, ImportVerdict::Beside) << loads[0].machine;
+  EXPECT_EQ(loads[0].machine, "x64");
+
+  // A FIFO named like the DLL: never opened (its writer would be released), not an image.
+  ASSERT_EQ(::mkfifo((dir.path() / "foo.dll").c_str(), 0600), 0);
+  LoadChecker fresh;
+  loads = fresh.Check(dir.path() / "app.exe", x64, details);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].verdict, ImportVerdict::Mismatch);
+  EXPECT_EQ(loads[0].machine, "not an image");
+  // Nobody opened it for reading: a writer's non-blocking open still finds no reader.
+  const int writer = ::open((dir.path() / "foo.dll").c_str(), O_WRONLY | O_NONBLOCK);
+  EXPECT_EQ(writer, -1);
+  EXPECT_EQ(errno, ENXIO);
+  if (writer >= 0) ::close(writer);
+}
+#endif
 
 // Tables that point outside the file or never end give what could be read, marked cut.
 TEST(LoadCheck, DetailsOfBrokenTablesAreCutNotInvented) {
