@@ -114,6 +114,12 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
       if ((kind != u"junit" && kind != u"sarif") || colon + 1 >= report->size())
         return std::string("--report takes junit:FILE or sarif:FILE");
       options.reports.push_back({Utf16ToUtf8(kind), report->substr(colon + 1)});
+    } else if (arg.rfind(u"--dll-path", 0) == 0) {
+      const auto path = value(u"--dll-path");
+      if (!path || path->empty()) return std::string("--dll-path takes a folder the program's DLLs are also found in");
+      options.dllPath.push_back(*path);
+    } else if (arg == u"--allow-empty") {
+      options.allowEmpty = true;
     } else if (arg == u"--allow-unreadable") {
       options.allowUnreadable = true;
     } else if (arg.rfind(u"--jobs", 0) == 0 || arg == u"-j") {
@@ -158,6 +164,12 @@ bool NeedsImageInspection(const Options& options) {
          !options.expectVersion.empty() || !options.reports.empty() || options.signatures;
 }
 
+bool HasAudit(const Options& options) {
+  return options.expect.has_value() || !options.expectMachines.empty() || options.expectLoadable ||
+         !options.expectFlags.empty() || !options.expectVersion.empty() || options.expectSigned ||
+         !options.expectSigner.empty();
+}
+
 std::string HelpText() {
   return R"(Usage: quillon-scan [OPTIONS] [PATH] [MASKS]
 
@@ -182,14 +194,19 @@ Options:
   --expect-machine LIST   audit: exit with status 1 when a listed PE image was built for
                           a machine not in LIST (comma-separated: x86, x64, arm, arm64,
                           ia64, arm64ec, arm64x, 0xNNNN)
-  --expect-loadable       audit: exit with status 1 when a listed image imports a DLL that
-                          is neither beside it, nor part of Windows, nor a common runtime
-                          redistributable (missing), or one beside it that its process
-                          cannot load (mismatch: x64 and x86, ARM64 and x64); delay-loaded
-                          DLLs are shown but never fail it
+  --expect-loadable       audit: exit with status 1 when a listed image cannot start: it
+                          imports, or a DLL beside it imports (all the way down), a DLL
+                          that is neither beside it, nor part of Windows, nor on the DLL
+                          path, nor a common runtime redistributable (missing), or one
+                          its process cannot load (mismatch: x64 and x86, ARM64 and x64);
+                          delay-loaded DLLs are shown but never fail it
+  --dll-path DIR          also look for DLLs in DIR, after the system's (a folder the
+                          program's installer puts on PATH); may be repeated
   --expect-flags LIST     audit: exit with status 1 when a listed image lacks one of LIST
                           (comma-separated: aslr, high_entropy_va, dep, cfg,
-                          force_integrity, no_seh)
+                          force_integrity, no_seh); high_entropy_va is asked only of
+                          PE32+ images, and images without code (resource-only DLLs)
+                          are exempt from aslr, dep and cfg
   --expect-version V      audit: exit with status 1 when a listed image's product version
                           is not V (a.b.c.d) or it has none
   --report junit:FILE     also write the audits as JUnit XML (a test case per listed file,
@@ -206,6 +223,8 @@ Options:
                           contains TEXT (its certificate's subject, "CN=..., O=...")
   --allow-unreadable      folders that cannot be listed are still named on stderr, but do
                           not make the exit status 3
+  --allow-empty           an audit that lists no file at all passes (without it, a
+                          mistyped path or mask fails every audit: nothing was checked)
   -j, --jobs N            read N files at once (default: four per core, at least 4);
                           1 reads one file at a time. The output is the same for any N
   -q, --quiet             no progress on stderr (it only shows when stderr is a terminal)
@@ -223,8 +242,10 @@ driver or efi; file_version and product_version come from the version resource, 
 product_name, company and description; flags are the hardening bits the image has (aslr,
 high_entropy_va, dep, cfg, force_integrity, no_seh); imports are the DLLs it imports, the
 delay-loaded ones marked; load tells for each where it would be found: beside (with the
-machine of the file there), system, redist, missing or mismatch. .NET assembly references
-are not looked at. signature is none (not signed), valid (the file is as signed and the
+machine of the file there), system, dll_path, redist, host (an .exe a DLL imports: the
+program that loads it), missing or mismatch; cannot_start names the chain that keeps the
+image from starting; error says why a file that is there could not be read (bits -1).
+.NET assembly references are not looked at. signature is none (not signed), valid (the file is as signed and the
 chain reaches a trusted root), untrusted (as signed, but the chain does not reach a trusted
 root or the certificate is not for code signing), bad_digest (the file changed after it was
 signed), bad_signature or malformed; signer and issuer are certificate names, digest the

@@ -31,7 +31,9 @@ struct Options {
   bool expectSigned = false;                 // --expect-signed
   std::string expectSigner;                  // --expect-signer TEXT (UTF-8)
   std::vector<std::u16string> trust;         // --trust FILE|DIR: roots beyond the system's
+  std::vector<std::u16string> dllPath;       // --dll-path DIR: searched after the system
   bool allowUnreadable = false;  // folders that cannot be listed do not make the run fail
+  bool allowEmpty = false;       // --allow-empty: audits of no listed file pass
   std::size_t jobs = 0;  // --jobs N: files read at once; 0: a few per core
   bool quiet = false;
   bool help = false;
@@ -44,5 +46,7 @@ std::string HelpText();
 
 // Whether records need the image inspection: their fields are printed or judged.
 bool NeedsImageInspection(const Options& options);
+// Whether any audit (--expect...) was asked for.
+bool HasAudit(const Options& options);
 
 }  // namespace quillon::cli

@@ -79,13 +79,18 @@ std::size_t ReportGaps(const std::vector<ScanGap>& gaps) {
   return gaps.size();
 }
 
-// --expect and --expect-machine: counts the listed files and judges them.
+// Text from inside a file (an import's name, a version string, a certificate's name) as it
+// may reach a terminal: control characters and line breaks as U+FFFD, as paths are shown.
+std::string Shown(std::string_view utf8) { return Utf16ToUtf8(ShownText(Utf8ToUtf16(utf8))); }
+
+// The audits (--expect...): counts the listed files, judges them, and tells each audit's total.
 class Audit {
  public:
   explicit Audit(const Options& options) : options_(options) {
     const auto rule = [&](bool active, const char* id, const char* description) {
       if (!active) return kNoRule;
       rules_.push_back({id, description});
+      totals_.emplace_back();
       return rules_.size() - 1;
     };
     expectRule_ = rule(options.expect.has_value(), "expect",
@@ -93,8 +98,8 @@ class Audit {
     machineRule_ = rule(!options.expectMachines.empty(), "expect-machine",
                         "Every listed image is built for an expected machine (--expect-machine).");
     loadableRule_ = rule(options.expectLoadable, "expect-loadable",
-                         "Every DLL a listed image imports is found, and loads into its process "
-                         "(--expect-loadable).");
+                         "Every listed image can start: each DLL it imports, and each DLL those import, "
+                         "is found and loads into its process (--expect-loadable).");
     flagsRule_ = rule(!options.expectFlags.empty(), "expect-flags",
                       "Every listed image has the expected hardening flags (--expect-flags).");
     versionRule_ = rule(!options.expectVersion.empty(), "expect-version",
@@ -110,76 +115,125 @@ class Audit {
   const std::vector<AuditedFile>& Files() const { return files_; }
 
   void Count(const FileRecord& record, const std::vector<ImportLoad>* loads) {
+    ++listed_;
     const std::string machine = MachineField(record);
     const std::string shown = Utf16ToUtf8(ShownText(record.pathText));
-    if (!options_.reports.empty()) files_.push_back({shown, PathBytes(record.pathText), {}});
+    if (!options_.reports.empty()) {
+      // Absolute, so the reports' file: URIs need no base to be resolved against.
+      std::error_code error;
+      const std::filesystem::path absolute = std::filesystem::absolute(TextToPath(record.pathText), error);
+      files_.push_back({shown, PathBytes(error ? record.pathText : PathToText(absolute)), {}});
+    }
+    const bool image = record.bitnessCode == 32 || record.bitnessCode == 64;
+    const std::string unreadable = record.error.empty() ? std::string() : "unreadable (" + Shown(record.error) + ")";
     if (record.details) {
       const ImageDetails& details = *record.details;
       if (options_.expectLoadable && loads != nullptr) {
+        bool fails = false;
         for (const ImportLoad& load : *loads) {
           if (load.delay) continue;  // loaded when first called, and often guarded
-          if (load.verdict == ImportVerdict::Mismatch) {
-            Fail(loadableRule_, shown + " (" + machine + ") imports " + load.name + ", which beside it is " + load.machine);
-          } else if (load.verdict == ImportVerdict::Missing) {
-            Fail(loadableRule_, shown + " (" + machine + ") imports " + load.name +
-                 ", which is not beside it, not part of Windows and not a common redistributable");
+          if (const std::string why = WhyImportFails(load); !why.empty()) {
+            Fail(loadableRule_, shown + " cannot start", shown + " (" + machine + ") cannot start: " + Shown(why));
+            fails = true;
           }
         }
+        Judged(loadableRule_, fails);
       }
       if (!options_.expectFlags.empty()) {
         const std::vector<std::string> has = FlagNames(details.flags);
+        const bool pe32Plus = record.bitnessCode == 64;
         std::string lacks;
-        for (const std::string& flag : options_.expectFlags)
-          if (std::find(has.begin(), has.end(), flag) == has.end()) lacks += (lacks.empty() ? "" : ",") + flag;
-        if (!lacks.empty()) Fail(flagsRule_, shown + " lacks " + lacks);
+        std::string exempt;
+        for (const std::string& flag : options_.expectFlags) {
+          // The flag exists only in PE32+; an image without code has nothing to randomise,
+          // protect or guard.
+          if (flag == "high_entropy_va" && !pe32Plus) {
+            exempt += (exempt.empty() ? "" : ",") + flag;
+            continue;
+          }
+          if (details.noCode && (flag == "aslr" || flag == "dep" || flag == "cfg")) {
+            exempt += (exempt.empty() ? "" : ",") + flag;
+            continue;
+          }
+          if (std::find(has.begin(), has.end(), flag) == has.end()) {
+            lacks += (lacks.empty() ? "" : ",") + flag;
+            ++flagLacks_[flag];
+          }
+        }
+        if (!exempt.empty()) ++exemptImages_;
+        if (!lacks.empty()) Fail(flagsRule_, shown + " lacks " + lacks, shown + " lacks " + lacks + Exemption(details, exempt));
+        Judged(flagsRule_, !lacks.empty());
       }
       if (!options_.expectVersion.empty()) {
+        bool fails = true;
         if (!details.productVersion)
           Fail(versionRule_, shown + " has no product version");
         else if (details.productVersion->Text() != options_.expectVersion)
           Fail(versionRule_, shown + " has product version " + details.productVersion->Text() + ", not " +
                                  options_.expectVersion);
+        else
+          fails = false;
+        Judged(versionRule_, fails);
       }
     }
     if (record.signature) {
       const Signature& s = record.signature->primary;
-      if (options_.expectSigned && s.verdict == SignatureVerdict::None) {
-        Fail(signedRule_, shown + " is not signed");
-      } else if (options_.expectSigned && s.verdict != SignatureVerdict::Valid) {
-        std::string message = shown + " is signed, but " + SignatureVerdictName(s.verdict);
-        if (!s.reason.empty()) message += ": " + s.reason;
-        Fail(signedRule_, message);
+      if (options_.expectSigned) {
+        bool fails = true;
+        if (s.verdict == SignatureVerdict::None) {
+          Fail(signedRule_, shown + " is not signed");
+        } else if (s.verdict != SignatureVerdict::Valid) {
+          std::string message = shown + " is signed, but " + SignatureVerdictName(s.verdict);
+          Fail(signedRule_, message, s.reason.empty() ? message : message + ": " + Shown(s.reason));
+        } else {
+          fails = false;
+        }
+        Judged(signedRule_, fails);
       }
-      if (!options_.expectSigner.empty() && s.signer.find(options_.expectSigner) == std::string::npos) {
-        const std::string by = s.signer.empty() ? " has no signer" : " is signed by " + s.signer;
-        Fail(signerRule_, shown + by + ", not by \"" + options_.expectSigner + "\"");
+      if (!options_.expectSigner.empty()) {
+        const bool fails = s.signer.find(options_.expectSigner) == std::string::npos;
+        if (fails) {
+          const std::string by = s.signer.empty() ? " has no signer" : " is signed by " + Shown(s.signer);
+          Fail(signerRule_, shown + " is not signed by \"" + Shown(options_.expectSigner) + "\"",
+               shown + by + ", not by \"" + Shown(options_.expectSigner) + "\"");
+        }
+        Judged(signerRule_, fails);
       }
     }
-    if (!record.details && (record.bitnessCode == 32 || record.bitnessCode == 64)) {
+    if (!record.details && (image || !unreadable.empty())) {
       for (const std::size_t rule : {loadableRule_, flagsRule_, versionRule_, signedRule_, signerRule_})
-        if (rule != kNoRule) Fail(rule, shown + ": its image could not be read");
+        if (rule != kNoRule) {
+          Fail(rule, shown + (unreadable.empty() ? ": its image could not be read" : " is " + unreadable));
+          Judged(rule, true);
+        }
     }
     if (options_.expect) {
       ++perCode_[record.bitnessCode];
       // Where the code runs decides; a PE image whose header does not say goes by its width.
       std::string runsAs = RunsAsField(record);
-      if (runsAs.empty() && (record.bitnessCode == 32 || record.bitnessCode == 64))
-        runsAs = std::to_string(record.bitnessCode);
-      ++perRunsAs_[runsAs.empty() ? "not an image" : runsAs];
-      if (runsAs != "any" && runsAs != std::to_string(*options_.expect))
-        Fail(expectRule_, runsAs.empty() ? "not an image, expected " + std::to_string(*options_.expect) + "-bit code"
-                                         : "runs as " + runsAs + ", expected " + std::to_string(*options_.expect),
-             false);
+      if (runsAs.empty() && image) runsAs = std::to_string(record.bitnessCode);
+      const std::string counted = !runsAs.empty() ? runsAs : !unreadable.empty() ? "unreadable" : "not an image";
+      ++perRunsAs_[counted];
+      const bool fails = runsAs != "any" && runsAs != std::to_string(*options_.expect);
+      if (fails)
+        Fail(expectRule_,
+             shown + (runsAs.empty() ? " is " + (unreadable.empty() ? std::string("not an image") : unreadable) +
+                                           ", expected " + std::to_string(*options_.expect) + "-bit code"
+                                     : " runs as " + runsAs + ", expected " + std::to_string(*options_.expect)),
+             {}, false);
+      Judged(expectRule_, fails);
     }
     if (!options_.expectMachines.empty() && !machine.empty()) {
       ++perMachine_[machine];
       const auto& allowed = options_.expectMachines;
-      if (std::find(allowed.begin(), allowed.end(), machine) == allowed.end())
-        Fail(machineRule_, "built for " + machine + ", not an expected machine", false);
+      const bool fails = std::find(allowed.begin(), allowed.end(), machine) == allowed.end();
+      if (fails) Fail(machineRule_, shown + " is built for " + machine + ", not an expected machine", {}, false);
+      Judged(machineRule_, fails);
     }
   }
 
-  // The summary on stderr; false when a listed file failed an audit.
+  // The totals on stderr; false when a listed file failed an audit, or when there were audits
+  // and nothing was listed (unless that is allowed).
   bool Report() const {
     if (failures_ > kShownFailures)
       std::fprintf(stderr, "quillon-scan: %lld more failed the audits\n",
@@ -200,10 +254,41 @@ class Audit {
       std::fprintf(stderr, "quillon-scan: expected machine %s; found %s\n", allowed.c_str(),
                    perMachine_.empty() ? "no PE images" : Counts(perMachine_).c_str());
     }
+    const auto total = [&](std::size_t rule, const std::string& what) {
+      if (rule == kNoRule) return;
+      const Total& t = totals_[rule];
+      std::fprintf(stderr, "quillon-scan: %lld of %lld image%s %s\n", static_cast<long long>(t.failed),
+                   static_cast<long long>(t.judged), t.judged == 1 ? "" : "s", what.c_str());
+    };
+    total(loadableRule_, "cannot start");
+    if (flagsRule_ != kNoRule) {
+      for (const std::string& flag : options_.expectFlags) {
+        const auto it = flagLacks_.find(flag);
+        std::fprintf(stderr, "quillon-scan: %lld of %lld images lack %s\n",
+                     static_cast<long long>(it == flagLacks_.end() ? 0 : it->second),
+                     static_cast<long long>(totals_[flagsRule_].judged), flag.c_str());
+      }
+      if (exemptImages_ > 0)
+        std::fprintf(stderr, "quillon-scan: %lld image%s exempt from some flags (no code, or PE32 for "
+                     "high_entropy_va)\n", static_cast<long long>(exemptImages_), exemptImages_ == 1 ? " was" : "s were");
+    }
+    total(versionRule_, "do not carry product version " + options_.expectVersion);
+    total(signedRule_, "are not validly signed");
+    total(signerRule_, "are not signed by \"" + Shown(options_.expectSigner) + "\"");
+    if (listed_ == 0 && !rules_.empty() && !options_.allowEmpty) {
+      std::fprintf(stderr, "quillon-scan: no files matched '%s' under %s: nothing was checked\n",
+                   Utf16ToUtf8(ShownText(options_.masks)).c_str(), Utf16ToUtf8(ShownText(options_.path)).c_str());
+      return false;
+    }
     return !failed_;
   }
 
  private:
+  struct Total {
+    std::int64_t judged = 0;
+    std::int64_t failed = 0;
+  };
+
   static std::string Counts(const std::map<std::string, std::int64_t>& counts) {
     std::string text;
     for (const auto& [name, n] : counts)
@@ -211,17 +296,31 @@ class Audit {
     return text;
   }
 
-  // The audit fails: one line on stderr (up to a limit; the width and machine audits count
-  // instead), and a finding for the reports on the file being counted.
-  void Fail(std::size_t rule, const std::string& message, bool toStderr = true) {
+  static std::string Exemption(const ImageDetails& details, const std::string& exempt) {
+    if (exempt.empty()) return {};
+    return details.noCode ? " (" + exempt + " not asked: it has no code)" : " (" + exempt + " not asked: PE32)";
+  }
+
+  void Judged(std::size_t rule, bool failed) {
+    if (rule == kNoRule) return;
+    ++totals_[rule].judged;
+    if (failed) ++totals_[rule].failed;
+  }
+
+  // The audit fails: the detail on stderr (up to a limit; the width and machine audits count
+  // instead), and a finding for the reports on the file being counted: a one-line summary and
+  // the detail (the summary when empty).
+  void Fail(std::size_t rule, const std::string& summary, const std::string& detail = {}, bool toStderr = true) {
     failed_ = true;
+    const std::string& message = detail.empty() ? summary : detail;
     if (toStderr && ++failures_ <= kShownFailures) std::fprintf(stderr, "quillon-scan: %s\n", message.c_str());
-    if (!files_.empty()) files_.back().findings.push_back({rule, message});
+    if (!files_.empty()) files_.back().findings.push_back({rule, summary, detail == summary ? std::string() : detail});
   }
   static constexpr std::int64_t kShownFailures = 1000;
   static constexpr std::size_t kNoRule = static_cast<std::size_t>(-1);
 
   std::vector<AuditRule> rules_;
+  std::vector<Total> totals_;
   std::vector<AuditedFile> files_;
   std::size_t expectRule_ = kNoRule;
   std::size_t machineRule_ = kNoRule;
@@ -232,7 +331,10 @@ class Audit {
   std::size_t signerRule_ = kNoRule;
 
   const Options& options_;
+  std::int64_t listed_ = 0;
   std::int64_t failures_ = 0;
+  std::int64_t exemptImages_ = 0;
+  std::map<std::string, std::int64_t> flagLacks_;
   std::map<int, std::int64_t> perCode_;
   std::map<std::string, std::int64_t> perRunsAs_;
   std::map<std::string, std::int64_t> perMachine_;
@@ -287,7 +389,9 @@ int Run(const Options& options) {
   Audit audit(options);
   // The load check, when a format shows it or the audit asks.
   const bool checkLoads = options.format != Format::Text || options.expectLoadable;
-  LoadChecker loadChecker;
+  std::vector<std::filesystem::path> dllPath;
+  for (const std::u16string& folder : options.dllPath) dllPath.push_back(TextToPath(folder));
+  LoadChecker loadChecker(std::move(dllPath));
   std::vector<ImportLoad> loads;
   bool firstJson = true;
   if (options.format == Format::Tsv) out += TsvHeader() + (options.signatures ? TsvSignatureHeader() : "") + '\n';

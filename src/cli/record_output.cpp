@@ -102,7 +102,7 @@ std::string RunsAsField(const FileRecord& r) {
 
 std::string TsvHeader() {
   return "bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\tkind\tfile_version\tproduct_version\t"
-         "product_name\tcompany\tdescription\tflags\timports\tload";
+         "product_name\tcompany\tdescription\tflags\timports\tload\tcannot_start\terror";
 }
 
 std::string TsvText(std::string_view bytes) {
@@ -171,6 +171,8 @@ std::string TsvRecord(const FileRecord& r, const std::vector<ImportLoad>* loads)
       verdicts.push_back((load.delay ? "delay:" : "") + load.name + '=' + ImportVerdictName(load.verdict) +
                          (load.machine.empty() ? "" : ':' + load.machine));
   line.append(1, '\t').append(TsvText(Joined(verdicts)));
+  line.append(1, '\t').append(loads != nullptr ? TsvText(WhyItCannotStart(*loads)) : std::string());
+  line.append(1, '\t').append(TsvText(r.error));
   return line;
 }
 
@@ -307,6 +309,8 @@ std::string JsonRecord(const FileRecord& r, const std::vector<ImportLoad>* loads
     }
     record += ']';
   }
+  record.append(",\"cannot_start\":").append(loads != nullptr ? JsonText(WhyItCannotStart(*loads)) : "null");
+  record.append(",\"error\":").append(JsonText(r.error));
   record.append(1, '}');
   return record;
 }

@@ -18,7 +18,9 @@ std::string IsoLocalTime(const FileRecord& record);
 // character. machine, clr and runs_as come from the record's image inspection, the rest from
 // its details (imports: names joined by commas, the delay-loaded ones after them as
 // "delay:name"), then load (the load check's verdicts, name=verdict or name=verdict:machine
-// for a file found beside, joined by commas); empty when there is none or it does not tell.
+// for a file found beside, joined by commas), cannot_start (why the image cannot start, from
+// the load check's chains) and error (why a file that is there could not be read); empty
+// when there is none or it does not tell.
 std::string TsvRecord(const FileRecord& record, const std::vector<ImportLoad>* loads = nullptr);
 // A TSV field's text as the path is written: \\ \t \r \n, and \xHH for other control characters,
 // line breaks and bytes that are not UTF-8.
@@ -28,7 +30,8 @@ std::string TsvHeader();
 // "clr":{"il_only":true,"requires_32bit":false,"prefers_32bit":false},"runs_as":"any",
 // "kind":"dll","file_version":"1.2.3.4","product_version":"1.2.3.4","product_name":"...",
 // "company":"...","description":"...","flags":["aslr","dep"],"imports":["KERNEL32.dll"],
-// "delay_imports":[],"load":[{"name":"foo.dll","delay":false,"verdict":"beside","machine":"x64"}]}
+// "delay_imports":[],"load":[{"name":"foo.dll","delay":false,"verdict":"beside","machine":"x64"}],
+// "cannot_start":"...","error":"permission denied"}
 // (each null when not known, the texts also when empty; load when not checked); a
 // control character or line break in the path is a \u escape, so the record is one line. A
 // path whose bytes are not UTF-8 shows each undecodable byte as U+FFFD in "path" and has one

@@ -29,21 +29,23 @@ std::string Xml(std::string_view utf8) {
 }
 
 // A JSON string, quoted: the escapes JSON requires, and control characters as \u.
+// Escaped in UTF-16 and converted once, so that a character beyond the BMP (a surrogate pair)
+// stays one code point.
 std::string Json(std::string_view utf8) {
-  std::string out = "\"";
+  std::u16string out = u"\"";
   for (const char16_t c : Utf8ToUtf16(utf8)) {
-    char esc[8];
     if (c == u'"' || c == u'\\') {
-      out += '\\';
-      out += static_cast<char>(c);
+      out += u'\\';
+      out += c;
     } else if (BreaksALine(c)) {
+      char esc[8];
       std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
-      out += esc;
+      out += Ascii(esc);
     } else {
-      out += Utf16ToUtf8(std::u16string_view(&c, 1));
+      out += c;
     }
   }
-  return out + "\"";
+  return Utf16ToUtf8(out + u"\"");
 }
 
 }  // namespace
@@ -88,8 +90,9 @@ std::string JunitReport(std::string_view suite, const std::vector<AuditRule>& ru
     }
     xml += ">\n";
     for (const AuditFinding& finding : file.findings) {
-      xml += "      <failure type=\"" + Xml(rules[finding.rule].id) + "\" message=\"" + Xml(finding.message) +
-             "\">" + Xml(finding.message) + "</failure>\n";
+      // The message is what a CI system shows in its list; the body, the detail behind it.
+      xml += "      <failure type=\"" + Xml(rules[finding.rule].id) + "\" message=\"" + Xml(finding.message) + "\"" +
+             (finding.detail.empty() ? std::string("/>\n") : ">" + Xml(finding.detail) + "</failure>\n");
     }
     xml += "    </testcase>\n";
   }
@@ -112,7 +115,7 @@ std::string SarifReport(std::string_view toolVersion, const std::vector<AuditRul
     for (const AuditFinding& finding : file.findings) {
       json += std::string(first ? "\n" : ",\n") + "      {\"ruleId\": " + Json(rules[finding.rule].id) +
               ", \"ruleIndex\": " + std::to_string(finding.rule) + ", \"level\": \"error\", \"message\": {\"text\": " +
-              Json(finding.message) + "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+              Json(finding.detail.empty() ? finding.message : finding.detail) + "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
               Json(PathUri(file.bytes)) + "}}}]}";
       first = false;
     }

@@ -16,12 +16,13 @@ struct AuditRule {
 
 struct AuditFinding {
   std::size_t rule = 0;  // index into the rules
-  std::string message;   // UTF-8, one line
+  std::string message;   // UTF-8, one line naming the file: what failed, in short
+  std::string detail;    // UTF-8, one line naming the file: why (the message when no more)
 };
 
 struct AuditedFile {
   std::string path;   // as shown: UTF-8, control characters as U+FFFD
-  std::string bytes;  // the path's exact bytes (PathBytes), for the artifact's URI
+  std::string bytes;  // the path's exact bytes (PathBytes), absolute, for the artifact's URI
   std::vector<AuditFinding> findings;
 };
 
@@ -31,8 +32,8 @@ std::string JunitReport(std::string_view suite, const std::vector<AuditRule>& ru
 std::string SarifReport(std::string_view toolVersion, const std::vector<AuditRule>& rules,
                         const std::vector<AuditedFile>& files);
 
-// A path as a URI reference: an absolute path as a file: URI, a relative one as a relative
-// reference; '\' becomes '/', and every byte outside RFC 3986's unreserved set and '/' (':'
+// A path as a URI reference: an absolute path as a file: URI (what SARIF readers resolve
+// without a base), a relative one as a relative reference; '\' becomes '/', and every byte outside RFC 3986's unreserved set and '/' (':'
 // after a drive letter) is percent-encoded.
 std::string PathUri(std::string_view path);
 

@@ -39,14 +39,14 @@ bool IsGone(int error) { return error == ENOENT || error == ENOTDIR; }
 enum class Outcome { Listed, NotListed, ShortOfDescriptors };
 
 // Reads the file named name in dirfd into record (stage 2, and stage 3 when record.image is
-// engaged). Opens at most one descriptor, and has closed it when it returns.
+// engaged). Nothing but a regular file is ever opened: where the listing saw one, a link put in
+// its place since is not followed, and a link is followed to what it leads to only when that
+// is a regular file; the size, the time and the header then all come from that one file. Holds
+// at most two descriptors, and has closed them when it returns.
 Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const SignatureVerifier* signatures) {
-  // The entry itself: only when the listing did not say it is a plain file. A link's own
-  // size is what the line shows; specials are never opened.
   EntryKind kind = record.listed.kind;
   struct statx own{};
-  const bool askOwn = kind != EntryKind::File;
-  if (askOwn) {
+  if (kind != EntryKind::File && kind != EntryKind::Link) {
     if (!Statx(dirfd, name, AT_SYMLINK_NOFOLLOW, own)) return Outcome::NotListed;
     kind = S_ISLNK(own.stx_mode)   ? EntryKind::Link
            : S_ISDIR(own.stx_mode) ? EntryKind::Directory
@@ -60,47 +60,53 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const SignatureV
     record.createdUtc = CreatedOf(own);
     return Outcome::Listed;  // -1: exists, not an image
   }
-  if (kind == EntryKind::Link) {
-    // What it points to decides whether it is listed and whether it is opened at all.
-    struct statx target{};
-    if (!Statx(dirfd, name, 0, target) || S_ISDIR(target.stx_mode)) return Outcome::NotListed;
-    record.size = SizeOf(own);
-    record.createdUtc = CreatedOf(target);
-    if (!S_ISREG(target.stx_mode)) return Outcome::Listed;
-  }
-
-  // Non-blocking, so that a FIFO put in place of the file cannot stall the open.
-  detail::UniqueFd fd;
-  do {
-    fd.reset(::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  } while (!fd.valid() && errno == EINTR);
+  struct statx opened{};
+  detail::UniqueFd fd = detail::OpenRegularAt(dirfd, name, kind == EntryKind::Link, kWanted, opened);
   if (!fd.valid()) {
     const int error = errno;
     if (detail::IsShortOfDescriptors(error)) return Outcome::ShortOfDescriptors;
-    if (IsGone(error)) return Outcome::NotListed;  // vanished since the listing
-    if (kind == EntryKind::Link) return Outcome::Listed;
-    // There but not readable: listed as -1 with what the entry tells.
-    if (!askOwn && !Statx(dirfd, name, AT_SYMLINK_NOFOLLOW, own)) return Outcome::NotListed;
-    record.size = SizeOf(own);
-    record.createdUtc = CreatedOf(own);
+    if (IsGone(error)) return Outcome::NotListed;  // vanished since the listing, or a dangling link
+    if (error == 0) {
+      // There, but no regular file: a directory is not listed; a link that replaced the
+      // listed file since is read as the link it now is; anything else is -1 with its own facts.
+      if (S_ISDIR(opened.stx_mode)) return Outcome::NotListed;
+      if (S_ISLNK(opened.stx_mode) && kind == EntryKind::File) {
+        record.listed.kind = EntryKind::Link;
+        return ReadIn(dirfd, name, record, signatures);
+      }
+      record.size = SizeOf(opened);
+      record.createdUtc = CreatedOf(opened);
+      return Outcome::Listed;
+    }
+    // There but not readable: listed as -1, with why, and what the entry tells.
+    record.error = detail::ReadErrorText(error);
+    if (opened.stx_mask != 0 || Statx(dirfd, name, 0, opened)) {
+      record.size = SizeOf(opened);
+      record.createdUtc = CreatedOf(opened);
+    }
     return Outcome::Listed;
   }
-  // Size, type and birth of the very version that is read, from the descriptor.
-  struct statx opened{};
-  if (!Statx(fd.get(), "", AT_EMPTY_PATH, opened)) return Outcome::Listed;
-  if (S_ISDIR(opened.stx_mode)) return Outcome::NotListed;
-  if (kind != EntryKind::Link) {
-    record.size = SizeOf(opened);
-    record.createdUtc = CreatedOf(opened);
-  }
-  if (!S_ISREG(opened.stx_mode)) return Outcome::Listed;
+  // Size and birth of the very version that is read.
+  record.size = SizeOf(opened);
+  record.createdUtc = CreatedOf(opened);
   const auto size = static_cast<std::uint64_t>(opened.stx_size);
+  TImageKind imageKind;
   if (record.image) {
     *record.image = InspectOpenImageWithDetails(fd.get(), size, record.details);
-    record.bitnessCode = BitnessOf(record.image->kind);
+    imageKind = record.image->kind;
     if (signatures != nullptr && record.details) record.signature = signatures->Verify(fd.get(), size);
   } else {
-    record.bitnessCode = BitnessOf(detail::ClassifyOpenFile(fd.get(), size));
+    imageKind = detail::ClassifyOpenFile(fd.get(), size);
+  }
+  record.bitnessCode = BitnessOf(imageKind);
+  if (imageKind == ikUnknown && size > 0) {
+    // Not an image, or not readable: a read error must not pass for "not an image".
+    unsigned char first = 0;
+    ssize_t got;
+    do {
+      got = ::pread(fd.get(), &first, 1, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) record.error = detail::ReadErrorText(errno);
   }
   return Outcome::Listed;
 }

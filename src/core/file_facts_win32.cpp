@@ -12,8 +12,22 @@ namespace {
 struct Target {
   bool present = false;  // the link's target opened, or is there but locked
   bool isDirectory = false;
+  std::int64_t size = -1;
   std::optional<std::int64_t> created;
 };
+
+// The reason a file that is there could not be read, as records give it.
+std::string ReadErrorText(DWORD error) {
+  switch (error) {
+    case ERROR_ACCESS_DENIED: return "permission denied";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return "in use by another process";
+    case ERROR_CRC:
+    case ERROR_IO_DEVICE:
+    case ERROR_READ_FAULT: return "I/O error";
+    default: return "error " + std::to_string(error);
+  }
+}
 
 // Opens what a link points to for its attributes only, sharing everything.
 Target ReadTarget(const std::wstring& path) {
@@ -33,6 +47,7 @@ Target ReadTarget(const std::wstring& path) {
   }
   target.present = true;
   target.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  target.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   target.created = detail::UnixSecondsOf(info.ftCreationTime);
   return target;
 }
@@ -50,6 +65,8 @@ std::optional<FileRecord> ReadPathFacts(const std::filesystem::path& path) {
   if (own.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     const Target target = ReadTarget(extended);
     if (!target.present || target.isDirectory) return std::nullopt;
+    // All of a link's facts are the file's it leads to, as its header is.
+    facts.size = target.size;
     facts.createdUtc = target.created;
     return facts;
   }
@@ -65,6 +82,7 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*, const SignatureVeri
   record.bitnessCode = -1;
   const bool plain = listed.known &&
                      (listed.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  DWORD openError = ERROR_SUCCESS;
   if (plain) {
     // The header, the size and the creation time from one open, so that a file replaced
     // since it was listed is told of as one version, never the listing's size with a later
@@ -72,6 +90,7 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*, const SignatureVeri
     record.size = listed.size;
     record.createdUtc = listed.created;
     const detail::UniqueFile opened = detail::OpenToRead(detail::ExtendedPath(file.path));
+    if (!opened.valid()) openError = GetLastError();
     BY_HANDLE_FILE_INFORMATION info{};
     if (opened.valid() && GetFileType(opened.get()) == FILE_TYPE_DISK &&
         GetFileInformationByHandle(opened.get(), &info)) {
@@ -105,6 +124,9 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*, const SignatureVeri
   const TImageKind kind = inspection != nullptr ? inspection->kind : GetImageKind(path);
   // A file that could not be opened may simply have vanished since it was listed.
   if (kind == ikUnknown && !FileExists(path)) return false;
+  if (kind == ikUnknown && plain && openError != ERROR_SUCCESS && openError != ERROR_FILE_NOT_FOUND &&
+      openError != ERROR_PATH_NOT_FOUND)
+    record.error = ReadErrorText(openError);
   record.bitnessCode = BitnessOf(kind);
   return true;
 }

@@ -38,13 +38,17 @@ enum class EntryKind : std::uint8_t {
 // The stages in the order the line reads them; the listing's, filled in first, comes last.
 struct FileRecord {
   // Stage 2, the open file: what a line says. The probe's code, the path as the search gave
-  // it (printed untrimmed), the size of the entry itself (a link's own size) and the
-  // creation time (links followed).
+  // it (printed untrimmed), the size and the creation time (a link's: of the file it leads
+  // to, the one whose header gives the code).
   int bitnessCode = -2;
   std::u16string pathText;
   std::int64_t size = -1;
   std::optional<std::int64_t> createdUtc;  // seconds since 1970; none when not readable
   DateTimeParts created;                   // createdUtc in local time, or kZeroDateTime
+  // Why a file that is there could not be read ("permission denied", "I/O error"), so that
+  // -1 for it is never taken for "not an image"; empty when it was read (or is no file to
+  // read: a FIFO, a device).
+  std::string error = {};
 
   // Stage 3, the image: only when asked for (quillon-scan's fields); the text format and
   // the window read nothing more.

@@ -286,7 +286,8 @@ TEST_F(BadInput, Table) {
          Write(t / "locked" / "x86.dll", Image(kPe32));
          fs::permissions(t / "locked", fs::perms::none);
        },
-       {"--allow-unreadable", "--expect", "64", "{tree}", "*.dll"},
+       // Nothing is listed: without --allow-empty the audit would fail for checking nothing.
+       {"--allow-unreadable", "--allow-empty", "--expect", "64", "{tree}", "*.dll"},
        0,
        {"*** Total files scanned = 0 ***"},
        {},

@@ -71,21 +71,21 @@ TEST(Arguments, ParseTable) {
 TEST(Records, FieldFormats) {
   FileRecord r{64, u"/a b/x\ty\"z\\.dll", 8521216, 1632684725, {2021, 9, 26, 21, 32}};
   EXPECT_EQ(IsoLocalTime(r), "2021-09-26T21:32:05+02:00");
-  // Sixteen fields; those of the image empty when it was not inspected.
-  EXPECT_EQ(TsvRecord(r), "64\t/a b/x\\ty\"z\\\\.dll\t8521216\t2021-09-26T21:32:05+02:00" + std::string(12, '\t'));
+  // Eighteen fields; those of the image empty when it was not inspected.
+  EXPECT_EQ(TsvRecord(r), "64\t/a b/x\\ty\"z\\\\.dll\t8521216\t2021-09-26T21:32:05+02:00" + std::string(14, '\t'));
   EXPECT_EQ(JsonRecord(r), R"({"bits":64,"path":"/a b/x\u0009y\"z\\.dll","size":8521216,)"
                            R"("created":"2021-09-26T21:32:05+02:00","machine":null,"clr":null,)"
                            R"("runs_as":null,"kind":null,"file_version":null,"product_version":null,)"
                            R"("product_name":null,"company":null,"description":null,"flags":null,)"
-                           R"("imports":null,"delay_imports":null,"load":null})");
+                           R"("imports":null,"delay_imports":null,"load":null,"cannot_start":null,"error":null})");
   // The image's fields: an "Any CPU" .NET library, and a native x64 one.
   r.image = ImageInspection{ik32Bit, ImageMachine{0x014c, false}, ClrFlags{0x1}, RunsAs::Any};
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx86\til_only\tany" + std::string(9, '\t'));
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx86\til_only\tany" + std::string(11, '\t'));
   EXPECT_NE(JsonRecord(r).find(R"("machine":"x86","clr":{"il_only":true,"requires_32bit":false,)"
                                R"("prefers_32bit":false},"runs_as":"any",)"),
             std::string::npos);
   r.image = ImageInspection{ik64Bit, ImageMachine{0x8664, false}, std::nullopt, RunsAs::Bits64};
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx64\t\t64" + std::string(9, '\t'));
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx64\t\t64" + std::string(11, '\t'));
   // The details: kind, versions, texts (escaped as paths are), flags, imports.
   ImageDetails details;
   details.kind = ImageKind::Dll;
@@ -99,11 +99,11 @@ TEST(Records, FieldFormats) {
   r.details = details;
   EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("\t64\t")),
             "\t64\tdll\t1.2.3.4\t5.0.0.65535\tQu\\tillon\tAcme \\xe2\\x80\\xa8 Inc\t\taslr,dep,cfg\t"
-            "KERNEL32.dll,VCRUNTIME140.dll,delay:USER32.dll\t");
+            "KERNEL32.dll,VCRUNTIME140.dll,delay:USER32.dll\t\t\t");
   EXPECT_NE(JsonRecord(r).find(R"("kind":"dll","file_version":"1.2.3.4","product_version":"5.0.0.65535",)"
                                R"("product_name":"Qu\u0009illon","company":"Acme \u2028 Inc","description":null,)"
                                R"("flags":["aslr","dep","cfg"],"imports":["KERNEL32.dll","VCRUNTIME140.dll"],)"
-                               R"("delay_imports":["USER32.dll"],"load":null})"),
+                               R"("delay_imports":["USER32.dll"],"load":null,"cannot_start":null,"error":null})"),
             std::string::npos)
       << JsonRecord(r);
   FileRecord west{32, u"/w.exe", 1, 1610712000, {2021, 1, 15, 7, 0}};  // New York, winter
@@ -114,7 +114,11 @@ TEST(Records, FieldFormats) {
                                  R"("machine":null,"clr":null,"runs_as":null,"kind":null,)"
                                  R"("file_version":null,"product_version":null,"product_name":null,)"
                                  R"("company":null,"description":null,"flags":null,"imports":null,)"
-                                 R"("delay_imports":null,"load":null})");
+                                 R"("delay_imports":null,"load":null,"cannot_start":null,"error":null})");
+  // A file that is there but could not be read says why.
+  unknown.error = "permission denied";
+  EXPECT_NE(JsonRecord(unknown).find(R"("cannot_start":null,"error":"permission denied"})"), std::string::npos);
+  EXPECT_EQ(TsvRecord(unknown).substr(TsvRecord(unknown).rfind('\t')), "\tpermission denied");
 }
 
 // Runs quillon-scan through the shell; returns the exit status and stdout.
@@ -187,7 +191,8 @@ TEST_F(ScanCommand, FormatsAndAudit) {
   EXPECT_EQ(tsvStatus, 0);
   const std::string firstRecord = "-1\t" + Escaped(In("sub/c.exe")) + "\t4\t";
   EXPECT_EQ(tsv.rfind("bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\tkind\tfile_version\t"
-                      "product_version\tproduct_name\tcompany\tdescription\tflags\timports\tload\n" +
+                      "product_version\tproduct_name\tcompany\tdescription\tflags\timports\tload\tcannot_start\t"
+                      "error\n" +
                           firstRecord,
                       0),
             0u)
@@ -308,7 +313,7 @@ TEST_F(ScanCommand, LoadFlagsAndVersionAudits) {
   };
   const std::vector<Case> cases = {
       {"--expect-loadable " + tree + " 'app.exe'", 1,
-       "quillon-scan: " + app_ + " (x64) imports foo.dll, which beside it is x86\n"},
+       "quillon-scan: " + app_ + " (x64) cannot start: it imports foo.dll, which beside it is x86\n"},
       {"--expect-loadable " + tree + " 'foo.dll'", 0, ""},
       {"--expect-flags aslr,dep " + tree + " '*.dll;*.exe'", 0, ""},
       {"--expect-flags aslr,dep,cfg " + tree + " 'app.exe'", 1, app_ + " lacks cfg"},
@@ -330,13 +335,78 @@ TEST_F(ScanCommand, LoadFlagsAndVersionAudits) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(tsv.find("\t64\texe\t2.5.0.17\t2.5.0.17\t\t\t\taslr,high_entropy_va,dep\t"
                      "KERNEL32.dll,foo.dll,VCRUNTIME140.dll,delay:lazy.dll\t"
-                     "KERNEL32.dll=system,foo.dll=mismatch:x86,VCRUNTIME140.dll=redist,delay:lazy.dll=missing\n"),
+                     "KERNEL32.dll=system,foo.dll=mismatch:x86,VCRUNTIME140.dll=redist,delay:lazy.dll=missing\t"
+                     "it imports foo.dll, which beside it is x86\t\n"),
             std::string::npos)
       << tsv;
   const auto [jsonStatus, json] = Scan("--format json " + tree + " 'app.exe'");
   EXPECT_EQ(jsonStatus, 0);
   EXPECT_NE(json.find(R"("load":[{"name":"KERNEL32.dll","delay":false,"verdict":"system","machine":null},)"
                       R"({"name":"foo.dll","delay":false,"verdict":"mismatch","machine":"x86"},)"),
+            std::string::npos)
+      << json;
+}
+
+// A release gate never passes a program that cannot start, nor an audit that checked nothing.
+// A mingw-built x64 program beside its runtime, libwinpthread-1.dll missing two levels down;
+// an x86 kernel32.dll beside it (a KnownDLL: never loaded from there); a Node addon importing
+// its host; a resource-only DLL asked for aslr; a PE32 DLL asked for high_entropy_va.
+TEST_F(ScanCommand, AGateThatNeverPassesAProgramThatCannotStart) {
+  const auto dist = root_ / "gate";
+  std::filesystem::create_directories(dist / "extra");
+  const auto write = [&](const std::filesystem::path& path, std::vector<std::string> imports, bool dll,
+                         std::uint16_t machine = 0x8664, std::uint16_t characteristics = 0x0160) {
+    test::ImageSpec spec;
+    spec.imports = std::move(imports);
+    spec.dll = dll;
+    spec.machine = machine;
+    spec.dllCharacteristics = characteristics;
+    test::WriteBytes(path, test::BuiltImage(spec));
+  };
+  write(dist / "app.exe", {"libstdc++-6.dll", "KERNEL32.dll"}, false);
+  write(dist / "libstdc++-6.dll", {"libgcc_s_seh-1.dll", "msvcrt.dll"}, true);
+  write(dist / "libgcc_s_seh-1.dll", {"libwinpthread-1.dll"}, true);
+  write(dist / "kernel32.dll", {}, true, 0x014C, 0x0140);
+  write(dist / "addon.node", {"node.exe", "KERNEL32.dll"}, true);
+  const std::string tree = "'" + dist.string() + "'";
+  const auto err = root_ / "stderr.txt";
+  const std::string app = In("gate/app.exe");
+
+  struct Case {
+    std::string args;
+    int status;
+    std::vector<std::string> stderrHas;
+  };
+  const std::vector<Case> cases = {
+      {"--expect-loadable " + tree + " '*.exe'", 1,
+       {"quillon-scan: " + app + " (x64) cannot start: libstdc++-6.dll (beside it) imports libgcc_s_seh-1.dll "
+        "(beside it), which imports libwinpthread-1.dll, which is missing\n",
+        "quillon-scan: 1 of 1 image cannot start\n"}},
+      {"--expect-loadable --dll-path '" + (dist / "extra").string() + "' " + tree + " 'addon.node'", 0,
+       {"quillon-scan: 0 of 1 image cannot start\n"}},
+      {"--expect 64 --expect-signed --expect-flags aslr " + tree + " '*.DLLX'", 1,
+       {"quillon-scan: no files matched '*.DLLX' under " + dist.string() + ": nothing was checked\n"}},
+      {"--expect 64 --allow-empty " + tree + " '*.DLLX'", 0, {"expected 64bits; found no files"}},
+      {"--expect-flags aslr,high_entropy_va " + tree + " 'kernel32.dll;app.exe'", 0,
+       {"quillon-scan: 0 of 2 images lack aslr\n", "quillon-scan: 0 of 2 images lack high_entropy_va\n",
+        "1 image was exempt"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Scan(c.args, err.string()).first, c.status) << c.args << "\n" << Slurp(err);
+    for (const std::string& part : c.stderrHas)
+      EXPECT_NE(Slurp(err).find(part), std::string::npos) << c.args << "\n" << Slurp(err);
+  }
+  // Once libwinpthread-1.dll is on the DLL path, the program starts.
+  write(dist / "extra" / "libwinpthread-1.dll", {"KERNEL32.dll"}, true);
+  EXPECT_EQ(Scan("--expect-loadable --dll-path '" + (dist / "extra").string() + "' " + tree + " '*.exe'", err.string())
+                .first,
+            0)
+      << Slurp(err);
+  const auto [status, json] = Scan("--format json " + tree + " 'app.exe;addon.node'");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(json.find(R"({"name":"node.exe","delay":false,"verdict":"host","machine":null})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("cannot_start":"libstdc++-6.dll (beside it) imports libgcc_s_seh-1.dll (beside it), )"
+                      R"(which imports libwinpthread-1.dll, which is missing","error":null})"),
             std::string::npos)
       << json;
 }
@@ -489,7 +559,7 @@ TEST_F(ScanCommand, SignatureFieldsAndAudits) {
   EXPECT_EQ(Scan("--format tsv '" + dist.string() + "' 'signed64.dll'").second.find("signature"), std::string::npos);
   const auto [tsvStatus, tsv] = Scan("--format tsv" + trust + "'signed64.dll;nested.dll;unsigned64.dll'");
   EXPECT_EQ(tsvStatus, 0);
-  EXPECT_NE(tsv.find("\tload\tsignature\tsigner\tissuer\tdigest\tsigned_at\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\tload\tcannot_start\terror\tsignature\tsigner\tissuer\tdigest\tsigned_at\n"), std::string::npos) << tsv;
   EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha256\t\n"),
             std::string::npos)
       << tsv;

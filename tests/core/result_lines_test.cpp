@@ -129,7 +129,7 @@ TEST(BuildFileLine, RealFiles) {
     const char* name;
     fs::path path;
     std::u16string code;
-    fs::path stampOf;  // whose creation time the line shows
+    fs::path stampOf;  // whose size and creation time the line shows
   };
   std::vector<Case> cases = {
       {"PE32", dir / "pe32.dll", u"32", dir / "pe32.dll"},
@@ -143,7 +143,7 @@ TEST(BuildFileLine, RealFiles) {
   // A name that is not UTF-8: the line shows U+FFFD, the file is still opened and probed.
   const fs::path badName = dir / fs::path(std::string("\xff\xfe.dll"));
   test::WriteBytes(badName, test::Pe32());
-  // A link: its own size, its target's verdict and creation time.
+  // A link: its target's verdict, size and creation time (one file's facts, never two).
   cases.push_back({"file link", dir / "link.dll", u"64", dir / "pe32plus.dll"});
   cases.push_back({"name not UTF-8", badName, u"32", badName});
 #endif
@@ -152,7 +152,7 @@ TEST(BuildFileLine, RealFiles) {
     const auto line = BuildFileLine(c.path, text);
     ASSERT_TRUE(line.has_value()) << c.name;
     EXPECT_EQ(Utf16ToUtf8(*line), Utf16ToUtf8(c.code + u"bits - " + text + u" - " +
-                                              Decimal(OwnSize(c.path)) + u" bytes - " +
+                                              Decimal(OwnSize(c.stampOf)) + u" bytes - " +
                                               ExpectedStamp(c.stampOf)))
         << c.name;
   }
