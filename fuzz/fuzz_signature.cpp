@@ -4,7 +4,8 @@
 // no crash or unbounded read (ASan, the harness's timeout); the layout's digest ranges lie
 // inside the file, in order; the same file gives the same answer twice; and nothing is
 // "valid" without a root the harness trusts (it trusts none beyond the system's store, which
-// signs no fuzz input).
+// signs no fuzz input). The input is also read as a certificate name's DER (the text both
+// platforms write for signer and issuer): no crash, the same text twice.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "authenticode_layout.h"
 #include "fuzz_support.h"
 #include "signature.h"
+#include "signature_detail.h"
 
 namespace {
 
@@ -58,6 +60,9 @@ const quillon::SignatureVerifier& Verifier() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string file = !input.empty() && input[0] == 'T' ? ImageWithTable(input.substr(1)) : std::string(input);
+
+  QUILLON_FUZZ_CHECK(quillon::detail::DistinguishedNameText(input) == quillon::detail::DistinguishedNameText(input),
+                     "a name's text differs between two reads");
 
   // The layout alone, read from memory.
   const auto readAt = [&](std::uint64_t offset, void* out, std::size_t count) {
