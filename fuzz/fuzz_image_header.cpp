@@ -1,5 +1,6 @@
 // The probe's header decoder over the input bytes in memory, against a plain reading of the
-// same bytes and against the file probe on the same bytes written to a file.
+// same bytes and against the file probe on the same bytes written to a file; then the image
+// inspection's and the image details' walks over the same bytes, held to their bounds.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include "image_details.h"
 #include "image_details_walk.h"
 #include "image_header.h"
+#include "image_inspection.h"
+#include "image_inspection_walk.h"
 
 namespace {
 
@@ -85,6 +88,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const TImageKind fromFile = quillon::GetImageKind(scratch.path);
   QUILLON_FUZZ_CHECK(fromFile == inMemory, std::string("file probe says ") + Name(fromFile) +
                                                ", decoder " + Name(inMemory));
+
+  // The inspection's walk: every read inside the input, the probe's verdict, and the same
+  // answer from memory as from the file.
+  const quillon::ImageInspection inspection = quillon::detail::InspectImageHeader(
+      size, [&](std::uint64_t offset, void* out, std::size_t count) {
+        QUILLON_FUZZ_CHECK(offset <= size && count <= size - offset,
+                           "inspection read of " + std::to_string(count) + " bytes at " +
+                               std::to_string(offset) + " of " + std::to_string(size));
+        std::memcpy(out, data + offset, count);
+        return true;
+      });
+  QUILLON_FUZZ_CHECK(inspection.kind == inMemory, std::string("inspection says ") + Name(inspection.kind) +
+                                                      ", decoder " + Name(inMemory));
+  QUILLON_FUZZ_CHECK(quillon::InspectImage(scratch.path) == inspection, "the file's inspection differs");
 
   // The details' walk: every read inside the input, at most the stated caps, and the same
   // answer from memory as from the file; none for what the probe does not call an image.
