@@ -1,8 +1,9 @@
 // What an image's tables tell for the questions asked before a release: the DLLs it imports
 // (and delay-loads), its version resource (file and product version, product name, company,
-// description), its hardening flags and its kind. Only quillon-scan's TSV and JSON, its audits
-// and its reports ask for these; the window and the text format never do, so a scan that
-// does not ask reads nothing more than the probe and the image inspection.
+// description), its hardening flags, its kind and whether it holds code at all. Only
+// quillon-scan's TSV and JSON, its audits and its reports ask for these; the window and the
+// text format never do, so a scan that does not ask reads nothing more than the probe and the
+// image inspection.
 //
 // Every read is bounded, so a hostile file costs little and never loops:
 //   - at most kMaxSections section headers (the loader's own limit) and kMaxImportNames names

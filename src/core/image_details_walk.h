@@ -1,7 +1,8 @@
 // The walk behind image_details.h: the NT headers, the section table (to turn addresses into
-// file offsets), the import and delay-import tables, and the version resource. Internal to
-// the core: the platform files hand it a reader over a file they keep open for the call, and
-// the fuzz harness hands it bytes in memory. Stateless; any thread may call it.
+// file offsets as the loader maps the sections, and to see whether any holds code), the import
+// and delay-import tables, and the version resource. Internal to the core: the platform files
+// hand it a reader over a file they keep open for the call, and the fuzz harness hands it bytes
+// in memory. Stateless; any thread may call it.
 //
 // Layouts: Microsoft's PE format (optional header, IMAGE_IMPORT_DESCRIPTOR,
 // IMAGE_DELAYLOAD_DESCRIPTOR, IMAGE_RESOURCE_DIRECTORY and its entries) and the version
