@@ -21,5 +21,5 @@ scripts/fuzz.sh 30
 echo "=== windows (cross-built, run under Wine) ==="
 scripts/test_windows.sh
 
-echo "=== image details against pefile, on Wine's DLLs ==="
-ctest --preset debug -R '^pefile_check$' --output-on-failure
+echo "=== image details against pefile on Wine's DLLs; the load check against Wine's loader ==="
+ctest --preset debug -R '^(pefile_check|loader_compare|system_dlls_current)$' --output-on-failure
