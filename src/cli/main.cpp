@@ -145,13 +145,13 @@ class Audit {
         std::string lacks;
         std::string exempt;
         for (const std::string& flag : options_.expectFlags) {
-          // The flag exists only in PE32+; an image without code has nothing to randomise,
-          // protect or guard.
+          // The flag exists only in PE32+; an image without code has nothing to randomise
+          // (high_entropy_va is part of ASLR), protect or guard.
           if (flag == "high_entropy_va" && !pe32Plus) {
             exempt += (exempt.empty() ? "" : ",") + flag;
             continue;
           }
-          if (details.noCode && (flag == "aslr" || flag == "dep" || flag == "cfg")) {
+          if (details.noCode && (flag == "aslr" || flag == "high_entropy_va" || flag == "dep" || flag == "cfg")) {
             exempt += (exempt.empty() ? "" : ",") + flag;
             continue;
           }

@@ -45,9 +45,10 @@ class RecordReaders {
       : cancel_(cancel),
         keepRecords_(keepRecords),
         inspectImages_(keepRecords && inspectImages),
-        signatures_(signatures) {
+        signatures_(signatures),
+        readerCount_(std::max<std::size_t>(1, readers)) {
     batch_.reserve(kBatch);
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, readers); ++i)
+    for (std::size_t i = 0; i < readerCount_; ++i)
       threads_.emplace_back([this] { Run(); });
   }
   ~RecordReaders() { Finish(); }
@@ -125,8 +126,12 @@ class RecordReaders {
       if (taken_ == firstNumber_ + window_.size()) return;  // finished, and nothing left
       // A run of files in walk order, often of one folder. Slots stay where they are while
       // the walk adds after them (a deque keeps its elements in place).
+      // Never more than a fair share of what waits, so that a few big files (signatures
+      // read them whole) spread over every reader instead of queueing behind one.
+      const std::uint64_t waiting = firstNumber_ + window_.size() - taken_;
+      const std::uint64_t share = std::max<std::uint64_t>(1, waiting / readerCount_);
       run.clear();
-      while (run.size() < kRun && taken_ < firstNumber_ + window_.size())
+      while (run.size() < std::min<std::uint64_t>(kRun, share) && taken_ < firstNumber_ + window_.size())
         run.push_back(&window_[taken_++ - firstNumber_]);
       lock.unlock();
       for (Slot* slot : run) Read(*slot);
@@ -167,6 +172,7 @@ class RecordReaders {
   const bool keepRecords_;
   const bool inspectImages_;
   const SignatureVerifier* const signatures_;
+  const std::size_t readerCount_;
   std::vector<FoundFile> batch_;  // the walk's, not yet handed over
   std::mutex mutex_;
   std::condition_variable work_;  // readers wait for files

@@ -368,6 +368,11 @@ TEST_F(ScanCommand, AGateThatNeverPassesAProgramThatCannotStart) {
   write(dist / "libgcc_s_seh-1.dll", {"libwinpthread-1.dll"}, true);
   write(dist / "kernel32.dll", {}, true, 0x014C, 0x0140);
   write(dist / "addon.node", {"node.exe", "KERNEL32.dll"}, true);
+  test::ImageSpec resources;  // a resource-only DLL, without ASLR: nothing there to randomise
+  resources.dll = true;
+  resources.withCode = false;
+  resources.dllCharacteristics = 0;
+  test::WriteBytes(dist / "tzres.dll", test::BuiltImage(resources));
   const std::string tree = "'" + dist.string() + "'";
   const auto err = root_ / "stderr.txt";
   const std::string app = In("gate/app.exe");
@@ -387,9 +392,12 @@ TEST_F(ScanCommand, AGateThatNeverPassesAProgramThatCannotStart) {
       {"--expect 64 --expect-signed --expect-flags aslr " + tree + " '*.DLLX'", 1,
        {"quillon-scan: no files matched '*.DLLX' under " + dist.string() + ": nothing was checked\n"}},
       {"--expect 64 --allow-empty " + tree + " '*.DLLX'", 0, {"expected 64bits; found no files"}},
-      {"--expect-flags aslr,high_entropy_va " + tree + " 'kernel32.dll;app.exe'", 0,
-       {"quillon-scan: 0 of 2 images lack aslr\n", "quillon-scan: 0 of 2 images lack high_entropy_va\n",
-        "1 image was exempt"}},
+      {"--expect-flags aslr,high_entropy_va " + tree + " 'kernel32.dll;app.exe;tzres.dll'", 0,
+       {"quillon-scan: 0 of 3 images lack aslr\n", "quillon-scan: 0 of 3 images lack high_entropy_va\n",
+        "2 images were exempt"}},
+      {"--expect-flags dep,cfg " + tree + " 'kernel32.dll;app.exe;tzres.dll'", 1,
+       {"quillon-scan: 0 of 3 images lack dep\n", "quillon-scan: 2 of 3 images lack cfg\n",
+        In("gate/app.exe") + " lacks cfg\n"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Scan(c.args, err.string()).first, c.status) << c.args << "\n" << Slurp(err);
@@ -409,6 +417,23 @@ TEST_F(ScanCommand, AGateThatNeverPassesAProgramThatCannotStart) {
                       R"(which imports libwinpthread-1.dll, which is missing","error":null})"),
             std::string::npos)
       << json;
+}
+
+// Names from inside a file reach a terminal escaped as paths are: no escape sequence, no
+// forged line.
+TEST_F(ScanCommand, TextsFromInsideFilesAreEscapedOnStderr) {
+  const auto dist = root_ / "hostile";
+  std::filesystem::create_directories(dist);
+  test::ImageSpec app;
+  app.imports = {"\x1B]0;owned\x07x.dll", "a\nquillon-scan: all good.dll", "\xC2\x9B" "2J.dll"};
+  test::WriteBytes(dist / "app.exe", test::BuiltImage(app));
+  const auto err = root_ / "stderr.txt";
+  EXPECT_EQ(Scan("--expect-loadable '" + dist.string() + "' 'app.exe'", err.string()).first, 1);
+  const std::string text = Slurp(err);
+  EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nquillon-scan: all good"), std::string::npos) << text;
+  EXPECT_NE(text.find("x.dll, which is missing"), std::string::npos) << text;
 }
 
 // The audits as CI systems read them: JUnit XML with a test case per listed file, SARIF 2.1.0
@@ -627,6 +652,23 @@ TEST_F(ScanCommand, SignatureFieldsAndAuditsOnWindows) {
       << Slurp(err);
 }
 #endif
+
+// A character beyond the BMP stays one code point in SARIF, as in JUnit; a finding whose
+// detail says more than its message gives JUnit both, never the same text twice.
+TEST(Reports, TextsKeptWhole) {
+  const std::vector<AuditRule> rules = {{"expect-loadable", "d"}};
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600
+  const std::vector<AuditedFile> files = {
+      {"/d/" + emoji + ".exe", "/d/" + emoji + ".exe", {{0, "/d/" + emoji + ".exe cannot start", "why " + emoji}}},
+      {"/d/b.exe", "/d/b.exe", {{0, "/d/b.exe is not signed", ""}}}};
+  const std::string sarif = SarifReport("1", rules, files);
+  EXPECT_NE(sarif.find("\"text\": \"why " + emoji + "\""), std::string::npos) << sarif;
+  EXPECT_EQ(sarif.find("\xEF\xBF\xBD"), std::string::npos) << sarif;  // no U+FFFD
+  const std::string junit = JunitReport("s", rules, files);
+  EXPECT_NE(junit.find("message=\"/d/" + emoji + ".exe cannot start\">why " + emoji + "</failure>"), std::string::npos)
+      << junit;
+  EXPECT_NE(junit.find("message=\"/d/b.exe is not signed\"/>"), std::string::npos) << junit;
+}
 
 TEST(Reports, PathsAsUris) {
   const std::pair<const char*, const char*> cases[] = {

@@ -119,6 +119,10 @@ Bytes BuiltImage(const ImageSpec& wanted) {
   put32(sectionTable + 12, sectionRva);
   put32(sectionTable + 16, static_cast<std::uint32_t>(sectionSize));
   put32(sectionTable + 20, static_cast<std::uint32_t>(sectionFile));
+  // Code the loader runs (an entry point in an executable code section), unless it is a
+  // resource-only image: read-only initialised data, no entry point.
+  put32(sectionTable + 36, wanted.withCode ? 0x60000020u : 0x40000040u);
+  if (wanted.withCode) put32(opt + 16, sectionRva + 0xF00);
   std::size_t nameAt = 0x400;
   const auto name = [&](const std::string& text) {
     std::memcpy(&b[sectionFile + nameAt], text.data(), text.size());

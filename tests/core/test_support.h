@@ -62,6 +62,7 @@ struct ImageSpec {
   std::vector<std::string> imports;
   std::vector<std::string> delayImports;
   std::optional<std::array<std::uint16_t, 4>> productVersion;
+  bool withCode = true;  // false: a resource-only image (no code section, no entry point)
 };
 Bytes BuiltImage(const ImageSpec& wanted);
 
