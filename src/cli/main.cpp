@@ -362,6 +362,13 @@ int Run(const Options& options) {
     }
     scanOptions.signatures = verifier.get();
   }
+  // The load check, when a format shows it or the audit asks: on the readers, as each image
+  // is read.
+  const bool checkLoads = options.format != Format::Text || options.expectLoadable;
+  std::vector<std::filesystem::path> dllPath;
+  for (const std::u16string& folder : options.dllPath) dllPath.push_back(TextToPath(folder));
+  const LoadChecker loadChecker(std::move(dllPath));
+  if (checkLoads) scanOptions.loads = &loadChecker;
   ScanPresenter presenter(
       view, [&queue](std::function<void()> step) { queue.Push(std::move(step)); },
       [&](std::u16string path, std::u16string masks, StepPoster post) {
@@ -387,12 +394,6 @@ int Run(const Options& options) {
   Output output;
   std::string out;
   Audit audit(options);
-  // The load check, when a format shows it or the audit asks.
-  const bool checkLoads = options.format != Format::Text || options.expectLoadable;
-  std::vector<std::filesystem::path> dllPath;
-  for (const std::u16string& folder : options.dllPath) dllPath.push_back(TextToPath(folder));
-  LoadChecker loadChecker(std::move(dllPath));
-  std::vector<ImportLoad> loads;
   bool firstJson = true;
   if (options.format == Format::Tsv) out += TsvHeader() + (options.signatures ? TsvSignatureHeader() : "") + '\n';
   if (options.format == Format::Json) out += "[";
@@ -401,9 +402,8 @@ int Run(const Options& options) {
     const std::u16string_view line = box.Line(i);
     // The box knows which record each of its lines was made from.
     const FileRecord* record = presenter.RecordOf(i);
-    const bool checked = checkLoads && record != nullptr && record->image && record->details;
-    if (checked) loads = loadChecker.Check(TextToPath(record->pathText), *record->image, *record->details);
-    if (record != nullptr) audit.Count(*record, checked ? &loads : nullptr);
+    const std::vector<ImportLoad>* loads = record != nullptr && record->loads ? &*record->loads : nullptr;
+    if (record != nullptr) audit.Count(*record, loads);
     // Written as it goes: a copy of a million lines' text would double the peak memory.
     if (out.size() > (1 << 16)) {
       output.Write(out);
@@ -413,12 +413,12 @@ int Run(const Options& options) {
       case Format::Text: out += Utf16ToUtf8(line) + '\n'; break;
       case Format::Tsv:
         if (record)
-          out += TsvRecord(*record, checked ? &loads : nullptr) +
+          out += TsvRecord(*record, loads) +
                  (options.signatures ? TsvSignatureFields(*record) : std::string()) + '\n';
         break;
       case Format::Json:
         if (record) {
-          std::string json = JsonRecord(*record, checked ? &loads : nullptr);
+          std::string json = JsonRecord(*record, loads);
           if (options.signatures) json.insert(json.size() - 1, JsonSignatureFields(*record));
           out += (firstJson ? "\n" : ",\n") + json, firstJson = false;
         }

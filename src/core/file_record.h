@@ -15,9 +15,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "image_details.h"
 #include "image_inspection.h"
+#include "load_check.h"
 #include "local_time.h"
 #include "signature.h"
 
@@ -58,6 +60,9 @@ struct FileRecord {
   // With it, when asked for (quillon-scan --signatures): a PE image's Authenticode
   // signatures (signature.h), which reads the whole file.
   std::optional<SignatureCheck> signature = std::nullopt;
+  // With the details, when asked for (quillon-scan's load fields and --expect-loadable): where
+  // each import would be found, all the way down (load_check.h).
+  std::optional<std::vector<ImportLoad>> loads = std::nullopt;
 
   // Stage 1, the listing: what the folder's listing already told, so a reader need not ask
   // again.

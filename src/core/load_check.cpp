@@ -152,15 +152,24 @@ struct LoadChecker::Found {
   ImportVerdict where = ImportVerdict::Beside;
 };
 
+// One Check's way down: the listed image's process and folders, and the DLLs on the way.
+struct LoadChecker::Walk {
+  const ImageInspection& process;
+  std::filesystem::path appFolder;
+  std::filesystem::path local;  // the program's "<app>.local" folder, if any
+  std::set<std::filesystem::path> onTheWay;
+  std::size_t cuts = 0;  // ways down not followed: a cycle, or the depth limit
+};
+
 LoadChecker::LoadChecker(std::vector<std::filesystem::path> dllPath) : dllPath_(std::move(dllPath)) {}
 LoadChecker::~LoadChecker() = default;
 
-const LoadChecker::Folder& LoadChecker::FolderOf(const std::filesystem::path& folder) {
-  if (const auto it = folders_.find(folder); it != folders_.end()) return *it->second;
-  // Images come in path order, a folder's together: a few hundred folders' listings are
-  // kept, not a whole tree's.
-  if (folders_.size() >= kKeptFolders) folders_.clear();
-  auto listed = std::make_unique<Folder>();
+std::shared_ptr<const LoadChecker::Folder> LoadChecker::FolderOf(const std::filesystem::path& folder) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = folders_.find(folder); it != folders_.end()) return it->second;
+  }
+  auto listed = std::make_shared<Folder>();
   if (auto names = detail::ListFolderNames(folder)) {
     listed->listed = true;
     for (detail::NativeName& name : *names) {
@@ -174,30 +183,38 @@ const LoadChecker::Folder& LoadChecker::FolderOf(const std::filesystem::path& fo
       listed->files.emplace(std::move(lower), std::move(name));
     }
   }
-  return *folders_.emplace(folder, std::move(listed)).first->second;
+  std::lock_guard lock(mutex_);
+  // Images come in path order, a folder's together: a few hundred folders' listings are
+  // kept, not a whole tree's.
+  if (folders_.size() >= kKeptFolders) folders_.clear();
+  return folders_.emplace(folder, std::move(listed)).first->second;
 }
 
-const LoadChecker::Dll& LoadChecker::DllAt(const std::filesystem::path& folder, const detail::NativeName& name) {
+std::shared_ptr<const LoadChecker::Dll> LoadChecker::DllAt(const std::filesystem::path& folder,
+                                                           const detail::NativeName& name) const {
   const std::filesystem::path path = folder / name;
-  if (const auto it = dlls_.find(path); it != dlls_.end()) return *it->second;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = dlls_.find(path); it != dlls_.end()) return it->second;
+  }
+  auto dll = std::make_shared<Dll>();
+  dll->facts = detail::ReadDllFacts(folder, name);
+  std::lock_guard lock(mutex_);
   if (dlls_.size() >= kKeptDlls) {
     dlls_.clear();
     chains_.clear();
   }
-  auto dll = std::make_unique<Dll>();
-  dll->facts = detail::ReadDllFacts(folder, name);
-  return *dlls_.emplace(path, std::move(dll)).first->second;
+  return dlls_.emplace(path, std::move(dll)).first->second;
 }
 
 std::optional<LoadChecker::Found> LoadChecker::Locate(const std::string& lower, const std::filesystem::path& folder,
-                                                      ImportVerdict where) {
-  const Folder& listed = FolderOf(folder);
-  if (const auto it = listed.files.find(lower); it != listed.files.end()) return Found{folder, it->second, where};
+                                                      ImportVerdict where) const {
+  const std::shared_ptr<const Folder> listed = FolderOf(folder);
+  if (const auto it = listed->files.find(lower); it != listed->files.end()) return Found{folder, it->second, where};
   return std::nullopt;
 }
 
-ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importerIsDll, const ImageInspection& process,
-                              const std::filesystem::path& appFolder, std::set<std::filesystem::path>& onTheWay) {
+ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importerIsDll, Walk& walk) const {
   ImportLoad load{name, delay, ImportVerdict::Missing, {}, {}};
   const std::string lower = Lower(name);
   if (lower == "ntdll.dll" || IsKnownDll(lower) || StartsWith(lower, "api-ms-win-") || StartsWith(lower, "ext-ms-")) {
@@ -210,8 +227,8 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
   }
   std::optional<Found> found;
   // An "<app>.local" folder beside the program comes before the program's folder itself.
-  if (!local_.empty()) found = Locate(lower, local_, ImportVerdict::Beside);
-  if (!found) found = Locate(lower, appFolder, ImportVerdict::Beside);
+  if (!walk.local.empty()) found = Locate(lower, walk.local, ImportVerdict::Beside);
+  if (!found) found = Locate(lower, walk.appFolder, ImportVerdict::Beside);
   if (!found && IsSystemDll(lower)) {
     load.verdict = ImportVerdict::System;
     return load;
@@ -221,11 +238,11 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
     if (IsRedistributableDll(lower)) load.verdict = ImportVerdict::Redist;
     return load;
   }
-  const Dll& dll = DllAt(found->folder, found->name);
-  const ImageInspection& facts = dll.facts.inspection;
+  const std::shared_ptr<const Dll> dll = DllAt(found->folder, found->name);
+  const ImageInspection& facts = dll->facts.inspection;
   load.machine = facts.machine ? MachineName(*facts.machine) : "not an image";
   if (facts.runsAs == RunsAs::Any) load.machine += " (any cpu)";
-  if (!LoadsInto(process, facts)) {
+  if (!LoadsInto(walk.process, facts)) {
     load.verdict = ImportVerdict::Mismatch;
     return load;
   }
@@ -233,46 +250,56 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
   // Its own imports, unless delay-loaded (those are never followed), already on the way down
   // (a cycle) or too deep to matter.
   const std::filesystem::path path = found->folder / found->name;
-  if (delay || !dll.facts.details || onTheWay.count(path) != 0 || onTheWay.size() >= kMaxDepth) return load;
-  const std::string key = (process.machine ? MachineName(*process.machine) : std::string()) + '|' +
-                          std::to_string(static_cast<int>(process.runsAs.value_or(RunsAs::Bits64))) + '|' +
-                          appFolder.string() + '|' + local_.string() + '|' + path.string();
-  if (const auto it = chains_.find(key); it != chains_.end()) {
-    load.chain = it->second;
+  if (delay || !dll->facts.details) return load;
+  if (walk.onTheWay.count(path) != 0 || walk.onTheWay.size() >= kMaxDepth) {
+    ++walk.cuts;
     return load;
   }
-  onTheWay.insert(path);
-  // Copied: the cache may be cleared while the imports below are judged.
-  const std::vector<std::string> imports = dll.facts.details->imports;
-  const bool isDll = dll.facts.details->kind == ImageKind::Dll;
-  for (const std::string& import : imports) {
-    const ImportLoad below = Judge(import, false, isDll, process, appFolder, onTheWay);
+  const ImageInspection& process = walk.process;
+  const std::string key = (process.machine ? MachineName(*process.machine) : std::string()) + '|' +
+                          std::to_string(static_cast<int>(process.runsAs.value_or(RunsAs::Bits64))) + '|' +
+                          walk.appFolder.string() + '|' + walk.local.string() + '|' + path.string();
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = chains_.find(key); it != chains_.end()) {
+      load.chain = it->second;
+      return load;
+    }
+  }
+  walk.onTheWay.insert(path);
+  const std::size_t cutsBefore = walk.cuts;
+  const bool isDll = dll->facts.details->kind == ImageKind::Dll;
+  for (const std::string& import : dll->facts.details->imports) {
+    const ImportLoad below = Judge(import, false, isDll, walk);
     if (const std::string why = Described(below); !why.empty()) {
       load.chain = why;
       break;
     }
   }
-  onTheWay.erase(path);
-  chains_[key] = load.chain;
+  walk.onTheWay.erase(path);
+  // A failing chain holds from anywhere; one that loads only when nothing below it was cut
+  // short (a cycle back to a DLL still on the way may fail from another start).
+  if (!load.chain.empty() || walk.cuts == cutsBefore) {
+    std::lock_guard lock(mutex_);
+    chains_.emplace(key, load.chain);
+  }
   return load;
 }
 
 std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image, const ImageInspection& inspection,
-                                           const ImageDetails& details) {
+                                           const ImageDetails& details) const {
   std::vector<ImportLoad> loads;
   if (details.imports.empty() && details.delayImports.empty()) return loads;  // no listing needed
-  const std::filesystem::path appFolder = image.parent_path();
+  Walk walk{inspection, image.parent_path(), {}, {image}};
   // The program's redirection folder, when there is one (a DLL's own has none).
-  local_.clear();
   if (details.kind == ImageKind::Exe) {
     std::filesystem::path local = image;
     local += ".local";
-    if (FolderOf(local).listed) local_ = std::move(local);
+    if (FolderOf(local)->listed) walk.local = std::move(local);
   }
-  std::set<std::filesystem::path> onTheWay{image};
   const bool isDll = details.kind == ImageKind::Dll;
-  for (const std::string& name : details.imports) loads.push_back(Judge(name, false, isDll, inspection, appFolder, onTheWay));
-  for (const std::string& name : details.delayImports) loads.push_back(Judge(name, true, isDll, inspection, appFolder, onTheWay));
+  for (const std::string& name : details.imports) loads.push_back(Judge(name, false, isDll, walk));
+  for (const std::string& name : details.delayImports) loads.push_back(Judge(name, true, isDll, walk));
   return loads;
 }
 

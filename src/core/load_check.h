@@ -26,14 +26,15 @@
 // on Windows), and nothing that is not a regular file is opened (a FIFO or a device put in a
 // DLL's place is "not an image"). A LoadChecker reads each folder and each DLL once (it keeps a
 // few hundred folders' listings and a few thousand DLLs' facts, enough for a release tree given
-// in path order); cycles among DLLs end. One thread at a time; it reads the file system as it is
-// when asked.
+// in path order); cycles among DLLs end. Any number of threads may check at once (the scan's
+// readers do); it reads the file system as it is when asked.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -89,26 +90,30 @@ class LoadChecker {
   LoadChecker& operator=(const LoadChecker&) = delete;
 
   // The verdict on each import of the image at path (its inspection and details given), each
-  // DLL found on disk followed down its own imports.
+  // DLL found on disk followed down its own imports. Any thread; the folders and DLLs read
+  // are shared by all callers (read outside the lock: two threads may read one DLL at once,
+  // and the first to finish is kept).
   std::vector<ImportLoad> Check(const std::filesystem::path& image, const ImageInspection& inspection,
-                                const ImageDetails& details);
+                                const ImageDetails& details) const;
 
  private:
   struct Folder;
   struct Dll;
   struct Found;
-  const Folder& FolderOf(const std::filesystem::path& folder);
-  const Dll& DllAt(const std::filesystem::path& folder, const std::string& name);
-  std::optional<Found> Locate(const std::string& lower, const std::filesystem::path& folder, ImportVerdict where);
-  ImportLoad Judge(const std::string& name, bool delay, bool importerIsDll, const ImageInspection& process,
-                   const std::filesystem::path& appFolder, std::set<std::filesystem::path>& onTheWay);
+  struct Walk;
+  std::shared_ptr<const Folder> FolderOf(const std::filesystem::path& folder) const;
+  std::shared_ptr<const Dll> DllAt(const std::filesystem::path& folder, const std::filesystem::path::string_type& name) const;
+  std::optional<Found> Locate(const std::string& lower, const std::filesystem::path& folder, ImportVerdict where) const;
+  ImportLoad Judge(const std::string& name, bool delay, bool importerIsDll, Walk& walk) const;
 
-  std::vector<std::filesystem::path> dllPath_;
-  std::filesystem::path local_;  // the checked program's "<app>.local" folder, if any
-  std::map<std::filesystem::path, std::unique_ptr<Folder>> folders_;
-  std::map<std::filesystem::path, std::unique_ptr<Dll>> dlls_;
+  const std::vector<std::filesystem::path> dllPath_;
+  mutable std::mutex mutex_;
+  // Guarded by mutex_: the entries themselves never change once made, and outlive a clear
+  // for whoever still holds them.
+  mutable std::map<std::filesystem::path, std::shared_ptr<const Folder>> folders_;
+  mutable std::map<std::filesystem::path, std::shared_ptr<const Dll>> dlls_;
   // What a DLL's chain came to, for a process machine and an application folder.
-  std::map<std::string, std::string> chains_;
+  mutable std::map<std::string, std::string> chains_;
 };
 
 }  // namespace quillon

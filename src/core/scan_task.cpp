@@ -41,11 +41,12 @@ class RecordReaders {
   static constexpr std::size_t kRun = 16;       // taken at once by a reader
 
   RecordReaders(const std::atomic<bool>& cancel, bool keepRecords, bool inspectImages,
-                const SignatureVerifier* signatures, std::size_t readers)
+                const SignatureVerifier* signatures, const LoadChecker* loads, std::size_t readers)
       : cancel_(cancel),
         keepRecords_(keepRecords),
         inspectImages_(keepRecords && inspectImages),
         signatures_(signatures),
+        loads_(loads),
         readerCount_(std::max<std::size_t>(1, readers)) {
     batch_.reserve(kBatch);
     for (std::size_t i = 0; i < readerCount_; ++i)
@@ -144,8 +145,12 @@ class RecordReaders {
   void Read(Slot& slot) {
     if (Cancelled()) return;
     // A line is never empty (it starts with its code): empty stands for "not listed".
-    if (ReadFoundRecord(slot.file, &cancel_, inspectImages_, signatures_))
+    if (ReadFoundRecord(slot.file, &cancel_, inspectImages_, signatures_)) {
       slot.line = FormatFileLine(slot.file.record);
+      FileRecord& record = slot.file.record;
+      if (loads_ != nullptr && inspectImages_ && record.image && record.details)
+        record.loads = loads_->Check(std::filesystem::path(slot.file.path), *record.image, *record.details);
+    }
     slot.file.folder.reset();
   }
 
@@ -172,6 +177,7 @@ class RecordReaders {
   const bool keepRecords_;
   const bool inspectImages_;
   const SignatureVerifier* const signatures_;
+  const LoadChecker* const loads_;
   const std::size_t readerCount_;
   std::vector<FoundFile> batch_;  // the walk's, not yet handed over
   std::mutex mutex_;
@@ -216,7 +222,7 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
   std::unique_ptr<RecordReaders> readers;
   const auto walk = [&] {
     readers = std::make_unique<RecordReaders>(cancel, options.keepRecords,
-                                              options.inspectImages, options.signatures,
+                                              options.inspectImages, options.signatures, options.loads,
                                               ReaderCount(options));
     std::uint32_t count = 0;
     std::vector<std::uint32_t> matched;

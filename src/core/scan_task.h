@@ -59,6 +59,9 @@ struct ScanOptions {
   // With inspectImages: each PE image's signatures too, checked by this verifier, which must
   // outlive the scan's task (signature.h).
   const SignatureVerifier* signatures = nullptr;
+  // With inspectImages: each PE image's load check too, on the reader that read it, by this
+  // checker (shared by the readers), which must outlive the scan's task (load_check.h).
+  const LoadChecker* loads = nullptr;
   // Reader threads; 0: DefaultReaderCount(). Fewer run when the process has few
   // descriptors to spare (each reader holds at most three at a time).
   std::size_t jobs = 0;
