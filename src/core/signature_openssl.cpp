@@ -204,19 +204,21 @@ class OpenSslVerifier final : public SignatureVerifier {
       return;
     }
     std::vector<const EVP_MD*> mds;
+    const auto find = [&mds](const EVP_MD* wanted) {
+      return std::find_if(mds.begin(), mds.end(),
+                          [&](const EVP_MD* md) { return EVP_MD_get_type(md) == EVP_MD_get_type(wanted); });
+    };
     for (const Pending& p : pending)
-      if (std::none_of(mds.begin(), mds.end(), [&](const EVP_MD* md) { return EVP_MD_get_type(md) == EVP_MD_get_type(p.md); }))
-        mds.push_back(p.md);
+      if (find(p.md) == mds.end()) mds.push_back(p.md);
     const std::vector<std::vector<unsigned char>> digests = DigestFile(fd, detail::DigestRanges(layout, size), mds);
     for (const Pending& p : pending) {
       Signature& s = all[p.index];
-      const auto which = std::find_if(mds.begin(), mds.end(), [&](const EVP_MD* md) { return EVP_MD_get_type(md) == EVP_MD_get_type(p.md); });
       if (digests.empty()) {
         s.verdict = SignatureVerdict::Malformed;
         s.reason = "the file cannot be read";
         continue;
       }
-      const std::vector<unsigned char>& actual = digests[static_cast<std::size_t>(which - mds.begin())];
+      const std::vector<unsigned char>& actual = digests[static_cast<std::size_t>(find(p.md) - mds.begin())];
       if (p.claimed != actual) {
         s.verdict = SignatureVerdict::BadDigest;
         s.reason = "the file changed after it was signed";

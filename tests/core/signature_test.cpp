@@ -141,7 +141,14 @@ TEST(SignatureName, SameTextFromTheDerOnEveryPlatform) {
 // The files --trust refuses: a device, a FIFO, one larger than 16 MB (sparse); each with why,
 // at once (a FIFO without a writer would block a plain open).
 TEST(SignatureTrust, OnlyRegularFilesOfAtMost16Mb) {
-  const auto dir = std::filesystem::temp_directory_path() / "quillon-trust-kinds";
+#ifdef _WIN32
+  const unsigned long process = GetCurrentProcessId();
+#else
+  const unsigned long process = static_cast<unsigned long>(::getpid());
+#endif
+  // One folder per process: the suite may run in several builds at once.
+  const auto dir = std::filesystem::temp_directory_path() / ("quillon-trust-kinds-" + std::to_string(process));
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto big = dir / "big.pem";
   std::ofstream(big) << "-----BEGIN CERTIFICATE-----\n";
