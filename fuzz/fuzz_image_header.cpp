@@ -1,21 +1,20 @@
-// The probe's header decoder over the input bytes in memory, against a plain reading of the
-// same bytes and against the file probe on the same bytes written to a file; then the image
-// inspection's and the image details' walks over the same bytes, held to their bounds.
+// The PE model over the input bytes in memory: the kind alone against a plain reading of the
+// same bytes and against the file probe on the same bytes written to a file; then every part
+// of the model, held to its bounds and to the model of the same bytes read from the file.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "VEL_DLL_Utils.h"
 #include "fuzz_support.h"
 #include "image_details.h"
-#include "image_details_walk.h"
-#include "image_header.h"
 #include "image_inspection.h"
-#include "image_inspection_walk.h"
+#include "pe/pe_facts.h"
 
 namespace {
 
@@ -71,58 +70,59 @@ const char* Name(TImageKind kind) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static ScratchFile scratch;
+  const std::span<const unsigned char> input(data, size);
 
-  const TImageKind inMemory = quillon::detail::ClassifyImageHeader(
-      size, [&](std::uint64_t offset, void* out, std::size_t count) {
-        QUILLON_FUZZ_CHECK(offset <= size && count <= size - offset,
-                           "read of " + std::to_string(count) + " bytes at " +
-                               std::to_string(offset) + " of " + std::to_string(size));
-        std::memcpy(out, data + offset, count);
-        return true;
-      });
+  // Every read the model makes from memory is checked against the input, and counted.
+  struct CheckedSource final : quillon::pe::ByteSource {
+    explicit CheckedSource(std::span<const unsigned char> bytes) : bytes(bytes) {}
+    std::uint64_t Size() const override { return bytes.size(); }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
+      QUILLON_FUZZ_CHECK(offset <= bytes.size() && n <= bytes.size() - offset,
+                         "read of " + std::to_string(n) + " bytes at " + std::to_string(offset) + " of " +
+                             std::to_string(bytes.size()));
+      read += n;
+      if (n != 0) std::memcpy(out, bytes.data() + offset, n);
+      return true;
+    }
+    std::span<const unsigned char> bytes;
+    mutable std::uint64_t read = 0;
+  };
+
+  // The probe's question: the kind alone, against a plain reading and the file probe.
+  const CheckedSource kindSource(input);
+  const TImageKind inMemory = quillon::pe::ReadModel(kindSource, quillon::pe::kKindOnly).kind;
+  QUILLON_FUZZ_CHECK(kindSource.read <= 64 + 26, "the kind alone read " + std::to_string(kindSource.read) + " bytes");
   const TImageKind plain = PlainReading(data, size);
   QUILLON_FUZZ_CHECK(inMemory == plain,
-                     std::string("decoder says ") + Name(inMemory) + ", plain reading " + Name(plain));
+                     std::string("model says ") + Name(inMemory) + ", plain reading " + Name(plain));
 
   scratch.Write(data, size);
   const TImageKind fromFile = quillon::GetImageKind(scratch.path);
   QUILLON_FUZZ_CHECK(fromFile == inMemory, std::string("file probe says ") + Name(fromFile) +
-                                               ", decoder " + Name(inMemory));
+                                               ", model " + Name(inMemory));
 
-  // The inspection's walk: every read inside the input, the probe's verdict, and the same
-  // answer from memory as from the file.
-  const quillon::ImageInspection inspection = quillon::detail::InspectImageHeader(
-      size, [&](std::uint64_t offset, void* out, std::size_t count) {
-        QUILLON_FUZZ_CHECK(offset <= size && count <= size - offset,
-                           "inspection read of " + std::to_string(count) + " bytes at " +
-                               std::to_string(offset) + " of " + std::to_string(size));
-        std::memcpy(out, data + offset, count);
-        return true;
-      });
-  QUILLON_FUZZ_CHECK(inspection.kind == inMemory, std::string("inspection says ") + Name(inspection.kind) +
-                                                      ", decoder " + Name(inMemory));
+  // Every part: every read inside the input, at most the stated cap, the probe's verdict, and
+  // the same model from memory as from the open file.
+  constexpr quillon::pe::Parts kAll =
+      quillon::pe::kInspectionParts | quillon::pe::kDetailsParts | quillon::pe::kCertificates;
+  const CheckedSource source(input);
+  const quillon::pe::Model model = quillon::pe::ReadModel(source, kAll);
+  QUILLON_FUZZ_CHECK(model.kind == inMemory,
+                     std::string("the whole model says ") + Name(model.kind) + ", the kind alone " + Name(inMemory));
+  QUILLON_FUZZ_CHECK(source.read <= quillon::pe::kMaxModelBytes, "the model read " + std::to_string(source.read) + " bytes");
+  QUILLON_FUZZ_CHECK(model.imports.size() <= quillon::kMaxImportNames &&
+                         model.delayImports.size() <= quillon::kMaxImportNames &&
+                         model.sections.size() <= quillon::kMaxSections,
+                     "more than a cap");
+  QUILLON_FUZZ_CHECK(quillon::pe::ReadModel(quillon::pe::FileSource(scratch.fd, size), kAll) == model,
+                     "the file's model differs");
+
+  // The facts the callers see, from the model and through the file entry points.
+  const quillon::ImageInspection inspection = quillon::pe::InspectionOf(model);
   QUILLON_FUZZ_CHECK(quillon::InspectImage(scratch.path) == inspection, "the file's inspection differs");
-
-  // The details' walk: every read inside the input, at most the stated caps, and the same
-  // answer from memory as from the file; none for what the probe does not call an image.
-  std::uint64_t bytesRead = 0;
-  const std::optional<quillon::ImageDetails> details = quillon::detail::ReadDetails(
-      size, [&](std::uint64_t offset, void* out, std::size_t count) {
-        QUILLON_FUZZ_CHECK(offset <= size && count <= size - offset,
-                           "details read of " + std::to_string(count) + " bytes at " +
-                               std::to_string(offset) + " of " + std::to_string(size));
-        bytesRead += count;
-        std::memcpy(out, data + offset, count);
-        return true;
-      });
+  const std::optional<quillon::ImageDetails> details = quillon::pe::DetailsOf(model);
   QUILLON_FUZZ_CHECK(details.has_value() == (inMemory != quillon::ikUnknown),
                      "details for a file the probe calls " + std::string(Name(inMemory)));
-  QUILLON_FUZZ_CHECK(bytesRead <= 1024u * 1024, "the details read " + std::to_string(bytesRead) + " bytes");
-  if (details) {
-    QUILLON_FUZZ_CHECK(details->imports.size() <= quillon::kMaxImportNames &&
-                           details->delayImports.size() <= quillon::kMaxImportNames,
-                       "more names than the cap");
-    QUILLON_FUZZ_CHECK(quillon::ReadImageDetails(scratch.path) == details, "the file's details differ");
-  }
+  if (details) QUILLON_FUZZ_CHECK(quillon::ReadImageDetails(scratch.path) == details, "the file's details differ");
   return 0;
 }

@@ -2,25 +2,16 @@
 
 #include "defaults.h"
 #include "masks.h"
+#include "pe/pe_names.h"
 #include "text.h"
 
 namespace quillon::cli {
 
 namespace {
 
-// The names MachineName gives, lowercase hex included.
-bool IsMachineName(const std::string& name) {
-  for (const char* known : {"x86", "x64", "arm", "arm64", "ia64", "arm64ec", "arm64x"})
-    if (name == known) return true;
-  return name.size() == 6 && name.rfind("0x", 0) == 0 &&
-         name.find_first_not_of("0123456789abcdef", 2) == std::string::npos;
-}
-
-bool IsFlagName(const std::string& name) {
-  for (const char* flag : {"aslr", "high_entropy_va", "dep", "cfg", "force_integrity", "no_seh"})
-    if (name == flag) return true;
-  return false;
-}
+// The names MachineName gives, lowercase hex included, and those FlagNames gives.
+bool IsMachineName(const std::string& name) { return quillon::IsMachineName(name); }
+bool IsFlagName(const std::string& name) { return quillon::IsFlagName(name); }
 
 // A comma-separated list of ASCII names (anything else shows as '?', so it is never a name).
 std::vector<std::string> Names(std::u16string_view list) {

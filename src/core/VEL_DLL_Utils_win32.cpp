@@ -1,8 +1,6 @@
-#include <cstring>
-
 #include "VEL_DLL_Utils.h"
 #include "file_facts_win32.h"
-#include "image_header.h"
+#include "pe/pe_facts.h"
 #include "win32_support.h"
 
 namespace quillon {
@@ -26,11 +24,7 @@ TImageKind ImageKindOfOpenFile(HANDLE file, std::uint64_t fileSize) {
   if (!mapping.valid()) return ikUnknown;
   UniqueView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
   if (view.get() == nullptr) return ikUnknown;
-  return ClassifyImageHeader(fileSize, [&](std::uint64_t offset, void* out, std::size_t count) {
-    if (offset > fileSize || count > fileSize - offset) return false;
-    std::memcpy(out, view.get() + offset, count);
-    return true;
-  });
+  return pe::ImageKindOf(pe::MemorySource({view.get(), static_cast<std::size_t>(fileSize)}));
 }
 
 }  // namespace detail

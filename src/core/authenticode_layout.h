@@ -1,12 +1,11 @@
-// Where an image keeps its Authenticode signatures, and which of its bytes the signature's
-// digest covers. Internal to the core: shared by both platforms' signature checks
-// (signature.h) and the fuzz harness, which hands it bytes in memory. Stateless; any thread
-// may call it.
+// Where an image keeps its Authenticode signatures (located by the PE model, pe/pe_model.h),
+// which of its bytes the signature's digest covers, and the certificate table's entries.
+// Internal to the core: shared by both platforms' signature checks (signature.h) and the fuzz
+// harness, which hands it bytes in memory. Stateless; any thread may call it; a reader passed
+// in must outlive the call.
 //
-// Layouts: Microsoft's PE format (the optional header's CheckSum field and data directory 4,
-// the certificate table, given as a file offset) and its WIN_CERTIFICATE entries (a 32-bit
-// length that includes the 8-byte entry header, a revision, a type, the bytes; each entry
-// starts on an 8-byte boundary).
+// Layouts: WIN_CERTIFICATE entries (a 32-bit length that includes the 8-byte entry header, a
+// revision, a type, the bytes; each entry starts on an 8-byte boundary).
 #pragma once
 
 #include <cstdint>
@@ -17,52 +16,22 @@
 #include <string_view>
 #include <vector>
 
-#include "image_header.h"
+#include "pe/pe_model.h"
 
 namespace quillon::detail {
 
-// A certificate table larger than this is not read (real ones hold a few kilobytes; a
-// catalog of nested signatures a few hundred).
-inline constexpr std::uint32_t kMaxCertificateTable = 16u << 20;
-// At most this many entries are looked at, and this many signatures in all (nested ones too).
-inline constexpr std::size_t kMaxSignatures = 16;
+using pe::kMaxCertificateTable;
+using pe::kMaxSignatures;
+using AuthenticodeLayout = pe::CertificateLayout;
+using pe::LoadLe32;
 
-struct AuthenticodeLayout {
-  std::uint64_t checksumOffset = 0;  // the optional header's CheckSum (4 bytes)
-  std::uint64_t directoryOffset = 0; // data directory 4 (8 bytes)
-  std::uint64_t tableOffset = 0;     // the certificate table, as the directory gives it
-  std::uint32_t tableSize = 0;       // 0: no table
-};
-
-// The layout of a PE image; nothing when the file is not one (or its optional header is too
-// short to hold data directory 4, so it cannot carry a signature: then no table either).
+// The layout of a PE image, from the PE model; nothing when the file is not one (or its
+// optional header is too short to hold data directory 4, so it cannot carry a signature: then
+// no table either). readAt(offset, out, count) fills exactly count bytes or returns false.
 template <class ReadAt>
 std::optional<AuthenticodeLayout> ReadAuthenticodeLayout(std::uint64_t fileSize, ReadAt&& readAt) {
-  const std::optional<std::uint64_t> nt = NtHeadersOffset(fileSize, readAt);
-  if (!nt) return std::nullopt;
-  unsigned char header[kNtProbeSize];
-  if (!readAt(*nt, header, sizeof header) || LoadLe32(header) != 0x00004550u) return std::nullopt;
-  const unsigned magic = header[24] | static_cast<unsigned>(header[25]) << 8;
-  if (magic != 0x010B && magic != 0x020B) return std::nullopt;
-  const unsigned optionalSize = header[20] | static_cast<unsigned>(header[21]) << 8;
-  const std::uint64_t optional = *nt + 24;
-  // Where NumberOfRvaAndSizes and the directories sit differs between PE32 and PE32+.
-  const std::uint64_t countAt = magic == 0x010B ? 92 : 108;
-  AuthenticodeLayout layout;
-  layout.checksumOffset = optional + 64;
-  layout.directoryOffset = optional + countAt + 4 + 4 * 8;
-  if (optionalSize < countAt + 4 + 5 * 8 || layout.directoryOffset + 8 > fileSize) {
-    layout.directoryOffset = 0;
-    return layout;  // no room for data directory 4
-  }
-  unsigned char count[4];
-  unsigned char directory[8];
-  if (!readAt(optional + countAt, count, 4) || !readAt(layout.directoryOffset, directory, 8)) return std::nullopt;
-  if (LoadLe32(count) < 5) return layout;
-  layout.tableOffset = LoadLe32(directory);
-  layout.tableSize = LoadLe32(directory + 4);
-  if (layout.tableOffset == 0) layout.tableSize = 0;
-  return layout;
+  const pe::CallbackSource source(fileSize, readAt);
+  return pe::ReadModel(source, pe::kCertificates).certificates;
 }
 
 // The byte ranges of the file the Authenticode digest covers, in order: all of it but the

@@ -13,8 +13,9 @@
 //     version resource is read only when it is at most kMaxVersionResource bytes;
 //   - a table that points outside the file, or a name that does not end within the cap, gives
 //     what was read before it and sets `cut`.
-// At most about 700 KB is read from any file (the names dominate). Stateless; any thread may
-// call it. The caller owns the file as for image_inspection.h.
+// At most about 700 KB is read from any file (the names dominate). The reading is the PE
+// model's (pe/pe_model.h), where these bounds are kept. Stateless; any thread may call it.
+// The caller owns the file as for image_inspection.h.
 #pragma once
 
 #include <array>
@@ -25,13 +26,15 @@
 #include <vector>
 
 #include "image_inspection.h"
+#include "pe/pe_model.h"
+#include "pe/pe_names.h"
 
 namespace quillon {
 
-inline constexpr std::size_t kMaxSections = 96;
-inline constexpr std::size_t kMaxImportNames = 1024;
-inline constexpr std::size_t kMaxNameLength = 256;
-inline constexpr std::uint32_t kMaxVersionResource = 64 * 1024;
+using pe::kMaxImportNames;
+using pe::kMaxNameLength;
+using pe::kMaxSections;
+using pe::kMaxVersionResource;
 
 // Four 16-bit parts, "a.b.c.d" as text.
 struct ImageVersion {
@@ -50,14 +53,12 @@ struct ImageFlags {
   bool noSeh = false;           // no structured exception handlers
   friend bool operator==(const ImageFlags&, const ImageFlags&) = default;
 };
-// The names of the flags that are set, in the order above: "aslr", "high_entropy_va", "dep",
-// "cfg", "force_integrity", "no_seh".
-std::vector<std::string> FlagNames(const ImageFlags& flags);
+// FlagNames (pe/pe_names.h) names the flags that are set, in the order above.
 
 // "exe", "dll", "driver" (a native-subsystem image that imports the kernel, or a WDM driver)
 // or "efi" (an EFI subsystem).
+// ImageKindName (pe/pe_names.h) gives these names.
 enum class ImageKind : std::uint8_t { Exe, Dll, Driver, Efi };
-const char* ImageKindName(ImageKind kind);
 
 struct ImageDetails {
   ImageKind kind = ImageKind::Exe;

@@ -5,7 +5,8 @@
 // closes it, InspectOpenImage only reads a file the caller opened and keeps open for the
 // call. Stateless, safe to call from any thread. Reads are read-only and bounded by the
 // file's size; nothing throws, and a header that is cut short or points outside the file
-// gives what could be read. The header walk itself lives in image_inspection_walk.h.
+// gives what could be read. What is read, and how, is the PE model's (pe/pe_model.h); the
+// names written for these facts are pe/pe_names.h's.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "VEL_DLL_Utils.h"
+#include "pe/pe_names.h"
 
 namespace quillon {
 
@@ -25,10 +27,6 @@ struct ImageMachine {
   bool hybrid = false;
   friend bool operator==(const ImageMachine&, const ImageMachine&) = default;
 };
-
-// "x86", "x64", "arm", "arm64", "ia64", "arm64ec" (x64 + hybrid), "arm64x" (ARM64 + hybrid),
-// otherwise "0x" and four lowercase hex digits.
-std::string MachineName(ImageMachine machine);
 
 // The CLR header's Flags word. 32BITREQUIRED and 32BITPREFERRED form one two-bit field
 // (corhdr.h): the first alone means x86 only, both mean "any CPU, 32-bit preferred"; so the
@@ -47,7 +45,6 @@ enum class RunsAs : std::uint8_t {
   Bits64,  // PE32+, or an IL-only PE32 EXE without a 32-bit wish
   Any,     // an IL-only PE32 library that does not require 32-bit: loads into either
 };
-std::string_view RunsAsName(RunsAs runsAs);  // "32", "64", "any"
 
 struct ImageInspection {
   TImageKind kind = ikUnknown;           // the probe's verdict, from the same reads

@@ -1,5 +1,7 @@
-// Reading the header of an open file: whole ranges or nothing, and the probe's verdict on a
-// descriptor. Internal to the core (POSIX); shared by the path probe and the per-file read.
+// Reading an open file: whole ranges or nothing, and the probe's verdict on a descriptor.
+// Internal to the core (POSIX); shared by the path probe, the per-file read, the PE model's
+// file source and the signature check. Any thread may call these; the caller keeps the
+// descriptor open for the call.
 #pragma once
 
 #include <unistd.h>
@@ -8,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "image_header.h"
+#include "pe/pe_facts.h"
 
 namespace quillon::detail {
 
@@ -25,41 +27,11 @@ inline bool ReadExactly(int fd, std::uint64_t offset, void* out, std::size_t cou
   return true;
 }
 
-// Reads of one open file that start with its first kilobyte, read once: the DOS header and,
-// in nearly every image, the NT headers lie in it, so the probe costs one call instead of
-// two (a call costs more than copying the kilobyte). Other ranges are read as asked.
-class HeadReader {
- public:
-  static constexpr std::size_t kHeadSize = 1024;
-  HeadReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  bool operator()(std::uint64_t offset, void* out, std::size_t count) {
-    if (!read_) {
-      read_ = true;
-      const std::size_t want = size_ < kHeadSize ? static_cast<std::size_t>(size_) : kHeadSize;
-      for (ssize_t got; filled_ < want; filled_ += static_cast<std::size_t>(got)) {
-        got = ::pread(fd_, head_ + filled_, want - filled_, static_cast<off_t>(filled_));
-        if (got < 0 && errno == EINTR) got = 0;
-        else if (got <= 0) break;
-      }
-    }
-    if (offset <= filled_ && count <= filled_ - offset) {
-      std::memcpy(out, head_ + offset, count);
-      return true;
-    }
-    return ReadExactly(fd_, offset, out, count);
-  }
-
- private:
-  int fd_;
-  std::uint64_t size_;
-  bool read_ = false;
-  std::size_t filled_ = 0;
-  unsigned char head_[kHeadSize];
-};
-
-// The verdict on an open regular file of the given size.
+// The probe's verdict on an open regular file of the given size: the PE model's kind, read
+// through a file source, so the DOS header and (in nearly every image) the NT headers come
+// from one read of the first kilobyte.
 inline TImageKind ClassifyOpenFile(int fd, std::uint64_t size) {
-  return ClassifyImageHeader(size, HeadReader(fd, size));
+  return pe::ImageKindOf(pe::FileSource(fd, size));
 }
 
 }  // namespace quillon::detail

@@ -1,4 +1,4 @@
-// The image details' walk on synthetic images built here: sections mapped as the loader maps
+// The image details from the PE model on synthetic images built here: sections mapped as the loader maps
 // them, and the hardening flags and the no-code fact as the loader would read them.
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "image_details.h"
-#include "image_details_walk.h"
-#include "image_header.h"
+#include "pe/pe_facts.h"
+#include "pe_model_support.h"
 #include "test_support.h"
 
 namespace quillon {
@@ -106,24 +106,25 @@ void PutImports(Bytes& b, std::size_t at, std::uint32_t rva) {
   }
 }
 
+// The details from the model on bytes in memory; every read must lie inside the file, and
+// the model read from the same bytes in a file must be the same.
 std::optional<ImageDetails> DetailsOf(const Bytes& bytes) {
-  return detail::ReadDetails(bytes.size(), [&](std::uint64_t offset, void* out, std::size_t count) {
-    if (offset > bytes.size() || count > bytes.size() - offset) {
-      ADD_FAILURE() << "read of " << count << " bytes at " << offset << " outside the file";
-      return false;
-    }
-    std::memcpy(out, bytes.data() + offset, count);
-    return true;
-  });
+  const test::CheckedSource source(bytes);
+  const pe::Model model = pe::ReadModel(source, pe::kDetailsParts);
+  EXPECT_FALSE(source.outside) << "a read outside the file";
+  test::TempDir dir;
+  test::WriteBytes(dir / "image.dll", bytes);
+  EXPECT_TRUE(test::ModelOfFile(dir / "image.dll", pe::kDetailsParts) == model) << "the file's model differs";
+  return pe::DetailsOf(model);
 }
 
 TEST(ImageDetails, SectionsMappedAsTheLoaderMapsThem) {
   struct Case {
     const char* name;
-    detail::SectionHeader section;  // virtual size, virtual address, raw size, raw pointer
-    detail::Alignments alignments;  // section, file
+    pe::SectionHeader section;  // virtual size, virtual address, raw size, raw pointer
+    pe::Alignments alignments;  // section, file
     std::uint32_t rva;
-    std::optional<detail::FilePlace> expected;  // offset, available
+    std::optional<pe::FilePlace> expected;  // offset, available
   };
   const Case cases[] = {
       {"aligned pointer", {0x200, 0x1000, 0x200, 0x400}, {0x1000, 0x200}, 0x1010, {{0x410, 0x1F0}}},
@@ -146,7 +147,7 @@ TEST(ImageDetails, SectionsMappedAsTheLoaderMapsThem) {
       {"past the virtual size", {0x200, 0x1000, 0x200, 0x400}, {0x1000, 0x200}, 0x1200, std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::optional<detail::FilePlace> place = detail::MapThroughSection(c.section, c.rva, c.alignments);
+    const std::optional<pe::FilePlace> place = pe::MapThroughSection(c.section, c.rva, c.alignments);
     ASSERT_EQ(place.has_value(), c.expected.has_value()) << c.name;
     if (!place) continue;
     EXPECT_EQ(place->offset, c.expected->offset) << c.name;

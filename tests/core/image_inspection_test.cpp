@@ -1,4 +1,4 @@
-// The image inspection: synthetic headers built in memory, read through the header walk and
+// The image inspection: synthetic headers built in memory, read through the PE model and
 // through a file, and real images where this machine happens to have them.
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "file_facts.h"
-#include "image_header.h"
 #include "image_inspection.h"
-#include "image_inspection_walk.h"
+#include "pe/pe_facts.h"
+#include "pe_model_support.h"
 #include "test_support.h"
 
 namespace quillon {
@@ -136,17 +136,12 @@ struct Case {
   Expected expected;
 };
 
-// The walk on bytes in memory; every read must lie inside the file.
+// The model on bytes in memory; every read must lie inside the file.
 ImageInspection InspectBytes(const Bytes& bytes, bool& readOutside) {
-  return detail::InspectImageHeader(
-      bytes.size(), [&](std::uint64_t offset, void* out, std::size_t count) {
-        if (offset > bytes.size() || count > bytes.size() - offset) {
-          readOutside = true;
-          return false;
-        }
-        std::memcpy(out, bytes.data() + offset, count);
-        return true;
-      });
+  const test::CheckedSource source(bytes);
+  const ImageInspection inspection = pe::InspectionOf(pe::ReadModel(source, pe::kInspectionParts));
+  readOutside = source.outside;
+  return inspection;
 }
 
 Expected Seen(const ImageInspection& r) {
@@ -301,17 +296,15 @@ TEST(ImageInspection, SyntheticHeaders) {
     const ImageInspection inMemory = InspectBytes(c.bytes, readOutside);
     EXPECT_EQ(Show(Seen(inMemory)), Show(c.expected)) << c.name;
     EXPECT_FALSE(readOutside) << c.name;
-    // The same verdict as the probe's own walk.
-    const TImageKind probe = detail::ClassifyImageHeader(
-        c.bytes.size(), [&](std::uint64_t offset, void* out, std::size_t count) {
-          std::memcpy(out, c.bytes.data() + offset, count);
-          return true;
-        });
-    EXPECT_EQ(inMemory.kind, probe) << c.name;
+    // The same verdict as the probe's, which reads the kind alone.
+    EXPECT_EQ(inMemory.kind, pe::ImageKindOf(pe::MemorySource(c.bytes))) << c.name;
     // Through a real file, and through the per-file read that already holds it open.
     const auto file = dir / ("image" + std::to_string(n++) + ".dll");
     test::WriteBytes(file, c.bytes);
     EXPECT_EQ(InspectImage(file), inMemory) << c.name;
+    // The whole model, every part, the same from memory as from the file.
+    const pe::Model model = pe::ReadModel(pe::MemorySource(c.bytes), test::kAllParts);
+    EXPECT_TRUE(test::ModelOfFile(file, test::kAllParts) == model) << c.name;
     FoundFile found;
     found.path = file.native();
     found.record.image.emplace();
