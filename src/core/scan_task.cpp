@@ -8,6 +8,7 @@
 
 #include "file_facts.h"
 #include "memory.h"
+#include "thread_time.h"
 #include "result_lines.h"
 #include "text.h"
 
@@ -41,16 +42,19 @@ class RecordReaders {
   static constexpr std::size_t kRun = 16;       // taken at once by a reader
 
   RecordReaders(const std::atomic<bool>& cancel, bool keepRecords, bool inspectImages,
-                const SignatureVerifier* signatures, const LoadChecker* loads, std::size_t readers)
+                const SignatureVerifier* signatures, const LoadChecker* loads, std::size_t readers,
+                bool adaptive)
       : cancel_(cancel),
         keepRecords_(keepRecords),
         inspectImages_(keepRecords && inspectImages),
         signatures_(signatures),
         loads_(loads),
-        readerCount_(std::max<std::size_t>(1, readers)) {
+        readerCount_(std::max<std::size_t>(1, readers)),
+        hotCount_(adaptive ? std::min(readerCount_, HotReaderCount()) : readerCount_),
+        allowed_(hotCount_) {
     batch_.reserve(kBatch);
     for (std::size_t i = 0; i < readerCount_; ++i)
-      threads_.emplace_back([this] { Run(); });
+      threads_.emplace_back([this, i] { Run(i); });
   }
   ~RecordReaders() { Finish(); }
   RecordReaders(const RecordReaders&) = delete;
@@ -119,12 +123,25 @@ class RecordReaders {
     work_.notify_all();
   }
 
-  void Run() {
+  // While reads are page-cache hits, a reader is all work, and more readers than the cores
+  // left beside the walk only take turns on them; once reads wait on the disk, many in flight
+  // keep it busy. So readers beyond the first hotCount_ wait until the reads are seen to wait:
+  // each run's wait per file (its wall time less the thread's processor time) moves an average
+  // that lets them all in past kSlowWait and sends them back below kFastWait.
+  static std::size_t HotReaderCount() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, cores - 1);
+  }
+  static constexpr double kSlowWait = 200e-6;  // seconds waited per file: the disk is in it
+  static constexpr double kFastWait = 50e-6;   // as good as nothing
+
+  void Run(std::size_t index) {
     std::vector<Slot*> run;
     std::unique_lock lock(mutex_);
     while (true) {
-      work_.wait(lock, [&] { return finished_ || taken_ < firstNumber_ + window_.size(); });
-      if (taken_ == firstNumber_ + window_.size()) return;  // finished, and nothing left
+      const auto end = [&] { return firstNumber_ + window_.size(); };
+      work_.wait(lock, [&] { return (finished_ && taken_ == end()) || (index < allowed_ && taken_ < end()); });
+      if (taken_ == end()) return;  // finished, and nothing left
       // A run of files in walk order, often of one folder. Slots stay where they are while
       // the walk adds after them (a deque keeps its elements in place).
       // Never more than a fair share of what waits, so that a few big files (signatures
@@ -134,10 +151,24 @@ class RecordReaders {
       run.clear();
       while (run.size() < std::min<std::uint64_t>(kRun, share) && taken_ < firstNumber_ + window_.size())
         run.push_back(&window_[taken_++ - firstNumber_]);
+      if (finished_ && taken_ == end()) work_.notify_all();  // the waiting ones may end
       lock.unlock();
+      const auto wallBefore = std::chrono::steady_clock::now();
+      const auto cpuBefore = ThreadCpuTime();
       for (Slot* slot : run) Read(*slot);
+      const std::chrono::duration<double> waited =
+          (std::chrono::steady_clock::now() - wallBefore) - (ThreadCpuTime() - cpuBefore);
       lock.lock();
       for (Slot* slot : run) slot->done = true;
+      if (hotCount_ < readerCount_) {
+        waitPerFile_ = 0.7 * waitPerFile_ + 0.3 * std::max(0.0, waited.count()) / static_cast<double>(run.size());
+        if (waitPerFile_ > kSlowWait && allowed_ < readerCount_) {
+          allowed_ = readerCount_;
+          work_.notify_all();
+        } else if (waitPerFile_ < kFastWait) {
+          allowed_ = hotCount_;
+        }
+      }
       Commit();
     }
   }
@@ -179,6 +210,7 @@ class RecordReaders {
   const SignatureVerifier* const signatures_;
   const LoadChecker* const loads_;
   const std::size_t readerCount_;
+  const std::size_t hotCount_;  // readers that run while reads do not wait
   std::vector<FoundFile> batch_;  // the walk's, not yet handed over
   std::mutex mutex_;
   std::condition_variable work_;  // readers wait for files
@@ -187,6 +219,8 @@ class RecordReaders {
   std::uint64_t firstNumber_ = 0;
   std::uint64_t taken_ = 0;       // the next file number a reader takes
   bool finished_ = false;
+  std::size_t allowed_;        // readers 0 .. allowed_ - 1 take files
+  double waitPerFile_ = 0;     // seconds, a moving average
   std::vector<std::uint32_t> lineOf_;  // by file number: its line in lines_, or kNotListed
   LineBlock lines_;
   std::vector<FileRecord> records_;    // by line, when kept
@@ -223,7 +257,7 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
   const auto walk = [&] {
     readers = std::make_unique<RecordReaders>(cancel, options.keepRecords,
                                               options.inspectImages, options.signatures, options.loads,
-                                              ReaderCount(options));
+                                              ReaderCount(options), options.jobs == 0);
     std::uint32_t count = 0;
     std::vector<std::uint32_t> matched;
     WalkFiles(
