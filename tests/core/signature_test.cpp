@@ -155,7 +155,13 @@ TEST(SignatureTrust, OnlyRegularFilesOfAtMost16Mb) {
   std::filesystem::resize_file(big, detail::kMaxTrustFile + 1);
   std::vector<std::pair<std::filesystem::path, std::string>> cases = {{big, "is larger than 16 MB"}};
 #ifdef _WIN32
-  cases.push_back({"NUL", "is not a regular file"});
+  // A named pipe no one writes to: reading it would wait, as a FIFO's would.
+  const std::wstring pipeName = L"\\\\.\\pipe\\quillon-trust-" + std::to_wstring(process);
+  const std::unique_ptr<void, decltype(&CloseHandle)> pipe(
+      CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr),
+      &CloseHandle);
+  ASSERT_NE(pipe.get(), INVALID_HANDLE_VALUE);
+  cases.push_back({pipeName, "is not a regular file"});
 #else
   const auto fifo = dir / "fifo.pem";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
