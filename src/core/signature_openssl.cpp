@@ -1,5 +1,6 @@
 // Authenticode on Linux with OpenSSL 3: every parse and every check is OpenSSL's; this file
-// only finds the bytes (authenticode_layout.h) and says which structure is where.
+// only finds the bytes (authenticode_layout.h), says which structure is where, and leaves
+// the names' text to the code Windows shares (signature_detail.h).
 //
 // SpcIndirectDataContent, the content an Authenticode signature signs, is
 //   SEQUENCE { data SpcAttributeTypeAndOptionalValue, messageDigest DigestInfo }
@@ -10,10 +11,11 @@
 // The token is read as CMS: Microsoft's authorities put an attribute certificate beside
 // theirs, which CMS allows and OpenSSL's PKCS #7 reader refuses.
 //
-// Threads: the store is shared by every reader, so Create finishes everything OpenSSL would
-// otherwise fill in lazily on a certificate's first use (its cached extensions, the store's
-// sorted index) before any reader sees it; a check then only reads it. Every other object
-// belongs to one call.
+// Threads: the store is shared by every reader, so Create loads every root it will hold (no
+// folder looked up on first need) and finishes what OpenSSL would otherwise fill in lazily
+// on a certificate's first use (its cached extensions, key identifiers among them, and the
+// store's sorted index) before any reader sees it; a check then only reads it. Every other
+// object belongs to one call.
 #include <fcntl.h>
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
