@@ -101,10 +101,13 @@ class WinTrustVerifier final : public SignatureVerifier {
     };
     const std::optional<detail::AuthenticodeLayout> layout = detail::ReadAuthenticodeLayout(size, readAt);
     if (!layout) return check;
-    // WinVerifyTrust (and a catalog's hash) would read all of it: not past the cap.
+    // WinVerifyTrust (and a catalog's hash) would read all of it: not past the cap. Without a
+    // table the file may still be signed in a catalog, so it is unchecked rather than none.
     if (detail::DigestedBytes(*layout, size) > detail::kMaxDigestedBytes) {
       check.primary.verdict = SignatureVerdict::Unchecked;
-      check.primary.reason = "the file is too large to digest (more than 4 GiB outside its certificate table)";
+      check.primary.reason = layout->tableSize == 0
+                                 ? "the file is too large to digest (more than 4 GiB) for the system's catalogs"
+                                 : "the file is too large to digest (more than 4 GiB outside its certificate table)";
       return check;
     }
     if (layout->tableSize == 0) {
