@@ -209,11 +209,12 @@ Options:
   --trust FILE|DIR        also trust the root certificates (PEM or DER) in FILE, or in the
                           files of DIR, beside the system's store; may be repeated
   --expect-signed         audit: exit with status 1 when a listed image's signature is not
-                          valid (none, untrusted, bad_digest, bad_signature, malformed)
+                          valid (none, untrusted, bad_digest, bad_signature, malformed,
+                          unchecked)
   --expect-signer TEXT    audit: exit with status 1 unless a listed image's signer's name
                           contains TEXT (its certificate's subject, "CN=..., O=...")
-  --allow-unreadable      folders that cannot be listed are still named on stderr, but do
-                          not make the exit status 3
+  --allow-unreadable      folders that cannot be listed, and signatures too large to check,
+                          are still named on stderr, but do not make the exit status 3
   --allow-empty           an audit that lists no file at all passes (without it, a
                           mistyped path or mask fails every audit: nothing was checked)
   -j, --jobs N            read N files at once (default: four per core, at least 4);
@@ -239,12 +240,16 @@ image from starting; error says why a file that is there could not be read (bits
 .NET assembly references are not looked at. signature is none (not signed), valid (the file is as signed and the
 chain reaches a trusted root), untrusted (as signed, but the chain does not reach a trusted
 root or the certificate is not for code signing), bad_digest (the file changed after it was
-signed), bad_signature or malformed; signer and issuer are certificate names, digest the
-image digest's algorithm, signed_at the time of a timestamp (UTC).
+signed), bad_signature, malformed or unchecked (not judged: the file is too large to
+digest, more than 4 GiB; named on stderr, and the run exits 3 unless --allow-unreadable);
+signer and issuer are certificate names (OpenSSL's short names on both systems: CN, O, OU,
+L, ST, C, emailAddress, ...), digest the image digest's algorithm, signed_at the time of a
+timestamp (UTC).
 
 Exit status: 0 done, 1 an audit (--expect...) failed, 2 bad arguments, a failed search or
-output that could not be written, 3 some folders could not be listed (the list is
-incomplete; 1 still wins when an audit failed). All audits given are judged in one run.
+output that could not be written, 3 some folders could not be listed or some signatures
+could not be checked (the answer is incomplete; 1 still wins when an audit failed). All
+audits given are judged in one run.
 
 Examples:
   quillon-scan /opt/app '*.dll;*.exe'

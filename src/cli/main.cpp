@@ -395,6 +395,7 @@ int Run(const Options& options) {
   std::string out;
   Audit audit(options);
   bool firstJson = true;
+  std::size_t unchecked = 0;
   if (options.format == Format::Tsv) out += TsvHeader() + (options.signatures ? TsvSignatureHeader() : "") + '\n';
   if (options.format == Format::Json) out += "[";
   const LineDocument& box = view.Box();
@@ -404,6 +405,14 @@ int Run(const Options& options) {
     const FileRecord* record = presenter.RecordOf(i);
     const std::vector<ImportLoad>* loads = record != nullptr && record->loads ? &*record->loads : nullptr;
     if (record != nullptr) audit.Count(*record, loads);
+    // A signature not judged (a file too large to digest) is a gap in the answer, as a folder
+    // that could not be listed is.
+    if (record != nullptr && record->signature && record->signature->primary.verdict == SignatureVerdict::Unchecked) {
+      std::fprintf(stderr, "quillon-scan: cannot check the signature of '%s': %s\n",
+                   Utf16ToUtf8(ShownText(record->pathText)).c_str(),
+                   Shown(record->signature->primary.reason).c_str());
+      ++unchecked;
+    }
     // Written as it goes: a copy of a million lines' text would double the peak memory.
     if (out.size() > (1 << 16)) {
       output.Write(out);
@@ -454,8 +463,11 @@ int Run(const Options& options) {
       return 2;
     }
   }
+  if (unchecked > 0)
+    std::fprintf(stderr, "quillon-scan: %zu signature%s could not be checked: the answer is incomplete\n", unchecked,
+                 unchecked == 1 ? "" : "s");
   if (!audit.Report()) return 1;
-  return incomplete ? 3 : 0;
+  return incomplete || (unchecked > 0 && !options.allowUnreadable) ? 3 : 0;
 }
 
 }  // namespace

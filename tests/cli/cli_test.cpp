@@ -626,6 +626,14 @@ TEST_F(ScanCommand, SignatureFieldsAndAudits) {
       << Slurp(err);
   EXPECT_EQ(Scan("--signatures --trust '" + err.string() + "' '" + dist.string() + "'", err.string()).first, 2);
   EXPECT_NE(Slurp(err).find("no certificate could be read"), std::string::npos);
+  // A signed image followed by a 5 GiB hole is not digested: a gap that names it, exit 3.
+  std::filesystem::copy_file(dist / "signed64.dll", dist / "holed.dll");
+  std::filesystem::resize_file(dist / "holed.dll", 5ull << 30);
+  EXPECT_EQ(Scan("--format tsv" + trust + "'holed.dll'", err.string()).first, 3) << Slurp(err);
+  EXPECT_NE(Slurp(err).find("quillon-scan: cannot check the signature of '" + dist.string() + "/holed.dll': "),
+            std::string::npos)
+      << Slurp(err);
+  EXPECT_EQ(Scan("--allow-unreadable --format tsv" + trust + "'holed.dll'", err.string()).first, 0) << Slurp(err);
 }
 #else
 // The readers' check of the file they hold open, through WinVerifyTrust, on images signed on
