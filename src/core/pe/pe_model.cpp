@@ -5,6 +5,7 @@
 // 16) and the version resource's VS_VERSIONINFO / VS_FIXEDFILEINFO / StringFileInfo blocks.
 #include "pe/pe_model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -163,6 +164,7 @@ void ReadHeaders(const unsigned char* head, Model& model) {
   if (size >= 20) model.entryPoint = LoadLe32(optional + 16);
   if (size >= 40) model.alignments = {LoadLe32(optional + 32), LoadLe32(optional + 36)};
   if (size >= 64) model.sizeOfHeaders = LoadLe32(optional + 60);
+  model.checksumOffset = model.ntOffset + kFileHeaderEnd + 64;
   // The data directories, as far as the declared size, the count of directories and the file
   // all hold them: one the header does not declare is absent, one the file cuts off unknown.
   const std::uint64_t countAt = plus ? 108 : 92;
@@ -181,7 +183,7 @@ void ReadCertificateLayout(const unsigned char* head, Model& model) {
   const std::uint64_t optional = model.ntOffset + kFileHeaderEnd;
   const std::uint64_t countAt = model.Plus() ? 108 : 92;  // from the optional header's start
   CertificateLayout layout;
-  layout.checksumOffset = optional + 64;
+  layout.checksumOffset = model.checksumOffset;
   layout.directoryOffset = optional + countAt + 4 + 8 * kCertificateDirectory;
   if (model.optionalHeaderSize < countAt + 4 + 8 * (kCertificateDirectory + 1) ||
       layout.directoryOffset + 8 > model.fileSize) {

@@ -22,7 +22,6 @@
 // it holds. Stateless: any thread may call ReadModel, each with its own source.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -141,6 +140,7 @@ struct Model {
   std::uint64_t imageBase = 0;
   Alignments alignments;
   std::uint32_t sizeOfHeaders = 0;  // 0 when the optional header does not hold it
+  std::uint64_t checksumOffset = 0;  // where the optional header's CheckSum lies in the file
   std::array<DataDirectory, 16> directories{};
 
   // kSections: the first kMaxSections headers, as far as the file holds them.
