@@ -18,17 +18,17 @@ namespace quillon {
 // Is a file (not a directory) there, links followed.
 bool FileExists(const std::filesystem::path& path);
 
-// Stage 2 of a found file's record, and stage 3 when file.record.image is engaged: what the
+// Stage 2 of a found file's record, and stage 3 when stages.image asks for it: what the
 // open file tells (its code, the size of the entry itself, a link's own size, and the
 // creation time, links followed), read in one pass, by name in the walk's folder while it is
 // open, else in the folder opened again from the path. False when it is not to be listed
 // (nothing there, a dangling link, a directory, gone before it could be opened). Waits
 // while the process has no descriptor to spare rather than answering -1; gives up (false)
 // when cancel becomes true meanwhile. A reader thread keeps the folder it last opened
-// until it reads a file elsewhere or ends: one descriptor per reader. With signatures (and the
-// image asked for), a PE image's signatures are checked on the same open file.
-bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel,
-                  const SignatureVerifier* signatures = nullptr);
+// until it reads a file elsewhere or ends: one descriptor per reader. With stages.signatures
+// (and the image asked for), a PE image's signatures are checked on the same open file; the
+// load check is not done here (result_lines.h: ReadFoundRecord).
+bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel, const FileStages& stages = {});
 
 // The text of a native path, and back, without loss. POSIX names are bytes: those that are not
 // UTF-8 are kept in the text as NameToText keeps them (text.h), and show as U+FFFD in a line.

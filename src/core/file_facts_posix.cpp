@@ -38,12 +38,11 @@ bool IsGone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 enum class Outcome { Listed, NotListed, ShortOfDescriptors };
 
-// Reads the file named name in dirfd into record (stage 2, and stage 3 when record.image is
-// engaged). Nothing but a regular file is ever opened: where the listing saw one, a link put in
+// Reads the file named name in dirfd into record (stage 2, and stage 3 when the stages ask). Nothing but a regular file is ever opened: where the listing saw one, a link put in
 // its place since is not followed, and a link is followed to what it leads to only when that
 // is a regular file; the size, the time and the header then all come from that one file. Holds
 // at most two descriptors, and has closed them when it returns.
-Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const SignatureVerifier* signatures) {
+Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const FileStages& stages) {
   EntryKind kind = record.listed.kind;
   struct statx own{};
   if (kind != EntryKind::File && kind != EntryKind::Link) {
@@ -72,7 +71,7 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const SignatureV
       if (S_ISDIR(opened.stx_mode)) return Outcome::NotListed;
       if (S_ISLNK(opened.stx_mode) && kind == EntryKind::File) {
         record.listed.kind = EntryKind::Link;
-        return ReadIn(dirfd, name, record, signatures);
+        return ReadIn(dirfd, name, record, stages);
       }
       record.size = SizeOf(opened);
       record.createdUtc = CreatedOf(opened);
@@ -91,10 +90,10 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const SignatureV
   record.createdUtc = CreatedOf(opened);
   const auto size = static_cast<std::uint64_t>(opened.stx_size);
   TImageKind imageKind;
-  if (record.image) {
-    *record.image = InspectOpenImageWithDetails(fd.get(), size, record.details);
+  if (stages.image) {
+    record.image = InspectOpenImageWithDetails(fd.get(), size, record.details);
     imageKind = record.image->kind;
-    if (signatures != nullptr && record.details) record.signature = signatures->Verify(fd.get(), size);
+    if (stages.signatures != nullptr && record.details) record.signature = stages.signatures->Verify(fd.get(), size);
   } else {
     imageKind = detail::ClassifyOpenFile(fd.get(), size);
   }
@@ -172,15 +171,15 @@ detail::UniqueFd ReopenFolder(NativeStringView path, const DirectoryId& listed) 
 
 }  // namespace
 
-bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel, const SignatureVerifier* signatures) {
+bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel, const FileStages& stages) {
   const char* const name = file.path.c_str() + file.nameOffset;
   while (true) {
     Outcome outcome;
     if (const auto borrowed = file.folder.lock()) {
       // The walk still has the folder open: one lookup of one component.
-      outcome = ReadIn(static_cast<int>(borrowed->Native()), name, file.record, signatures);
+      outcome = ReadIn(static_cast<int>(borrowed->Native()), name, file.record, stages);
     } else if (file.nameOffset == 0) {
-      outcome = ReadIn(AT_FDCWD, file.path.c_str(), file.record, signatures);
+      outcome = ReadIn(AT_FDCWD, file.path.c_str(), file.record, stages);
     } else {
       const NativeStringView folder = file.FolderPath();
       if (!reopened.fd.valid() || reopened.path != folder) {
@@ -191,7 +190,7 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel, const Signat
         errno = error;
       }
       if (reopened.fd.valid()) {
-        outcome = ReadIn(reopened.fd.get(), name, file.record, signatures);
+        outcome = ReadIn(reopened.fd.get(), name, file.record, stages);
       } else if (const int error = errno; detail::IsShortOfDescriptors(error)) {
         outcome = Outcome::ShortOfDescriptors;
       } else if (IsGone(error)) {
@@ -199,7 +198,7 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel, const Signat
       } else {
         // Not to be opened as a folder any more (its permissions changed): as the path says.
         reopened.path.clear();
-        outcome = ReadIn(AT_FDCWD, file.path.c_str(), file.record, signatures);
+        outcome = ReadIn(AT_FDCWD, file.path.c_str(), file.record, stages);
       }
     }
     if (outcome != Outcome::ShortOfDescriptors) return outcome == Outcome::Listed;

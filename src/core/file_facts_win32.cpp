@@ -74,9 +74,11 @@ std::optional<FileRecord> ReadPathFacts(const std::filesystem::path& path) {
   return facts;
 }
 
-bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*, const SignatureVerifier* signatures) {
+bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*, const FileStages& stages) {
   FileRecord& record = file.record;
   const FileRecord::Listed& listed = record.listed;
+  const SignatureVerifier* const signatures = stages.signatures;
+  if (stages.image) record.image.emplace();
   ImageInspection* const inspection = record.image ? &*record.image : nullptr;
   const std::filesystem::path path(file.path);
   record.bitnessCode = -1;

@@ -52,8 +52,8 @@ struct FileRecord {
   // read: a FIFO, a device).
   std::string error = {};
 
-  // Stage 3, the image: only when asked for (quillon-scan's fields); the text format and
-  // the window read nothing more.
+  // Stage 3, the image: only when asked for (FileStages; quillon-scan's fields); the text
+  // format and the window read nothing more.
   std::optional<ImageInspection> image = std::nullopt;
   // With it, for a PE image: its imports, version resource, flags and kind (image_details.h).
   std::optional<ImageDetails> details = std::nullopt;
@@ -74,6 +74,15 @@ struct FileRecord {
     std::optional<std::int64_t> created;
   };
   Listed listed = {};
+};
+
+// What a reader is asked to learn of a found file beyond its line, each stage named here
+// (never signalled by what the record already holds). The verifier and the checker are the
+// caller's, shared by the readers, and must outlive the reads.
+struct FileStages {
+  bool image = false;                             // stage 3: image inspection and details
+  const SignatureVerifier* signatures = nullptr;  // with image: a PE image's signatures
+  const LoadChecker* loads = nullptr;             // with image: a PE image's load check
 };
 
 // Identity of a directory (device and node; on Windows volume serial and file index): the

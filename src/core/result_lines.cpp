@@ -29,14 +29,15 @@ std::u16string FormatFileLine(const FileRecord& r) {
   return FormatFileLine(r.bitnessCode, r.pathText, r.size, r.created);
 }
 
-bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel, bool inspectImage,
-                     const SignatureVerifier* signatures) {
+bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel, const FileStages& stages) {
   FileRecord& record = file.record;
   if (record.pathText.empty()) record.pathText = PathToText(file.path);
   if (IsBlank(record.pathText)) return false;
-  if (inspectImage) record.image.emplace();
-  if (!ReadOpenFile(file, cancel, inspectImage ? signatures : nullptr)) return false;
+  if (!ReadOpenFile(file, cancel, stages)) return false;
   record.created = LocalDateTimeOf(record.createdUtc);
+  // The load check, once the image is known: by path, as the loader finds its DLLs.
+  if (stages.image && stages.loads != nullptr && record.image && record.details)
+    record.loads = stages.loads->Check(std::filesystem::path(file.path), *record.image, *record.details);
   return true;
 }
 

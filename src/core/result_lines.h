@@ -26,11 +26,10 @@ std::optional<FileRecord> ReadFileRecord(const std::filesystem::path& path,
                                          std::u16string_view pathText);
 // The same for a file the walk found: fills in stages 2 and 3 of its record (file_facts.h:
 // ReadOpenFile) and the line's text fields; false when it is to be skipped. The record's
-// pathText, when empty, is made from the file's path. With inspectImage, the record's image
-// is filled in from the same open file (a few more bounded reads for a PE image, none for
-// other files); the line stays the same. With signatures too, a PE image's signatures.
-bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel = nullptr,
-                     bool inspectImage = false, const SignatureVerifier* signatures = nullptr);
+// pathText, when empty, is made from the file's path. The stages ask for more (file_record.h):
+// the image, from the same open file (a few more bounded reads for a PE image, none for other
+// files), its signatures, and its load check; the line stays the same.
+bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel = nullptr, const FileStages& stages = {});
 std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
                                             std::u16string_view pathText);
 std::u16string FormatFileLine(const FileRecord& record);

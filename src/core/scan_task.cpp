@@ -46,9 +46,7 @@ class RecordReaders {
                 bool adaptive)
       : cancel_(cancel),
         keepRecords_(keepRecords),
-        inspectImages_(keepRecords && inspectImages),
-        signatures_(signatures),
-        loads_(loads),
+        stages_{keepRecords && inspectImages, signatures, loads},
         readerCount_(std::max<std::size_t>(1, readers)),
         hotCount_(adaptive ? std::min(readerCount_, HotReaderCount()) : readerCount_),
         allowed_(hotCount_) {
@@ -176,12 +174,7 @@ class RecordReaders {
   void Read(Slot& slot) {
     if (Cancelled()) return;
     // A line is never empty (it starts with its code): empty stands for "not listed".
-    if (ReadFoundRecord(slot.file, &cancel_, inspectImages_, signatures_)) {
-      slot.line = FormatFileLine(slot.file.record);
-      FileRecord& record = slot.file.record;
-      if (loads_ != nullptr && inspectImages_ && record.image && record.details)
-        record.loads = loads_->Check(std::filesystem::path(slot.file.path), *record.image, *record.details);
-    }
+    if (ReadFoundRecord(slot.file, &cancel_, stages_)) slot.line = FormatFileLine(slot.file.record);
     slot.file.folder.reset();
   }
 
@@ -206,9 +199,7 @@ class RecordReaders {
 
   const std::atomic<bool>& cancel_;
   const bool keepRecords_;
-  const bool inspectImages_;
-  const SignatureVerifier* const signatures_;
-  const LoadChecker* const loads_;
+  const FileStages stages_;  // the image and what follows it, when records are kept
   const std::size_t readerCount_;
   const std::size_t hotCount_;  // readers that run while reads do not wait
   std::vector<FoundFile> batch_;  // the walk's, not yet handed over

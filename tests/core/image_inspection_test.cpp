@@ -307,8 +307,7 @@ TEST(ImageInspection, SyntheticHeaders) {
     EXPECT_TRUE(test::ModelOfFile(file, test::kAllParts) == model) << c.name;
     FoundFile found;
     found.path = file.native();
-    found.record.image.emplace();
-    ASSERT_TRUE(ReadOpenFile(found, nullptr)) << c.name;
+    ASSERT_TRUE(ReadOpenFile(found, nullptr, FileStages{true})) << c.name;
     EXPECT_EQ(found.record.bitnessCode, c.expected.bitness) << c.name;
     EXPECT_EQ(*found.record.image, inMemory) << c.name;
   }
