@@ -207,6 +207,19 @@ std::shared_ptr<const LoadChecker::Dll> LoadChecker::DllAt(const std::filesystem
   return dlls_.emplace(path, std::move(dll)).first->second;
 }
 
+void LoadChecker::Remember(const std::filesystem::path& file, const ImageInspection& inspection,
+                           const std::optional<ImageDetails>& details) const {
+  auto dll = std::make_shared<Dll>();
+  dll->facts.inspection = inspection;
+  dll->facts.details = details;
+  std::lock_guard lock(mutex_);
+  if (dlls_.size() >= kKeptDlls) {
+    dlls_.clear();
+    chains_.clear();
+  }
+  dlls_.emplace(file, std::move(dll));
+}
+
 std::optional<LoadChecker::Found> LoadChecker::Locate(const std::string& lower, const std::filesystem::path& folder,
                                                       ImportVerdict where) const {
   const std::shared_ptr<const Folder> listed = FolderOf(folder);

@@ -95,6 +95,10 @@ class LoadChecker {
   // and the first to finish is kept).
   std::vector<ImportLoad> Check(const std::filesystem::path& image, const ImageInspection& inspection,
                                 const ImageDetails& details) const;
+  // What a reader already read of a file, so that a DLL listed by the scan is not read again
+  // when a program beside it imports it. Any thread.
+  void Remember(const std::filesystem::path& file, const ImageInspection& inspection,
+                const std::optional<ImageDetails>& details) const;
 
  private:
   struct Folder;

@@ -36,8 +36,11 @@ bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel, const Fil
   if (!ReadOpenFile(file, cancel, stages)) return false;
   record.created = LocalDateTimeOf(record.createdUtc);
   // The load check, once the image is known: by path, as the loader finds its DLLs.
-  if (stages.image && stages.loads != nullptr && record.image && record.details)
-    record.loads = stages.loads->Check(std::filesystem::path(file.path), *record.image, *record.details);
+  if (stages.image && stages.loads != nullptr && record.image) {
+    const std::filesystem::path path(file.path);
+    stages.loads->Remember(path, *record.image, record.details);
+    if (record.details) record.loads = stages.loads->Check(path, *record.image, *record.details);
+  }
   return true;
 }
 
