@@ -158,6 +158,7 @@ struct LoadChecker::Walk {
   std::filesystem::path appFolder;
   std::filesystem::path local;  // the program's "<app>.local" folder, if any
   std::set<std::filesystem::path> onTheWay;
+  std::filesystem::path::string_type chainKey;  // the process and folders, for chains_
   std::size_t cuts = 0;  // ways down not followed: a cycle, or the depth limit
 };
 
@@ -167,7 +168,7 @@ LoadChecker::~LoadChecker() = default;
 std::shared_ptr<const LoadChecker::Folder> LoadChecker::FolderOf(const std::filesystem::path& folder) const {
   {
     std::lock_guard lock(mutex_);
-    if (const auto it = folders_.find(folder); it != folders_.end()) return it->second;
+    if (const auto it = folders_.find(folder.native()); it != folders_.end()) return it->second;
   }
   auto listed = std::make_shared<Folder>();
   if (auto names = detail::ListFolderNames(folder)) {
@@ -187,7 +188,7 @@ std::shared_ptr<const LoadChecker::Folder> LoadChecker::FolderOf(const std::file
   // Images come in path order, a folder's together: a few hundred folders' listings are
   // kept, not a whole tree's.
   if (folders_.size() >= kKeptFolders) folders_.clear();
-  return folders_.emplace(folder, std::move(listed)).first->second;
+  return folders_.emplace(folder.native(), std::move(listed)).first->second;
 }
 
 std::shared_ptr<const LoadChecker::Dll> LoadChecker::DllAt(const std::filesystem::path& folder,
@@ -195,7 +196,7 @@ std::shared_ptr<const LoadChecker::Dll> LoadChecker::DllAt(const std::filesystem
   const std::filesystem::path path = folder / name;
   {
     std::lock_guard lock(mutex_);
-    if (const auto it = dlls_.find(path); it != dlls_.end()) return it->second;
+    if (const auto it = dlls_.find(path.native()); it != dlls_.end()) return it->second;
   }
   auto dll = std::make_shared<Dll>();
   dll->facts = detail::ReadDllFacts(folder, name);
@@ -204,7 +205,7 @@ std::shared_ptr<const LoadChecker::Dll> LoadChecker::DllAt(const std::filesystem
     dlls_.clear();
     chains_.clear();
   }
-  return dlls_.emplace(path, std::move(dll)).first->second;
+  return dlls_.emplace(path.native(), std::move(dll)).first->second;
 }
 
 void LoadChecker::Remember(const std::filesystem::path& file, const ImageInspection& inspection,
@@ -217,7 +218,7 @@ void LoadChecker::Remember(const std::filesystem::path& file, const ImageInspect
     dlls_.clear();
     chains_.clear();
   }
-  dlls_.emplace(file, std::move(dll));
+  dlls_.emplace(file.native(), std::move(dll));
 }
 
 std::optional<LoadChecker::Found> LoadChecker::Locate(const std::string& lower, const std::filesystem::path& folder,
@@ -268,10 +269,7 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
     ++walk.cuts;
     return load;
   }
-  const ImageInspection& process = walk.process;
-  const std::string key = (process.machine ? MachineName(*process.machine) : std::string()) + '|' +
-                          std::to_string(static_cast<int>(process.runsAs.value_or(RunsAs::Bits64))) + '|' +
-                          walk.appFolder.string() + '|' + walk.local.string() + '|' + path.string();
+  const std::filesystem::path::string_type key = walk.chainKey + path.native();
   {
     std::lock_guard lock(mutex_);
     if (const auto it = chains_.find(key); it != chains_.end()) {
@@ -303,13 +301,21 @@ std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image, c
                                            const ImageDetails& details) const {
   std::vector<ImportLoad> loads;
   if (details.imports.empty() && details.delayImports.empty()) return loads;  // no listing needed
-  Walk walk{inspection, image.parent_path(), {}, {image}};
+  Walk walk{inspection, image.parent_path(), {}, {image}, {}};
   // The program's redirection folder, when there is one (a DLL's own has none).
   if (details.kind == ImageKind::Exe) {
     std::filesystem::path local = image;
     local += ".local";
     if (FolderOf(local)->listed) walk.local = std::move(local);
   }
+  // A chain depends on the process it loads into and the folders searched.
+  const std::string process = (inspection.machine ? MachineName(*inspection.machine) : std::string()) + '|' +
+                              std::to_string(static_cast<int>(inspection.runsAs.value_or(RunsAs::Bits64))) + '|';
+  walk.chainKey.assign(process.begin(), process.end());
+  walk.chainKey += walk.appFolder.native();
+  walk.chainKey += '|';
+  walk.chainKey += walk.local.native();
+  walk.chainKey += '|';
   const bool isDll = details.kind == ImageKind::Dll;
   for (const std::string& name : details.imports) loads.push_back(Judge(name, false, isDll, walk));
   for (const std::string& name : details.delayImports) loads.push_back(Judge(name, true, isDll, walk));

@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,10 +115,12 @@ class LoadChecker {
   mutable std::mutex mutex_;
   // Guarded by mutex_: the entries themselves never change once made, and outlive a clear
   // for whoever still holds them.
-  mutable std::map<std::filesystem::path, std::shared_ptr<const Folder>> folders_;
-  mutable std::map<std::filesystem::path, std::shared_ptr<const Dll>> dlls_;
+  // Keyed by the native path's text: a path's own comparison goes component by component.
+  using Key = std::filesystem::path::string_type;
+  mutable std::unordered_map<Key, std::shared_ptr<const Folder>> folders_;
+  mutable std::unordered_map<Key, std::shared_ptr<const Dll>> dlls_;
   // What a DLL's chain came to, for a process machine and an application folder.
-  mutable std::map<std::string, std::string> chains_;
+  mutable std::unordered_map<Key, std::string> chains_;
 };
 
 }  // namespace quillon
