@@ -60,9 +60,15 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const FileStages
     return Outcome::Listed;  // -1: exists, not an image
   }
   struct statx opened{};
-  detail::UniqueFd fd = detail::OpenRegularAt(dirfd, name, kind == EntryKind::Link, kWanted, opened);
+  detail::UniqueFd fd = kind == EntryKind::File ? detail::OpenListedFileAt(dirfd, name, kWanted, opened)
+                                                 : detail::OpenRegularAt(dirfd, name, true, kWanted, opened);
   if (!fd.valid()) {
     const int error = errno;
+    if (error == ELOOP && kind == EntryKind::File) {
+      // A link replaced the listed file since: read as the link it now is.
+      record.listed.kind = EntryKind::Link;
+      return ReadIn(dirfd, name, record, stages);
+    }
     if (detail::IsShortOfDescriptors(error)) return Outcome::ShortOfDescriptors;
     if (IsGone(error)) return Outcome::NotListed;  // vanished since the listing, or a dangling link
     if (error == 0) {

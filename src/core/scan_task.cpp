@@ -121,14 +121,13 @@ class RecordReaders {
     work_.notify_all();
   }
 
-  // While reads are page-cache hits, a reader is all work, and more readers than the cores
-  // left beside the walk only take turns on them; once reads wait on the disk, many in flight
+  // While reads are page-cache hits, a reader is all work (the kernel's included), and more
+  // readers than cores only take turns on them; once reads wait on the disk, many in flight
   // keep it busy. So readers beyond the first hotCount_ wait until the reads are seen to wait:
   // each run's wait per file (its wall time less the thread's processor time) moves an average
   // that lets them all in past kSlowWait and sends them back below kFastWait.
   static std::size_t HotReaderCount() {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::max<std::size_t>(1, cores - 1);
+    return std::max(1u, std::thread::hardware_concurrency());
   }
   static constexpr double kSlowWait = 200e-6;  // seconds waited per file: the disk is in it
   static constexpr double kFastWait = 50e-6;   // as good as nothing

@@ -62,8 +62,8 @@ struct ScanOptions {
   // With inspectImages: each PE image's load check too, on the reader that read it, by this
   // checker (shared by the readers), which must outlive the scan's task (load_check.h).
   const LoadChecker* loads = nullptr;
-  // Reader threads; 0: DefaultReaderCount(), of which only as many as the cores left beside
-  // the walk run while reads are page-cache hits, and all once they wait on the disk. Fewer
+  // Reader threads; 0: DefaultReaderCount(), of which only as many as there are cores run
+  // while reads are page-cache hits, and all once they wait on the disk. Fewer
   // run when the process has few descriptors to spare (each reader holds at most three at a
   // time).
   std::size_t jobs = 0;
