@@ -356,12 +356,12 @@ TEST_F(ScanCommand, AGateThatNeverPassesAProgramThatCannotStart) {
   std::filesystem::create_directories(dist / "extra");
   const auto write = [&](const std::filesystem::path& path, std::vector<std::string> imports, bool dll,
                          std::uint16_t machine = 0x8664, std::uint16_t characteristics = 0x0160) {
-    test::ImageSpec spec;
-    spec.imports = std::move(imports);
-    spec.dll = dll;
-    spec.machine = machine;
-    spec.dllCharacteristics = characteristics;
-    test::WriteBytes(path, test::BuiltImage(spec));
+    test::ImageSpec image;
+    image.imports = std::move(imports);
+    image.dll = dll;
+    image.machine = machine;
+    image.dllCharacteristics = characteristics;
+    test::WriteBytes(path, test::BuiltImage(image));
   };
   write(dist / "app.exe", {"libstdc++-6.dll", "KERNEL32.dll"}, false);
   write(dist / "libstdc++-6.dll", {"libgcc_s_seh-1.dll", "msvcrt.dll"}, true);

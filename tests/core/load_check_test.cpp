@@ -166,11 +166,11 @@ TEST(LoadCheck, ChainsAsTheLoaderFollowsThem) {
     test::TempDir dir;
     std::filesystem::create_directories(dir.path() / "path");
     for (const Dll& d : c.beside) {
-      test::ImageSpec spec;
-      spec.machine = d.machine;
-      spec.dll = !d.exe;
-      spec.imports = d.imports;
-      test::WriteBytes(dir.path() / d.name, test::BuiltImage(spec));
+      test::ImageSpec image;
+      image.machine = d.machine;
+      image.dll = !d.exe;
+      image.imports = d.imports;
+      test::WriteBytes(dir.path() / d.name, test::BuiltImage(image));
     }
     if (!c.dllPath.empty()) {
       test::ImageSpec plugin;
