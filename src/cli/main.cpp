@@ -275,12 +275,27 @@ class Audit {
     total(versionRule_, "do not carry product version " + options_.expectVersion);
     total(signedRule_, "are not validly signed");
     total(signerRule_, "are not signed by \"" + Shown(options_.expectSigner) + "\"");
-    if (listed_ == 0 && !rules_.empty() && !options_.allowEmpty) {
-      std::fprintf(stderr, "quillon-scan: no files matched '%s' under %s: nothing was checked\n",
-                   Utf16ToUtf8(ShownText(options_.masks)).c_str(), Utf16ToUtf8(ShownText(options_.path)).c_str());
+    if (NothingChecked()) {
+      std::fprintf(stderr, "quillon-scan: %s\n", NothingCheckedText().c_str());
       return false;
     }
     return !failed_;
+  }
+
+  // Audits were asked for and no file was listed (a mistyped mask or path), and that is not
+  // allowed: the run fails, and the reports say so as a failure of the start folder.
+  bool NothingChecked() const { return listed_ == 0 && !rules_.empty() && !options_.allowEmpty; }
+  std::string NothingCheckedText() const {
+    return "no files matched '" + Utf16ToUtf8(ShownText(options_.masks)) + "' under " +
+           Utf16ToUtf8(ShownText(options_.path)) + ": nothing was checked";
+  }
+  void ReportNothingChecked() {
+    if (!NothingChecked()) return;
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(TextToPath(options_.path), error);
+    AuditedFile start{Utf16ToUtf8(ShownText(options_.path)), PathBytes(error ? options_.path : PathToText(absolute)), {}};
+    for (std::size_t rule = 0; rule < rules_.size(); ++rule) start.findings.push_back({rule, NothingCheckedText(), {}});
+    files_.push_back(std::move(start));
   }
 
  private:
@@ -443,6 +458,7 @@ int Run(const Options& options) {
   }
 
   if (view.failed) return 2;
+  audit.ReportNothingChecked();
   // The reports, written whole (a file that cannot be written fails the run as output does).
   for (const Options::Report& report : options.reports) {
     const std::string text =

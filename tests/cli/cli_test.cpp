@@ -404,6 +404,14 @@ TEST_F(ScanCommand, AGateThatNeverPassesAProgramThatCannotStart) {
     for (const std::string& part : c.stderrHas)
       EXPECT_NE(Slurp(err).find(part), std::string::npos) << c.args << "\n" << Slurp(err);
   }
+  // The reports of an audit that checked nothing fail too, naming why.
+  const auto junit = root_ / "empty.xml";
+  EXPECT_EQ(Scan("--expect 64 --report junit:'" + junit.string() + "' " + tree + " '*.DLLX'", err.string()).first, 1);
+  EXPECT_NE(Slurp(junit).find("failures=\"1\""), std::string::npos) << Slurp(junit);
+  EXPECT_NE(Slurp(junit).find("message=\"no files matched &apos;*.DLLX&apos; under " + dist.string() +
+                              ": nothing was checked\""),
+            std::string::npos)
+      << Slurp(junit);
   // Once libwinpthread-1.dll is on the DLL path, the program starts.
   write(dist / "extra" / "libwinpthread-1.dll", {"KERNEL32.dll"}, true);
   EXPECT_EQ(Scan("--expect-loadable --dll-path '" + (dist / "extra").string() + "' " + tree + " '*.exe'", err.string())
