@@ -141,17 +141,11 @@ class Audit {
       }
       if (!options_.expectFlags.empty()) {
         const std::vector<std::string> has = FlagNames(details.flags);
-        const bool pe32Plus = record.bitnessCode == 64;
+        const std::vector<std::string> notAsked = ExemptFlagNames(record);
         std::string lacks;
         std::string exempt;
         for (const std::string& flag : options_.expectFlags) {
-          // The flag exists only in PE32+; an image without code has nothing to randomise
-          // (high_entropy_va is part of ASLR), protect or guard.
-          if (flag == "high_entropy_va" && !pe32Plus) {
-            exempt += (exempt.empty() ? "" : ",") + flag;
-            continue;
-          }
-          if (details.noCode && (flag == "aslr" || flag == "high_entropy_va" || flag == "dep" || flag == "cfg")) {
+          if (std::find(notAsked.begin(), notAsked.end(), flag) != notAsked.end()) {
             exempt += (exempt.empty() ? "" : ",") + flag;
             continue;
           }

@@ -100,9 +100,16 @@ std::string RunsAsField(const FileRecord& r) {
   return r.image && r.image->runsAs ? std::string(RunsAsName(*r.image->runsAs)) : std::string();
 }
 
+std::vector<std::string> ExemptFlagNames(const FileRecord& r) {
+  if (!r.details) return {};
+  if (r.details->noCode) return {"aslr", "high_entropy_va", "dep", "cfg"};
+  if (r.bitnessCode == 32) return {"high_entropy_va"};
+  return {};
+}
+
 std::string TsvHeader() {
   return "bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\tkind\tfile_version\tproduct_version\t"
-         "product_name\tcompany\tdescription\tflags\timports\tload\tcannot_start\terror";
+         "product_name\tcompany\tdescription\tflags\timports\tload\tcannot_start\terror\tflags_exempt";
 }
 
 std::string TsvText(std::string_view bytes) {
@@ -173,6 +180,7 @@ std::string TsvRecord(const FileRecord& r, const std::vector<ImportLoad>* loads)
   line.append(1, '\t').append(TsvText(Joined(verdicts)));
   line.append(1, '\t').append(loads != nullptr ? TsvText(WhyItCannotStart(*loads)) : std::string());
   line.append(1, '\t').append(TsvText(r.error));
+  line.append(1, '\t').append(Joined(ExemptFlagNames(r)));
   return line;
 }
 
@@ -311,6 +319,7 @@ std::string JsonRecord(const FileRecord& r, const std::vector<ImportLoad>* loads
   }
   record.append(",\"cannot_start\":").append(loads != nullptr ? JsonText(WhyItCannotStart(*loads)) : "null");
   record.append(",\"error\":").append(JsonText(r.error));
+  record.append(",\"flags_exempt\":").append(r.details ? JsonList(ExemptFlagNames(r)) : "null");
   record.append(1, '}');
   return record;
 }

@@ -48,6 +48,12 @@ std::string TsvSignatureHeader();
 std::string TsvSignatureFields(const FileRecord& record);
 std::string JsonSignatureFields(const FileRecord& record);
 
+// The hardening flags not asked of this image, as --expect-flags and the records name them:
+// high_entropy_va of a PE32 image (the bit exists only in PE32+); aslr, high_entropy_va, dep
+// and cfg of an image without code (nothing to randomise, protect or guard). Empty when none,
+// or when the image has no details.
+std::vector<std::string> ExemptFlagNames(const FileRecord& record);
+
 // The record's image stage as the formats and the audits name it; each empty when unknown
 // (not a PE image, not inspected, or a header that does not say).
 std::string MachineField(const FileRecord& record);               // MachineName
