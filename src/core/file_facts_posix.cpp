@@ -72,13 +72,9 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const FileStages
     if (detail::IsShortOfDescriptors(error)) return Outcome::ShortOfDescriptors;
     if (IsGone(error)) return Outcome::NotListed;  // vanished since the listing, or a dangling link
     if (error == 0) {
-      // There, but no regular file: a directory is not listed; a link that replaced the
-      // listed file since is read as the link it now is; anything else is -1 with its own facts.
+      // There, but no regular file: a directory is not listed; anything else is -1 with its
+      // own facts (a link in the listed file's place fails the open with ELOOP, above).
       if (S_ISDIR(opened.stx_mode)) return Outcome::NotListed;
-      if (S_ISLNK(opened.stx_mode) && kind == EntryKind::File) {
-        record.listed.kind = EntryKind::Link;
-        return ReadIn(dirfd, name, record, stages);
-      }
       record.size = SizeOf(opened);
       record.createdUtc = CreatedOf(opened);
       return Outcome::Listed;

@@ -200,12 +200,18 @@ std::shared_ptr<const LoadChecker::Dll> LoadChecker::DllAt(const std::filesystem
   }
   auto dll = std::make_shared<Dll>();
   dll->facts = detail::ReadDllFacts(folder, name);
+  return Keep(path, std::move(dll));
+}
+
+std::shared_ptr<const LoadChecker::Dll> LoadChecker::Keep(const std::filesystem::path& file,
+                                                          std::shared_ptr<const Dll> dll) const {
   std::lock_guard lock(mutex_);
+  // A few thousand DLLs' facts are kept, not a whole tree's; the chains go with them.
   if (dlls_.size() >= kKeptDlls) {
     dlls_.clear();
     chains_.clear();
   }
-  return dlls_.emplace(path.native(), std::move(dll)).first->second;
+  return dlls_.emplace(file.native(), std::move(dll)).first->second;
 }
 
 void LoadChecker::Remember(const std::filesystem::path& file, const ImageInspection& inspection,
@@ -213,12 +219,7 @@ void LoadChecker::Remember(const std::filesystem::path& file, const ImageInspect
   auto dll = std::make_shared<Dll>();
   dll->facts.inspection = inspection;
   dll->facts.details = details;
-  std::lock_guard lock(mutex_);
-  if (dlls_.size() >= kKeptDlls) {
-    dlls_.clear();
-    chains_.clear();
-  }
-  dlls_.emplace(file.native(), std::move(dll));
+  Keep(file, std::move(dll));
 }
 
 std::optional<LoadChecker::Found> LoadChecker::Locate(const std::string& lower, const std::filesystem::path& folder,

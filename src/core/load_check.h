@@ -108,6 +108,8 @@ class LoadChecker {
   struct Walk;
   std::shared_ptr<const Folder> FolderOf(const std::filesystem::path& folder) const;
   std::shared_ptr<const Dll> DllAt(const std::filesystem::path& folder, const std::filesystem::path::string_type& name) const;
+  // Keeps a DLL's facts (the first kept for a path stays) and gives what is kept.
+  std::shared_ptr<const Dll> Keep(const std::filesystem::path& file, std::shared_ptr<const Dll> dll) const;
   std::optional<Found> Locate(const std::string& lower, const std::filesystem::path& folder, ImportVerdict where) const;
   ImportLoad Judge(const std::string& name, bool delay, bool importerIsDll, Walk& walk) const;
 
