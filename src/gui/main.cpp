@@ -3,8 +3,10 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "Unit1.h"
+#include "branding.h"
 
 namespace {
 
@@ -30,6 +32,11 @@ QIcon MainIcon() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Answered before Qt starts, so it works without a display (a package check, a script).
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("quillon %s\n", quillon::branding::kVersion);
+    return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  }
 #ifndef Q_OS_WIN
   if (!HaveDisplay()) {
     std::fprintf(stderr,
