@@ -112,8 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   QUILLON_FUZZ_CHECK(source.read <= quillon::pe::kMaxModelBytes, "the model read " + std::to_string(source.read) + " bytes");
   QUILLON_FUZZ_CHECK(model.imports.size() <= quillon::kMaxImportNames &&
                          model.delayImports.size() <= quillon::kMaxImportNames &&
-                         model.sections.size() <= quillon::kMaxSections,
+                         model.sections.size() <= quillon::kMaxSections &&
+                         model.dependentAssemblies.size() <= quillon::pe::kMaxAssemblies,
                      "more than a cap");
+  // The manifest reader on any bytes, as a resource may hold anything.
+  QUILLON_FUZZ_CHECK(quillon::pe::DependentAssemblies(std::string_view(reinterpret_cast<const char*>(data), size)).size() <=
+                         quillon::pe::kMaxAssemblies,
+                     "more assemblies than the cap");
   QUILLON_FUZZ_CHECK(quillon::pe::ReadModel(quillon::pe::FileSource(scratch.fd, size), kAll) == model,
                      "the file's model differs");
 

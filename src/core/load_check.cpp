@@ -38,6 +38,14 @@ constexpr std::string_view kShippedWithWindows[] = {
     "msvcrt.dll", "msvcrt20.dll", "msvcrt40.dll",
 };
 
+// A name from inside a file that stays one folder's name when joined to a path: printable
+// ASCII (as assembly names are), no separators, not "." or "..".
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; }) &&
+         name.find_first_of("/\\:") == std::string_view::npos;
+}
+
 constexpr std::size_t kKeptFolders = 256;
 constexpr std::size_t kKeptDlls = 4096;
 // Deeper than any real chain of DLLs; a guard against a stack of hostile ones.
@@ -54,6 +62,7 @@ const char* ImportVerdictName(ImportVerdict verdict) {
     case ImportVerdict::Mismatch: return "mismatch";
     case ImportVerdict::Host: return "host";
     case ImportVerdict::DllPath: return "dll_path";
+    case ImportVerdict::SideBySide: return "side_by_side";
   }
   return "missing";
 }
@@ -75,6 +84,23 @@ bool IsRedistributableDll(std::string_view name) {
         "atl7", "atl8", "atl9", "vcamp", "d3dx9_", "d3dx10_", "d3dx11_", "d3dcompiler_4",
         "xinput1_", "xaudio2_", "xapofx1_", "x3daudio1_"})
     if (StartsWith(lower, prefix) && EndsWith(lower, ".dll") && lower.size() >= prefix.size() + 4) return true;
+  return false;
+}
+
+bool AssemblyHolds(const std::vector<std::string>& assemblies, std::string_view dll) {
+  const std::string lower = Lower(dll);
+  for (const std::string& assembly : assemblies) {
+    const std::string name = Lower(assembly);
+    if (StartsWith(name, "microsoft.vc")) {
+      // "microsoft.vc90.crt": the version's digits appear in each of its DLLs' names
+      // (msvcr90.dll, mfc90u.dll, atl90.dll, vcomp90.dll).
+      const std::size_t dot = name.find('.', 12);
+      const std::string version = name.substr(12, dot == std::string::npos ? std::string::npos : dot - 12);
+      if (!version.empty() && IsRedistributableDll(lower) && lower.find(version) != std::string::npos) return true;
+    } else if (lower == name + ".dll") {
+      return true;
+    }
+  }
   return false;
 }
 
@@ -229,7 +255,8 @@ std::optional<LoadChecker::Found> LoadChecker::Locate(const std::string& lower, 
   return std::nullopt;
 }
 
-ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importerIsDll, Walk& walk) const {
+ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importerIsDll,
+                              const std::vector<std::string>& assemblies, Walk& walk) const {
   ImportLoad load{name, delay, ImportVerdict::Missing, {}, {}};
   const std::string lower = Lower(name);
   if (lower == "ntdll.dll" || IsKnownDll(lower) || StartsWith(lower, "api-ms-win-") || StartsWith(lower, "ext-ms-")) {
@@ -241,8 +268,11 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
     return load;
   }
   std::optional<Found> found;
-  // An "<app>.local" folder beside the program comes before the program's folder itself.
+  // An "<app>.local" folder beside the program comes before the program's folder itself, and
+  // a private assembly's folder beside it (one the manifest depends on) before both.
   if (!walk.local.empty()) found = Locate(lower, walk.local, ImportVerdict::Beside);
+  for (std::size_t i = 0; !found && i < assemblies.size(); ++i)
+    if (IsPlainName(assemblies[i])) found = Locate(lower, walk.appFolder / assemblies[i], ImportVerdict::Beside);
   if (!found) found = Locate(lower, walk.appFolder, ImportVerdict::Beside);
   if (!found && IsSystemDll(lower)) {
     load.verdict = ImportVerdict::System;
@@ -250,7 +280,8 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
   }
   for (std::size_t i = 0; !found && i < dllPath_.size(); ++i) found = Locate(lower, dllPath_[i], ImportVerdict::DllPath);
   if (!found) {
-    if (IsRedistributableDll(lower)) load.verdict = ImportVerdict::Redist;
+    if (AssemblyHolds(assemblies, lower)) load.verdict = ImportVerdict::SideBySide;
+    else if (IsRedistributableDll(lower)) load.verdict = ImportVerdict::Redist;
     return load;
   }
   const std::shared_ptr<const Dll> dll = DllAt(found->folder, found->name);
@@ -282,7 +313,7 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
   const std::size_t cutsBefore = walk.cuts;
   const bool isDll = dll->facts.details->kind == ImageKind::Dll;
   for (const std::string& import : dll->facts.details->imports) {
-    const ImportLoad below = Judge(import, false, isDll, walk);
+    const ImportLoad below = Judge(import, false, isDll, dll->facts.details->assemblies, walk);
     if (const std::string why = Described(below); !why.empty()) {
       load.chain = why;
       break;
@@ -318,8 +349,10 @@ std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image, c
   walk.chainKey += walk.local.native();
   walk.chainKey += '|';
   const bool isDll = details.kind == ImageKind::Dll;
-  for (const std::string& name : details.imports) loads.push_back(Judge(name, false, isDll, walk));
-  for (const std::string& name : details.delayImports) loads.push_back(Judge(name, true, isDll, walk));
+  for (const std::string& name : details.imports)
+    loads.push_back(Judge(name, false, isDll, details.assemblies, walk));
+  for (const std::string& name : details.delayImports)
+    loads.push_back(Judge(name, true, isDll, details.assemblies, walk));
   return loads;
 }
 

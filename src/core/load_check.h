@@ -18,8 +18,12 @@
 // the chain that fails, so the verdict on the program names it:
 //   "libgcc_s_seh-1.dll (beside it) imports libwinpthread-1.dll, which is missing".
 // Delay-loaded DLLs are judged alike but never followed, nor do they fail a chain; whether
-// they fail a check is the caller's to say. Side-by-side assemblies named by a manifest are not
-// resolved: their DLLs (the VC 8 and 9 runtimes) are redistributables by name. .NET assembly
+// they fail a check is the caller's to say.
+// Side-by-side assemblies that an image's manifest depends on come before the folders: a DLL
+// in a private assembly's folder beside the program ("Microsoft.VC90.CRT\msvcr90.dll") is
+// found there; a DLL such an assembly holds that is nowhere on disk here ("msvcr90.dll" of
+// "Microsoft.VC90.CRT", "contoso.widgets.dll" of "Contoso.Widgets") is "side_by_side": taken
+// from the system's assembly store, which this machine cannot look into. .NET assembly
 // references (metadata, not the import table) are not looked at.
 //
 // Folders are listed and DLLs opened relative to an open folder (any path length; "\\?\" paths
@@ -47,8 +51,8 @@
 
 namespace quillon {
 
-enum class ImportVerdict : std::uint8_t { Beside, System, Redist, Missing, Mismatch, Host, DllPath };
-// "beside", "system", "redist", "missing", "mismatch", "host", "dll_path"
+enum class ImportVerdict : std::uint8_t { Beside, System, Redist, Missing, Mismatch, Host, DllPath, SideBySide };
+// "beside", "system", "redist", "missing", "mismatch", "host", "dll_path", "side_by_side"
 const char* ImportVerdictName(ImportVerdict verdict);
 
 struct ImportLoad {
@@ -81,6 +85,10 @@ bool LoadsInto(const ImageInspection& importer, const ImageInspection& dll);
 bool IsSystemDll(std::string_view name);
 bool IsKnownDll(std::string_view name);
 bool IsRedistributableDll(std::string_view name);
+// Whether one of these side-by-side assemblies (as a manifest names them) holds the DLL: a
+// Visual C++ runtime assembly ("Microsoft.VC90.CRT", ".MFC", ".ATL", ".OpenMP") its runtime
+// DLLs of that version, any other assembly the DLL of its own name.
+bool AssemblyHolds(const std::vector<std::string>& assemblies, std::string_view dll);
 
 class LoadChecker {
  public:
@@ -111,7 +119,9 @@ class LoadChecker {
   // Keeps a DLL's facts (the first kept for a path stays) and gives what is kept.
   std::shared_ptr<const Dll> Keep(const std::filesystem::path& file, std::shared_ptr<const Dll> dll) const;
   std::optional<Found> Locate(const std::string& lower, const std::filesystem::path& folder, ImportVerdict where) const;
-  ImportLoad Judge(const std::string& name, bool delay, bool importerIsDll, Walk& walk) const;
+  // assemblies: the side-by-side assemblies the importer's manifest depends on.
+  ImportLoad Judge(const std::string& name, bool delay, bool importerIsDll,
+                   const std::vector<std::string>& assemblies, Walk& walk) const;
 
   const std::vector<std::filesystem::path> dllPath_;
   mutable std::mutex mutex_;

@@ -132,6 +132,7 @@ TEST(LoadCheck, ChainsAsTheLoaderFollowsThem) {
     std::string whyNot;
     std::vector<std::string> dllPath = {};  // folders below the case's, searched after the system
     bool appIsDll = false;
+    std::vector<std::string> assemblies = {};  // the program's manifest depends on these
   };
   const std::vector<Case> cases = {
       {"a runtime all beside", {"libstdc++-6.dll"},
@@ -160,6 +161,13 @@ TEST(LoadCheck, ChainsAsTheLoaderFollowsThem) {
        "it imports tool.exe, which is missing"},
       {"a redistributable", {"VCRUNTIME140.dll", "MSVCR90.dll"}, {}, ImportVerdict::Redist, ""},
       {"found on the DLL path", {"plugin.dll"}, {}, ImportVerdict::DllPath, "", {"path"}},
+      {"side-by-side assemblies from the system's store", {"MSVCR90.dll", "Contoso.Widgets.dll"}, {},
+       ImportVerdict::SideBySide, "", {}, false, {"Microsoft.VC90.CRT", "Contoso.Widgets"}},
+      {"a private assembly's folder is searched first", {"MSVCR90.dll"},
+       {{"Microsoft.VC90.CRT/msvcr90.dll", {}, 0x014C}, {"msvcr90.dll", {}}}, ImportVerdict::Mismatch,
+       "it imports MSVCR90.dll, which beside it is x86", {}, false, {"Microsoft.VC90.CRT"}},
+      {"an assembly vouches only for what it holds", {"msvcr80.dll", "gone.dll"}, {}, ImportVerdict::Redist,
+       "it imports gone.dll, which is missing", {}, false, {"Microsoft.VC90.CRT", "../elsewhere"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +178,7 @@ TEST(LoadCheck, ChainsAsTheLoaderFollowsThem) {
       image.machine = d.machine;
       image.dll = !d.exe;
       image.imports = d.imports;
+      std::filesystem::create_directories((dir.path() / d.name).parent_path());
       test::WriteBytes(dir.path() / d.name, test::BuiltImage(image));
     }
     if (!c.dllPath.empty()) {
@@ -181,6 +190,14 @@ TEST(LoadCheck, ChainsAsTheLoaderFollowsThem) {
     test::ImageSpec app;
     app.dll = c.appIsDll;
     app.imports = c.appImports;
+    if (!c.assemblies.empty()) {
+      app.manifest = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"><dependency>)";
+      for (const std::string& name : c.assemblies)
+        app.manifest += R"(<dependentAssembly><assemblyIdentity type="win32" name=")" + name +
+                        R"(" version="9.0.21022.8" processorArchitecture="amd64"/></dependentAssembly>)";
+      app.manifest += "</dependency></assembly>";
+    }
     const std::filesystem::path appPath = dir.path() / (c.appIsDll ? "addon.node" : "app.exe");
     test::WriteBytes(appPath, test::BuiltImage(app));
     std::vector<std::filesystem::path> dllPath;

@@ -183,6 +183,46 @@ TEST(PeModel, KindAloneReadsOnlyTheProbesBytes) {
   }
 }
 
+// The side-by-side assemblies a manifest depends on, as the markup is written in practice.
+TEST(PeModel, ManifestDependentAssemblies) {
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : std::string(R"(<dependentAssembly><assemblyIdentity name="Wide.One"/></dependentAssembly>)"))
+    utf16 += std::string{c, '\0'};
+  const struct {
+    const char* name;
+    std::string manifest;
+    std::vector<std::string> assemblies;
+  } cases[] = {
+      {"the VC 9 runtime and common controls",
+       R"(<?xml version="1.0"?><assembly xmlns="urn:schemas-microsoft-com:asm.v1"><dependency>
+          <dependentAssembly><assemblyIdentity type="win32" name="Microsoft.VC90.CRT" version="9.0.21022.8"/>
+          </dependentAssembly></dependency><dependency><dependentAssembly>
+          <assemblyIdentity type='win32' name = 'Microsoft.Windows.Common-Controls'></assemblyIdentity>
+          </dependentAssembly></dependency></assembly>)",
+       {"Microsoft.VC90.CRT", "Microsoft.Windows.Common-Controls"}},
+      {"a namespace prefix", R"(<asmv1:dependentAssembly><asmv1:assemblyIdentity name="A.B"/></asmv1:dependentAssembly>)",
+       {"A.B"}},
+      {"the image's own identity and comments are not dependencies",
+       R"(<assemblyIdentity name="Self"/><!-- <dependentAssembly><assemblyIdentity name="Old"/> -->
+          <dependentAssembly><assemblyIdentity version="1.0" name="Real"/></dependentAssembly>
+          <assemblyIdentity name="After"/>)",
+       {"Real"}},
+      {"UTF-16 with its byte-order mark", utf16, {"Wide.One"}},
+      {"cut short", R"(<dependentAssembly><assemblyIdentity name="Cut)", {}},
+      {"not markup", std::string(100, '<'), {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pe::DependentAssemblies(c.manifest), c.assemblies) << c.name;
+
+  // Read from the image's resources, beside its version resource.
+  test::ImageSpec image;
+  image.productVersion = std::array<std::uint16_t, 4>{1, 2, 3, 4};
+  image.manifest = cases[0].manifest;
+  const pe::Model model = pe::ReadModel(pe::MemorySource(test::BuiltImage(image)), pe::kDetailsParts);
+  EXPECT_EQ(model.dependentAssemblies, cases[0].assemblies);
+  EXPECT_TRUE(model.productVersion);
+  EXPECT_FALSE(model.cut);
+}
+
 TEST(PeNames, OneTableForWhatIsWrittenAndWhatIsAccepted) {
   const struct {
     std::uint16_t code;

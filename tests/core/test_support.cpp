@@ -143,33 +143,52 @@ Bytes BuiltImage(const ImageSpec& wanted) {
       put32(sectionFile + 0x200 + i * 32 + 4, name(wanted.delayImports[i]));
     }
   }
-  if (wanted.productVersion) {
-    // Type 16, name 1, language 0x409, then the data entry and VS_VERSIONINFO.
+  // The resource tree: the types in order (16, the version; 24, the manifest), each with one
+  // name (1) in one language (0x409); the data entries from 0x100, the data from 0x200.
+  std::vector<std::uint32_t> types;
+  if (wanted.productVersion) types.push_back(16);
+  if (!wanted.manifest.empty()) types.push_back(24);
+  if (!types.empty()) {
     const std::size_t res = sectionFile + 0x800;
     const std::uint32_t resRva = sectionRva + 0x800;
     put32(dirs + 2 * 8, resRva);
-    put32(dirs + 2 * 8 + 4, 0x200);
-    const auto directory = [&](std::size_t at, std::uint32_t id, std::uint32_t next) {
-      put16(at + 14, 1);  // one id entry
-      put32(at + 16, id);
-      put32(at + 20, next);
-    };
-    directory(res, 16, 0x80000000u | 0x18);
-    directory(res + 0x18, 1, 0x80000000u | 0x30);
-    directory(res + 0x30, 0x409, 0x48);
-    put32(res + 0x48, resRva + 0x60);  // the data entry: where, how long
-    put32(res + 0x4C, 92);
-    const std::size_t info = res + 0x60;
-    put16(info, 92);
-    put16(info + 2, 52);
-    const std::string key = "VS_VERSION_INFO";
-    for (std::size_t k = 0; k < key.size(); ++k) put16(info + 6 + 2 * k, static_cast<unsigned char>(key[k]));
-    const std::size_t fixed = info + 40;
-    put32(fixed, 0xFEEF04BDu);
-    const auto& v = *wanted.productVersion;
-    for (const std::size_t at : {fixed + 8, fixed + 16}) {
-      put32(at, static_cast<std::uint32_t>(v[0]) << 16 | v[1]);
-      put32(at + 4, static_cast<std::uint32_t>(v[2]) << 16 | v[3]);
+    put32(dirs + 2 * 8 + 4, 0x700);
+    put16(res + 14, static_cast<std::uint16_t>(types.size()));
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      const auto names = static_cast<std::uint32_t>(0x40 + t * 0x30);
+      put32(res + 16 + t * 8, types[t]);
+      put32(res + 20 + t * 8, 0x80000000u | names);
+      put16(res + names + 14, 1);  // one name: 1
+      put32(res + names + 16, 1);
+      put32(res + names + 20, 0x80000000u | (names + 0x18));
+      put16(res + names + 0x18 + 14, 1);  // one language: 0x409
+      put32(res + names + 0x18 + 16, 0x409);
+      put32(res + names + 0x18 + 20, static_cast<std::uint32_t>(0x100 + t * 0x10));
+    }
+    for (std::size_t t = 0; t < types.size(); ++t) {
+      const std::size_t entry = res + 0x100 + t * 0x10;
+      if (types[t] == 16) {
+        put32(entry, resRva + 0x200);  // the data entry: where, how long
+        put32(entry + 4, 92);
+        const std::size_t info = res + 0x200;
+        put16(info, 92);
+        put16(info + 2, 52);
+        const std::string key = "VS_VERSION_INFO";
+        for (std::size_t k = 0; k < key.size(); ++k) put16(info + 6 + 2 * k, static_cast<unsigned char>(key[k]));
+        const std::size_t fixed = info + 40;
+        put32(fixed, 0xFEEF04BDu);
+        const auto& v = *wanted.productVersion;
+        for (const std::size_t at : {fixed + 8, fixed + 16}) {
+          put32(at, static_cast<std::uint32_t>(v[0]) << 16 | v[1]);
+          put32(at + 4, static_cast<std::uint32_t>(v[2]) << 16 | v[3]);
+        }
+      } else {
+        const std::string& text = wanted.manifest;
+        if (text.size() > 0x400) throw std::length_error("manifest too long for the test image");
+        put32(entry, resRva + 0x300);
+        put32(entry + 4, static_cast<std::uint32_t>(text.size()));
+        std::memcpy(&b[res + 0x300], text.data(), text.size());
+      }
     }
   }
   return b;

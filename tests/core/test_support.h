@@ -63,6 +63,7 @@ struct ImageSpec {
   std::vector<std::string> delayImports;
   std::optional<std::array<std::uint16_t, 4>> productVersion;
   bool withCode = true;  // false: a resource-only image (no code section, no entry point)
+  std::string manifest;  // when set, a manifest resource (at most 1 KB) with this text
 };
 Bytes BuiltImage(const ImageSpec& wanted);
 

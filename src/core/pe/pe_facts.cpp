@@ -91,6 +91,7 @@ std::optional<ImageDetails> DetailsOf(const Model& model) {
   details.productName = model.productName;
   details.companyName = model.companyName;
   details.description = model.description;
+  details.assemblies = model.dependentAssemblies;
   details.cut = model.cut;
   if (model.subsystem >= 10 && model.subsystem <= 13) details.kind = ImageKind::Efi;
   else if (model.subsystem == 1 && ((dll & kDllWdmDriver) != 0 || ImportsTheKernel(details.imports)))

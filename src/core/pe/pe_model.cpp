@@ -266,27 +266,30 @@ void WalkTable(Reader& reader, Model& model, std::uint32_t rva, std::size_t entr
   }
 }
 
-// The version resource: type 16, its first name, its first language.
-void ReadVersion(Reader& reader, Model& model) {
+// Where a resource's data lies: the given type (an id, never a name), its first name, and the
+// language a program that loads it without a language of its own would mostly get: neutral,
+// else US English, else any English, else the first. Nothing when the tree does not hold one.
+struct ResourceData {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+std::optional<ResourceData> FindResource(Reader& reader, Model& model, std::uint32_t type) {
   const DataDirectory& resources = model.directories[kResourceDirectory];
-  if (!resources.Used()) return;
+  if (!resources.Used()) return std::nullopt;
   const std::uint32_t root = resources.rva;
   std::uint32_t at = 0;  // offset of the directory being read, from the resource root
   for (int level = 0; level < 3; ++level) {
     unsigned char dir[16];
-    if (!ReadRva(reader, model, root + at, dir, sizeof dir)) return;
+    if (!ReadRva(reader, model, root + at, dir, sizeof dir)) return std::nullopt;
     const std::size_t entries = std::min<std::size_t>(LoadLe16(dir + 12) + std::size_t{LoadLe16(dir + 14)}, 512);
     std::vector<unsigned char> list(entries * 8);
-    if (entries == 0 || !ReadRva(reader, model, root + at + 16, list.data(), list.size())) return;
-    // Level 0: RT_VERSION (an id, never a name). Level 1: the first resource. Level 2: the
-    // language: neutral, else US English, else any English, else the first, as a program that
-    // loads it without a language of its own would mostly get.
+    if (entries == 0 || !ReadRva(reader, model, root + at + 16, list.data(), list.size())) return std::nullopt;
     std::optional<std::uint32_t> next;
     int best = 4;
     for (std::size_t k = 0; k < entries; ++k) {
       const unsigned char* entry = list.data() + 8 * k;
       const std::uint32_t id = LoadLe32(entry);
-      if (level == 0 && id != 16) continue;
+      if (level == 0 && id != type) continue;
       const int rank = level < 2 ? 0 : id == 0 ? 0 : id == 0x409 ? 1 : (id & 0x3FF) == 0x09 ? 2 : 3;
       if (rank < best) {
         best = rank;
@@ -294,21 +297,42 @@ void ReadVersion(Reader& reader, Model& model) {
       }
       if (rank == 0) break;
     }
-    if (!next || ((*next & 0x80000000u) != 0) != (level < 2)) return;
+    if (!next || ((*next & 0x80000000u) != 0) != (level < 2)) return std::nullopt;
     at = *next & 0x7FFFFFFFu;
   }
   unsigned char leaf[16];  // IMAGE_RESOURCE_DATA_ENTRY: the data's address and size
   if (!ReadRva(reader, model, root + at, leaf, sizeof leaf)) {
     model.cut = true;
-    return;
+    return std::nullopt;
   }
-  const std::uint32_t dataRva = LoadLe32(leaf);
-  const std::uint32_t dataSize = LoadLe32(leaf + 4);
-  std::vector<unsigned char> data(std::min(dataSize, kMaxVersionResource));
-  if (dataSize > kMaxVersionResource || !ReadRva(reader, model, dataRva, data.data(), data.size()))
+  return ResourceData{LoadLe32(leaf), LoadLe32(leaf + 4)};
+}
+
+// A resource's bytes, when it is at most cap bytes long and lies in the file.
+std::optional<std::vector<unsigned char>> ReadResource(Reader& reader, Model& model, std::uint32_t type,
+                                                      std::uint32_t cap) {
+  const std::optional<ResourceData> found = FindResource(reader, model, type);
+  if (!found) return std::nullopt;
+  std::vector<unsigned char> data(std::min(found->size, cap));
+  if (found->size > cap || !ReadRva(reader, model, found->rva, data.data(), data.size())) {
     model.cut = true;
-  else
-    VersionResource(data.data(), data.size()).Read(model);
+    return std::nullopt;
+  }
+  return data;
+}
+
+// The version resource (RT_VERSION).
+void ReadVersion(Reader& reader, Model& model) {
+  if (const auto data = ReadResource(reader, model, 16, kMaxVersionResource))
+    VersionResource(data->data(), data->size()).Read(model);
+}
+
+// The application manifest (RT_MANIFEST; its first name: 1 for a program, 2 for a DLL).
+void ReadManifest(Reader& reader, Model& model) {
+  if (const auto data = ReadResource(reader, model, 24, kMaxManifest)) {
+    model.dependentAssemblies =
+        DependentAssemblies(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+  }
 }
 
 }  // namespace
@@ -336,9 +360,71 @@ std::optional<FilePlace> Model::Find(std::uint32_t rva) const {
   return std::nullopt;
 }
 
+std::vector<std::string> DependentAssemblies(std::string_view manifest) {
+  std::string narrow;
+  if (manifest.size() >= 2 && static_cast<unsigned char>(manifest[0]) == 0xFF &&
+      static_cast<unsigned char>(manifest[1]) == 0xFE) {
+    // UTF-16LE: the markup and the names that matter are ASCII; anything else becomes '?'.
+    for (std::size_t k = 2; k + 1 < manifest.size(); k += 2)
+      narrow += manifest[k + 1] == 0 && static_cast<unsigned char>(manifest[k]) < 0x80 ? manifest[k] : '?';
+    manifest = narrow;
+  }
+  const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::vector<std::string> names;
+  bool inside = false;  // within a <dependentAssembly> element
+  std::size_t at = 0;
+  while (names.size() < kMaxAssemblies) {
+    const std::size_t open = manifest.find('<', at);
+    if (open == std::string_view::npos) break;
+    if (manifest.compare(open, 4, "<!--") == 0) {
+      const std::size_t end = manifest.find("-->", open + 4);
+      if (end == std::string_view::npos) break;
+      at = end + 3;
+      continue;
+    }
+    const std::size_t close = manifest.find('>', open);
+    if (close == std::string_view::npos) break;
+    std::string_view tag = manifest.substr(open + 1, close - open - 1);
+    at = close + 1;
+    const bool closing = !tag.empty() && tag.front() == '/';
+    if (closing) tag.remove_prefix(1);
+    const bool empty = !tag.empty() && tag.back() == '/';
+    std::size_t k = 0;
+    while (k < tag.size() && !isSpace(tag[k]) && tag[k] != '/') ++k;
+    std::string_view local = tag.substr(0, k);
+    if (const std::size_t colon = local.rfind(':'); colon != std::string_view::npos) local.remove_prefix(colon + 1);
+    if (local == "dependentAssembly") {
+      inside = !closing && !empty;
+      continue;
+    }
+    if (!inside || closing || local != "assemblyIdentity") continue;
+    // The attributes: name = "value" or 'value', any blanks around the '='.
+    while (k < tag.size()) {
+      while (k < tag.size() && (isSpace(tag[k]) || tag[k] == '/')) ++k;
+      const std::size_t nameStart = k;
+      while (k < tag.size() && !isSpace(tag[k]) && tag[k] != '=') ++k;
+      const std::string_view attribute = tag.substr(nameStart, k - nameStart);
+      while (k < tag.size() && isSpace(tag[k])) ++k;
+      if (k >= tag.size() || tag[k] != '=') break;
+      ++k;
+      while (k < tag.size() && isSpace(tag[k])) ++k;
+      if (k >= tag.size() || (tag[k] != '"' && tag[k] != '\'')) break;
+      const char quote = tag[k++];
+      const std::size_t end = tag.find(quote, k);
+      if (end == std::string_view::npos) break;
+      if (attribute == "name") {
+        names.emplace_back(tag.substr(k, end - k));
+        break;
+      }
+      k = end + 1;
+    }
+  }
+  return names;
+}
+
 Model ReadModel(const ByteSource& source, Parts parts) {
   if ((parts & ~kHeaders) != 0) parts |= kHeaders;
-  if ((parts & (kClr | kLoadConfig | kImports | kDelayImports | kVersion)) != 0) parts |= kSections;
+  if ((parts & (kClr | kLoadConfig | kImports | kDelayImports | kVersion | kManifest)) != 0) parts |= kSections;
   Reader reader(source);
   Model model;
   model.fileSize = reader.Size();
@@ -394,6 +480,7 @@ Model ReadModel(const ByteSource& source, Parts parts) {
                            : 0;
               });
   if ((parts & kVersion) != 0) ReadVersion(reader, model);
+  if ((parts & kManifest) != 0) ReadManifest(reader, model);
   return model;
 }
 

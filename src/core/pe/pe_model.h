@@ -1,7 +1,7 @@
 // The PE model: what Quillon reads from a PE image (its DOS and NT headers, its sections as
 // the loader maps them, its data directories, import and delay-import tables, version
 // resource, CLR header, load configuration's hybrid metadata, and where its certificate table
-// lies), read once from any ByteSource through one bounded reader. Every fact the core tells
+// lies, and the side-by-side assemblies its manifest depends on), read once from any ByteSource through one bounded reader. Every fact the core tells
 // about an image comes from it: the probe's bit width, the inspection, the details and the
 // signature's layout (pe_facts.h). ReadModel reads only the parts asked for: the kind alone
 // (the window's scan) costs the DOS header and 26 bytes of the NT headers.
@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VEL_DLL_Utils.h"
@@ -37,6 +38,8 @@ inline constexpr std::size_t kMaxSections = 96;
 inline constexpr std::size_t kMaxImportNames = 1024;
 inline constexpr std::size_t kMaxNameLength = 256;
 inline constexpr std::uint32_t kMaxVersionResource = 64 * 1024;
+inline constexpr std::uint32_t kMaxManifest = 64 * 1024;
+inline constexpr std::size_t kMaxAssemblies = 16;
 // Real certificate tables hold a few kilobytes; a catalog of nested signatures a few hundred.
 inline constexpr std::uint32_t kMaxCertificateTable = 16u << 20;
 inline constexpr std::size_t kMaxSignatures = 16;
@@ -55,8 +58,9 @@ enum Part : unsigned {
   kDelayImports = 1u << 5,  // the delay-load table's DLL names
   kVersion = 1u << 6,       // the version resource
   kCertificates = 1u << 7,  // where the certificate table lies
+  kManifest = 1u << 8,      // the manifest resource's dependent assemblies
   kInspectionParts = kHeaders | kSections | kClr | kLoadConfig,
-  kDetailsParts = kHeaders | kSections | kImports | kDelayImports | kVersion,
+  kDetailsParts = kHeaders | kSections | kImports | kDelayImports | kVersion | kManifest,
 };
 using Parts = unsigned;
 
@@ -157,6 +161,9 @@ struct Model {
   std::string productName;
   std::string companyName;
   std::string description;
+  // kManifest: the names of the side-by-side assemblies the manifest resource depends on
+  // ("Microsoft.VC90.CRT"), as written, in order.
+  std::vector<std::string> dependentAssemblies;
   std::optional<CertificateLayout> certificates;  // kCertificates
   bool cut = false;  // a header or table could not be read whole (the file ends, or a cap)
 
@@ -168,5 +175,10 @@ struct Model {
 };
 
 Model ReadModel(const ByteSource& source, Parts parts);
+
+// The names in a manifest's <dependentAssembly><assemblyIdentity name="..."> elements (any
+// namespace prefix; comments skipped; UTF-8, or UTF-16LE after its byte-order mark), at most
+// kMaxAssemblies. Not an XML parser: a manifest the loader would refuse may still give names.
+std::vector<std::string> DependentAssemblies(std::string_view manifest);
 
 }  // namespace quillon::pe
