@@ -1,8 +1,10 @@
 #include "cli_options.h"
 
+#include "console.h"
 #include "defaults.h"
 #include "masks.h"
 #include "pe/pe_names.h"
+#include "record_output.h"
 #include "text.h"
 
 namespace quillon::cli {
@@ -25,134 +27,227 @@ std::vector<std::string> Names(std::u16string_view list) {
 
 }  // namespace
 
+namespace {
+
+struct OptionSpec {
+  std::u16string_view name;  // the long name, without "--"
+  char16_t letter;           // the short one, or 0
+  bool takesValue;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {u"help", u'h', false},          {u"help", u'?', false},
+    {u"version", 0, false},          {u"quiet", u'q', false},
+    {u"jobs", u'j', true},           {u"format", 0, true},
+    {u"fields", 0, true},            {u"failures-only", 0, false},
+    {u"expect", 0, true},            {u"expect-machine", 0, true},
+    {u"expect-loadable", 0, false},  {u"expect-flags", 0, true},
+    {u"expect-version", 0, true},    {u"report", 0, true},
+    {u"signatures", 0, false},       {u"trust", 0, true},
+    {u"expect-signed", 0, false},    {u"expect-signer", 0, true},
+    {u"dll-path", 0, true},          {u"allow-unreadable", 0, false},
+    {u"allow-empty", 0, false},
+};
+
+// One option and its value (none when it takes none, or when the arguments ended before it);
+// the error text, or empty.
+std::string Apply(Options& options, std::u16string_view name, const std::optional<std::u16string>& value) {
+  if (name == u"help") {
+    options.action = Action::Help;
+  } else if (name == u"version") {
+    options.action = Action::Version;
+  } else if (name == u"quiet") {
+    options.quiet = true;
+  } else if (name == u"jobs") {
+    std::size_t count = 0;
+    bool digits = value.has_value() && !value->empty() && value->size() <= 4;
+    for (const char16_t c : value.value_or(u""))
+      if (c >= u'0' && c <= u'9') count = count * 10 + static_cast<std::size_t>(c - u'0');
+      else digits = false;
+    if (!digits || count < 1 || count > 1024) return "--jobs takes a number of readers from 1 to 1024";
+    options.jobs = count;
+  } else if (name == u"format") {
+    if (value == u"text") options.format = Format::Text;
+    else if (value == u"tsv") options.format = Format::Tsv;
+    else if (value == u"json") options.format = Format::Json;
+    else return "--format takes text, tsv or json";
+  } else if (name == u"fields") {
+    if (!value || value->empty()) return "--fields takes a list of fields such as bits,path";
+    options.fields = Names(*value);  // checked once the format is known
+  } else if (name == u"failures-only") {
+    options.failuresOnly = true;
+  } else if (name == u"expect") {
+    if (value == u"32") options.expect = 32;
+    else if (value == u"64") options.expect = 64;
+    else return "--expect takes 32 or 64";
+  } else if (name == u"expect-machine") {
+    if (!value) return "--expect-machine takes a list such as arm64,arm64x";
+    for (const std::string& machine : Names(*value)) {
+      if (!IsMachineName(machine))
+        return "unknown machine '" + machine + "': use x86, x64, arm, arm64, ia64, arm64ec, arm64x or 0x and "
+               "four hex digits";
+      options.expectMachines.push_back(machine);
+    }
+  } else if (name == u"expect-loadable") {
+    options.expectLoadable = true;
+  } else if (name == u"expect-flags") {
+    if (!value) return "--expect-flags takes a list such as aslr,dep,cfg";
+    for (const std::string& flag : Names(*value)) {
+      if (!IsFlagName(flag))
+        return "unknown flag '" + flag + "': use aslr, high_entropy_va, dep, cfg, force_integrity or no_seh";
+      options.expectFlags.push_back(flag);
+    }
+  } else if (name == u"expect-version") {
+    // Four numbers of at most five digits each, up to 65535, as a version resource holds.
+    std::string text;
+    int parts = 0;
+    bool valid = value.has_value() && !value->empty();
+    std::string number;
+    for (const char16_t c : value.value_or(u"") + u".") {
+      if (c >= u'0' && c <= u'9' && number.size() < 5) {
+        number += static_cast<char>(c);
+      } else if (c == u'.' && !number.empty() && std::stoul(number) <= 65535) {
+        if (parts++ > 0) text += '.';
+        text += std::to_string(std::stoul(number));
+        number.clear();
+      } else {
+        valid = false;
+        break;
+      }
+    }
+    if (!valid || parts != 4) return "--expect-version takes a version such as 1.2.3.4";
+    options.expectVersion = text;
+  } else if (name == u"report") {
+    const std::size_t colon = value ? value->find(u':') : std::u16string::npos;
+    const std::u16string kind = colon != std::u16string::npos ? value->substr(0, colon) : u"";
+    if ((kind != u"junit" && kind != u"sarif") || colon + 1 >= value->size())
+      return "--report takes junit:FILE or sarif:FILE";
+    options.reports.push_back({Utf16ToUtf8(kind), value->substr(colon + 1)});
+  } else if (name == u"signatures") {
+    options.signatures = true;
+  } else if (name == u"trust") {
+    if (!value || value->empty()) return "--trust takes a PEM file or a folder of them";
+    options.trust.push_back(*value);
+    options.signatures = true;
+  } else if (name == u"expect-signed") {
+    options.expectSigned = options.signatures = true;
+  } else if (name == u"expect-signer") {
+    if (!value || value->empty()) return "--expect-signer takes a text the signer's name must contain";
+    options.expectSigner = Utf16ToUtf8(*value);
+    options.signatures = true;
+  } else if (name == u"dll-path") {
+    if (!value || value->empty()) return "--dll-path takes a folder the program's DLLs are also found in";
+    options.dllPath.push_back(*value);
+  } else if (name == u"allow-unreadable") {
+    options.allowUnreadable = true;
+  } else if (name == u"allow-empty") {
+    options.allowEmpty = true;
+  }
+  return {};
+}
+
+// A name from the command line as a message shows it.
+std::string Shown(std::u16string_view text) { return Utf16ToUtf8(ShownText(text)); }
+
+}  // namespace
+
 std::variant<Options, std::string> ParseArguments(const std::vector<std::u16string>& args) {
   Options options;
+  if (args.empty()) {
+    options.action = Action::Usage;
+    return options;
+  }
   std::vector<std::u16string> positional;
   bool optionsEnded = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::u16string& arg = args[i];
-    auto value = [&](std::u16string_view name) -> std::optional<std::u16string> {
-      const std::u16string prefix = std::u16string(name) + u"=";
-      if (arg.rfind(prefix, 0) == 0) return arg.substr(prefix.size());
-      if (arg == name && i + 1 < args.size()) return args[++i];
+    const auto next = [&]() -> std::optional<std::u16string> {
+      if (i + 1 < args.size()) return args[++i];
       return std::nullopt;
     };
-    if (optionsEnded || arg.empty() || arg[0] != u'-' || arg == u"-") {
+    std::string error;
+    if (!optionsEnded && IsSystemHelpSwitch(arg)) {
+      options.action = Action::Help;
+    } else if (optionsEnded || arg.size() < 2 || arg[0] != u'-') {
       positional.push_back(arg);
     } else if (arg == u"--") {
       optionsEnded = true;
-    } else if (arg == u"-h" || arg == u"--help") {
-      options.help = true;
-    } else if (arg.rfind(u"--expect-machine", 0) == 0) {
-      const auto list = value(u"--expect-machine");
-      if (!list) return std::string("--expect-machine takes a list such as arm64,arm64x");
-      for (const std::string& name : Names(*list)) {
-        if (!IsMachineName(name))
-          return "unknown machine '" + name + "': use x86, x64, arm, arm64, ia64, arm64ec, "
-                 "arm64x or 0x and four hex digits";
-        options.expectMachines.push_back(name);
+    } else if (arg[1] == u'-') {
+      const std::size_t equals = arg.find(u'=');
+      const std::u16string_view name = std::u16string_view(arg).substr(2, equals == std::u16string::npos ? equals : equals - 2);
+      const OptionSpec* spec = nullptr;
+      for (const OptionSpec& known : kOptions)
+        if (known.name == name) spec = &known;
+      if (spec == nullptr) return "unknown option --" + Shown(name) + " (quillon-scan --help lists them)";
+      std::optional<std::u16string> value;
+      if (equals != std::u16string::npos) {
+        if (!spec->takesValue) return "--" + Shown(name) + " takes no value";
+        value = arg.substr(equals + 1);
+      } else if (spec->takesValue) {
+        value = next();
       }
-    } else if (arg == u"--signatures") {
-      options.signatures = true;
-    } else if (arg == u"--expect-signed") {
-      options.expectSigned = options.signatures = true;
-    } else if (arg.rfind(u"--expect-signer", 0) == 0) {
-      const auto text = value(u"--expect-signer");
-      if (!text || text->empty()) return std::string("--expect-signer takes a text the signer's name must contain");
-      options.expectSigner = Utf16ToUtf8(*text);
-      options.signatures = true;
-    } else if (arg.rfind(u"--trust", 0) == 0) {
-      const auto path = value(u"--trust");
-      if (!path || path->empty()) return std::string("--trust takes a PEM file or a folder of them");
-      options.trust.push_back(*path);
-      options.signatures = true;
-    } else if (arg == u"--expect-loadable") {
-      options.expectLoadable = true;
-    } else if (arg.rfind(u"--expect-flags", 0) == 0) {
-      const auto list = value(u"--expect-flags");
-      if (!list) return std::string("--expect-flags takes a list such as aslr,dep,cfg");
-      for (const std::string& name : Names(*list)) {
-        if (!IsFlagName(name))
-          return "unknown flag '" + name + "': use aslr, high_entropy_va, dep, cfg, force_integrity "
-                 "or no_seh";
-        options.expectFlags.push_back(name);
-      }
-    } else if (arg.rfind(u"--expect-version", 0) == 0) {
-      const auto version = value(u"--expect-version");
-      // Four numbers of at most five digits each, up to 65535, as a version resource holds.
-      std::string text;
-      int parts = 0;
-      bool valid = version.has_value() && !version->empty();
-      std::string number;
-      for (const char16_t c : version.value_or(u"") + u".") {
-        if (c >= u'0' && c <= u'9' && number.size() < 5) {
-          number += static_cast<char>(c);
-        } else if (c == u'.' && !number.empty() && std::stoul(number) <= 65535) {
-          if (parts++ > 0) text += '.';
-          text += std::to_string(std::stoul(number));
-          number.clear();
-        } else {
-          valid = false;
-          break;
-        }
-      }
-      if (!valid || parts != 4) return std::string("--expect-version takes a version such as 1.2.3.4");
-      options.expectVersion = text;
-    } else if (arg.rfind(u"--report", 0) == 0) {
-      const auto report = value(u"--report");
-      const std::size_t colon = report ? report->find(u':') : std::u16string::npos;
-      const std::u16string kind = colon != std::u16string::npos ? report->substr(0, colon) : u"";
-      if ((kind != u"junit" && kind != u"sarif") || colon + 1 >= report->size())
-        return std::string("--report takes junit:FILE or sarif:FILE");
-      options.reports.push_back({Utf16ToUtf8(kind), report->substr(colon + 1)});
-    } else if (arg.rfind(u"--dll-path", 0) == 0) {
-      const auto path = value(u"--dll-path");
-      if (!path || path->empty()) return std::string("--dll-path takes a folder the program's DLLs are also found in");
-      options.dllPath.push_back(*path);
-    } else if (arg == u"--allow-empty") {
-      options.allowEmpty = true;
-    } else if (arg == u"--allow-unreadable") {
-      options.allowUnreadable = true;
-    } else if (arg.rfind(u"--jobs", 0) == 0 || arg == u"-j") {
-      const auto jobs = value(arg == u"-j" ? u"-j" : u"--jobs");
-      std::size_t count = 0;
-      bool digits = jobs.has_value() && !jobs->empty() && jobs->size() <= 4;
-      for (const char16_t c : jobs.value_or(u""))
-        if (c >= u'0' && c <= u'9') count = count * 10 + static_cast<std::size_t>(c - u'0');
-        else digits = false;
-      if (!digits || count < 1 || count > 1024)
-        return std::string("--jobs takes a number of readers from 1 to 1024");
-      options.jobs = count;
-    } else if (arg == u"-q" || arg == u"--quiet") {
-      options.quiet = true;
-    } else if (arg.rfind(u"--format", 0) == 0) {
-      const auto format = value(u"--format");
-      if (format == u"text") options.format = Format::Text;
-      else if (format == u"tsv") options.format = Format::Tsv;
-      else if (format == u"json") options.format = Format::Json;
-      else return std::string("--format takes text, tsv or json");
-    } else if (arg.rfind(u"--expect", 0) == 0) {
-      const auto expect = value(u"--expect");
-      if (expect == u"32") options.expect = 32;
-      else if (expect == u"64") options.expect = 64;
-      else return std::string("--expect takes 32 or 64");
+      error = Apply(options, name, value);
     } else {
-      return "unknown option " + Utf16ToUtf8(arg);
+      // Joined short options, as getopt reads them: one that takes a value takes the rest of
+      // the argument, or the next argument when nothing is left.
+      for (std::size_t k = 1; k < arg.size() && error.empty(); ++k) {
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& known : kOptions)
+          if (known.letter == arg[k]) spec = &known;
+        if (spec == nullptr)
+          return "unknown option -" + Shown(arg.substr(k, 1)) + " (quillon-scan --help lists them)";
+        if (!spec->takesValue) {
+          error = Apply(options, spec->name, std::nullopt);
+          continue;
+        }
+        error = Apply(options, spec->name, k + 1 < arg.size() ? std::optional(arg.substr(k + 1)) : next());
+        break;
+      }
     }
+    if (!error.empty()) return error;
   }
+  if (options.action != Action::Scan) return options;
   if (positional.size() > 2) return std::string("too many arguments: give at most PATH and MASKS");
-  options.path = positional.size() > 0 ? positional[0] : DefaultStartPath();
-  options.masks = positional.size() > 1 ? positional[1] : DefaultMasks();
+  options.pathGiven = positional.size() > 0;
+  options.masksGiven = positional.size() > 1;
+  options.path = options.pathGiven ? positional[0] : DefaultStartPath();
+  options.masks = options.masksGiven ? positional[1] : DefaultMasks();
   // The window does nothing for an empty mask text; a script that passed an empty variable
   // must not take that for a clean tree.
-  if (!options.help && SplitMasks(options.masks).empty()) return std::string("no masks given");
+  if (SplitMasks(options.masks).empty()) return std::string("no masks given");
+  if (!options.fields.empty()) {
+    if (options.format == Format::Text)
+      return std::string("--fields chooses the columns of --format tsv or json, not of the text format");
+    const auto chosen = FieldSelection::Named(options.format == Format::Tsv ? FieldFormat::Tsv : FieldFormat::Json,
+                                              options.fields);
+    if (const auto* error = std::get_if<std::string>(&chosen)) return *error;
+    // A signature field is asked for as --signatures asks for all of them.
+    if (std::get<FieldSelection>(chosen).NeedsSignatures()) options.signatures = true;
+  }
+  // Without an audit no file fails, so the list would be empty and look like a clean run.
+  if (options.failuresOnly && !HasAudit(options))
+    return std::string("--failures-only lists the files that fail an audit: give one too (--expect, "
+                       "--expect-signed, ...)");
   return options;
 }
 
+FieldSelection ChosenFields(const Options& options) {
+  const FieldFormat format = options.format == Format::Json ? FieldFormat::Json : FieldFormat::Tsv;
+  if (options.fields.empty()) return FieldSelection::All(format, options.signatures);
+  return std::get<FieldSelection>(FieldSelection::Named(format, options.fields));  // checked when parsed
+}
+
+bool NeedsRecords(const Options& options) {
+  return options.format != Format::Text || HasAudit(options) || !options.reports.empty() || options.signatures;
+}
+
 bool NeedsImageInspection(const Options& options) {
-  return options.format != Format::Text || options.expect.has_value() ||
-         !options.expectMachines.empty() || options.expectLoadable || !options.expectFlags.empty() ||
-         !options.expectVersion.empty() || !options.reports.empty() || options.signatures;
+  return HasAudit(options) || !options.reports.empty() || options.signatures ||
+         (options.format != Format::Text && ChosenFields(options).NeedsImage());
+}
+
+bool NeedsLoadCheck(const Options& options) {
+  return options.expectLoadable || (options.format != Format::Text && ChosenFields(options).NeedsLoads());
 }
 
 bool HasAudit(const Options& options) {
@@ -169,15 +264,24 @@ bit width read from the PE header (64, 32, -1 not an image or unreadable, -2 gon
 path, size and creation time, sorted, then a count line and a credit line: exactly what
 the Quillon window shows after the same scan.
 
-  PATH     where to start (default: / on Linux, C:\ on Windows)
+  PATH     the folder to start in (default: / on Linux, C:\ on Windows; with no
+           arguments at all, this usage instead), or one file to check whatever its
+           name (the masks are not applied to it)
   MASKS    masks separated by semicolons (default: jvm.dll;java.exe);
-           * any run, ? one character, [a-z] and [!a-z] sets; A-Z match either case
+           * any run, ? one character, [a-z] and [!a-z] sets; A-Z match either case;
+           taken as typed: a blank belongs to its mask, and a comma separates nothing
 
 Options:
   --format text|tsv|json  text: the window's lines (default); tsv, json: one record per
                           listed file (bits, path, size, created as ISO 8601 local time
                           with offset, then machine, clr, runs_as and the image's details:
                           kind, versions, names, flags, imports, load), no summary lines
+  --fields LIST           tsv and json: only these fields, in this order (comma-separated
+                          names as the tsv header gives them; json also path_bytes,
+                          delay_imports, nested_signatures); a signature field turns on
+                          --signatures
+  --failures-only         only the files that fail an audit, in every format (the JUnit
+                          and SARIF reports still hold every checked file); needs an audit
   --expect 32|64          audit: exit with status 1 when any listed file does not run as
                           that (runs_as; a .NET library that runs as "any" passes both;
                           a file that is not an image fails), and count the files per
@@ -220,7 +324,9 @@ Options:
   -j, --jobs N            read N files at once (default: four per core, at least 4);
                           1 reads one file at a time. The output is the same for any N
   -q, --quiet             no progress on stderr (it only shows when stderr is a terminal)
-  -h, --help              this text
+  -h, -?, --help          this text)" + std::string(IsSystemHelpSwitch(u"/?") ? " (also /?)" : "") + R"(
+  --version               the program's name and version
+  Short options may be joined as getopt allows: -qj4 is -q -j 4.
 
 Folders that cannot be listed (no permission, read errors, or files that may be listed
 but not opened) are named on stderr, one line each, with a count at the end: the list is
@@ -248,19 +354,25 @@ signer and issuer are certificate names (OpenSSL's short names on both systems: 
 L, ST, C, emailAddress, ...), digest the image digest's algorithm, signed_at the time of a
 timestamp (UTC).
 
+Before any walk every mask, the start path and the reports' paths are checked: a mistake
+is one line on stderr and exit status 2, with nothing on stdout. A mask with a blank at
+either end, or with a comma and no semicolon, only gets a warning saying what it matches.
+
 Exit status: 0 done, 1 an audit (--expect...) failed, 2 bad arguments, a failed search or
 output that could not be written, 3 some folders could not be listed or some signatures
 could not be checked (the answer is incomplete; 1 still wins when an audit failed). All
 audits given are judged in one run.
 
 Examples:
-  quillon-scan /opt/app '*.dll;*.exe'
-  quillon-scan --expect 64 ./dist '*.dll' || echo "32-bit files in the build"
-  quillon-scan --format tsv /usr '*.exe' | cut -f1,2
-  quillon-scan --expect-machine arm64,arm64x ./dist-arm64 '*.dll;*.exe'
-  quillon-scan --expect-loadable --expect-flags aslr,dep,cfg ./dist '*.dll;*.exe'
-  quillon-scan --expect-signed --expect-signer 'O=Example Ltd' ./dist '*.dll;*.exe'
-)";
+)" + HelpExamples();
+}
+
+std::string UsageText() {
+  return R"(Usage: quillon-scan [OPTIONS] [PATH] [MASKS]
+Lists the 32-bit and 64-bit images below PATH whose names match MASKS (default
+jvm.dll;java.exe), or checks the one file PATH names. For example:
+)" + HelpExamples() +
+         "quillon-scan --help tells every option.\n";
 }
 
 }  // namespace quillon::cli

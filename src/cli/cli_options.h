@@ -7,14 +7,26 @@
 #include <variant>
 #include <vector>
 
+#include "record_output.h"
+
 namespace quillon::cli {
 
 enum class Format { Text, Tsv, Json };
 
+// What a run does: scan (the default), or only print a text.
+enum class Action { Scan, Help, Version, Usage };
+
 struct Options {
+  Action action = Action::Scan;  // Usage: no arguments at all, which is not taken for a scan
   std::u16string path;       // as typed: the lines show it so
   std::u16string masks;
+  bool pathGiven = false;    // PATH and MASKS typed, not the defaults: for the hints
+  bool masksGiven = false;
   Format format = Format::Text;
+  // --fields LIST: the TSV columns or JSON keys to write, in this order (checked names);
+  // empty for all.
+  std::vector<std::string> fields;
+  bool failuresOnly = false;  // --failures-only: only the files that fail an audit
   std::optional<int> expect;  // --expect 32|64
   std::vector<std::string> expectMachines;  // --expect-machine LIST: the machines allowed
   bool expectLoadable = false;               // --expect-loadable
@@ -36,16 +48,26 @@ struct Options {
   bool allowEmpty = false;       // --allow-empty: audits of no listed file pass
   std::size_t jobs = 0;  // --jobs N: files read at once; 0: a few per core
   bool quiet = false;
-  bool help = false;
 };
 
-// args excludes the program name. Defaults are the window's: its start path and masks.
+// args excludes the program name. Defaults are the window's: its start path and masks. Short
+// options may be joined and take their value joined or as the next argument, as getopt reads
+// them ("-qj4", "-qj 4"); long ones take it after "=" or as the next argument; options and
+// operands may come in any order, and "--" ends the options. The error is one line.
 std::variant<Options, std::string> ParseArguments(const std::vector<std::u16string>& args);
 
 std::string HelpText();
+// What no arguments at all print (on stderr): the synopsis, examples and where the rest is.
+std::string UsageText();
 
-// Whether records need the image inspection: their fields are printed or judged.
+// The TSV columns or JSON keys to write (format tsv or json): those of --fields, else all.
+FieldSelection ChosenFields(const Options& options);
+// Whether the scan keeps each file's record: its fields are printed or judged.
+bool NeedsRecords(const Options& options);
+// Whether the records need the image inspection: fields of the image are printed, or judged.
 bool NeedsImageInspection(const Options& options);
+// Whether the images need the load check: load or cannot_start is printed, or judged.
+bool NeedsLoadCheck(const Options& options);
 // Whether any audit (--expect...) was asked for.
 bool HasAudit(const Options& options);
 

@@ -13,6 +13,8 @@
 #include "console.h"
 #include "file_facts.h"
 #include "load_check.h"
+#include "masks.h"
+#include "preflight.h"
 #include "presenter.h"
 #include "record_output.h"
 #include "reports.h"
@@ -35,7 +37,11 @@ class ConsoleView final : public ScanView {
   void SetStatusText(const std::u16string& text) override { status = text; }
   void SetIndicator(bool, int) override {}
   void ShowError(const std::u16string& text) override {
-    std::fprintf(stderr, "quillon-scan: %s\n", Utf16ToUtf8(text).c_str());
+    // The window's texts may put the path on a line of its own; here every error is one line.
+    std::u16string line = text;
+    for (char16_t& c : line)
+      if (c == u'\n') c = u' ';
+    std::fprintf(stderr, "quillon-scan: %s\n", Utf16ToUtf8(line).c_str());
     failed = true;
   }
   LineDocument& Box() override { return box_; }
@@ -114,8 +120,10 @@ class Audit {
   const std::vector<AuditRule>& Rules() const { return rules_; }
   const std::vector<AuditedFile>& Files() const { return files_; }
 
-  void Count(const FileRecord& record, const std::vector<ImportLoad>* loads) {
+  // Judges one listed file; true when it fails an audit.
+  bool Count(const FileRecord& record, const std::vector<ImportLoad>* loads) {
     ++listed_;
+    fileFailed_ = false;
     const std::string machine = MachineField(record);
     const std::string shown = Utf16ToUtf8(ShownText(record.pathText));
     if (!options_.reports.empty()) {
@@ -224,6 +232,7 @@ class Audit {
       if (fails) Fail(machineRule_, shown + " is built for " + machine + ", not an expected machine", {}, false);
       Judged(machineRule_, fails);
     }
+    return fileFailed_;
   }
 
   // The totals on stderr; false when a listed file failed an audit, or when there were audits
@@ -320,7 +329,7 @@ class Audit {
   // instead), and a finding for the reports on the file being counted: a one-line summary and
   // the detail (the summary when empty).
   void Fail(std::size_t rule, const std::string& summary, const std::string& detail = {}, bool toStderr = true) {
-    failed_ = true;
+    failed_ = fileFailed_ = true;
     const std::string& message = detail.empty() ? summary : detail;
     if (toStderr && ++failures_ <= kShownFailures) std::fprintf(stderr, "quillon-scan: %s\n", message.c_str());
     if (!files_.empty()) files_.back().findings.push_back({rule, summary, detail == summary ? std::string() : detail});
@@ -348,16 +357,54 @@ class Audit {
   std::map<std::string, std::int64_t> perRunsAs_;
   std::map<std::string, std::int64_t> perMachine_;
   bool failed_ = false;
+  bool fileFailed_ = false;  // the file being counted failed an audit
 };
 
-int Run(const Options& options) {
-  const bool wantRecords = NeedsImageInspection(options);
+// The one file a start path names, read as the scan reads a found file; false (with the
+// error on stderr) when it went before it could be read.
+bool ReadOneFile(const Options& options, const FileStages& stages, FileRecord& record) {
+  FoundFile file;
+  file.path = TextToPath(options.path).native();  // by its whole path: nameOffset 0
+  file.record.pathText = options.path;
+  if (!ReadFoundRecord(file, nullptr, stages)) {
+    std::fprintf(stderr, "quillon-scan: '%s' was not found\n", Utf16ToUtf8(ShownText(options.path)).c_str());
+    return false;
+  }
+  record = std::move(file.record);
+  if (!options.masksGiven) return true;
+  // Named on purpose, so checked whatever its name; a name the masks miss is worth a word.
+  const std::u16string name = PathToText(TextToPath(options.path).filename());
+  for (const std::u16string& mask : SplitMasks(options.masks)) {
+    const auto compiled = CompiledMask::Compile(mask);
+    if (const auto* m = std::get_if<CompiledMask>(&compiled); m != nullptr && m->Matches(name)) return true;
+  }
+  std::fprintf(stderr, "quillon-scan: note: '%s' does not match the masks; a file given as PATH is checked all the same\n",
+               Utf16ToUtf8(ShownText(options.path)).c_str());
+  return true;
+}
 
-  ConsoleView view(options.path, options.masks);
-  StepQueue queue;
+int Run(const Options& options) {
+  // Everything that can be known wrong is found before the walk: one line, nothing on stdout.
+  const MaskCheck masks = CheckMasks(options.masks, options.masksGiven);
+  if (!masks.error.empty()) {
+    std::fprintf(stderr, "quillon-scan: %s\n", masks.error.c_str());
+    return 2;
+  }
+  const auto start = CheckStart(options);
+  if (const auto* error = std::get_if<std::string>(&start)) {
+    std::fprintf(stderr, "quillon-scan: %s\n", error->c_str());
+    return 2;
+  }
+  if (const std::string error = CheckReports(options); !error.empty()) {
+    std::fprintf(stderr, "quillon-scan: %s\n", error.c_str());
+    return 2;
+  }
+  for (const std::string& warning : masks.warnings) std::fprintf(stderr, "quillon-scan: warning: %s\n", warning.c_str());
+  const bool oneFile = std::get<StartKind>(start) == StartKind::File;
+
   ScanOptions scanOptions;
-  scanOptions.keepRecords = wantRecords;
-  scanOptions.inspectImages = wantRecords;  // the text format alone pays for no extra read
+  scanOptions.keepRecords = NeedsRecords(options);
+  scanOptions.inspectImages = NeedsImageInspection(options);  // the text format alone pays for no extra read
   scanOptions.jobs = options.jobs;
   std::unique_ptr<SignatureVerifier> verifier;
   if (options.signatures) {
@@ -371,49 +418,68 @@ int Run(const Options& options) {
     }
     scanOptions.signatures = verifier.get();
   }
-  // The load check, when a format shows it or the audit asks: on the readers, as each image
+  // The load check, when a field shows it or the audit asks: on the readers, as each image
   // is read.
-  const bool checkLoads = options.format != Format::Text || options.expectLoadable;
   std::vector<std::filesystem::path> dllPath;
   for (const std::u16string& folder : options.dllPath) dllPath.push_back(TextToPath(folder));
   const LoadChecker loadChecker(std::move(dllPath));
-  if (checkLoads) scanOptions.loads = &loadChecker;
+  if (NeedsLoadCheck(options)) scanOptions.loads = &loadChecker;
+
+  ConsoleView view(options.path, options.masks);
+  StepQueue queue;
   ScanPresenter presenter(
       view, [&queue](std::function<void()> step) { queue.Push(std::move(step)); },
       [&](std::u16string path, std::u16string masks, StepPoster post) {
         return std::make_unique<ScanTask>(std::move(path), std::move(masks), std::move(post),
                                           MakeSystemLister(), scanOptions);
       });
-
-  const bool showProgress = !options.quiet && StderrIsTerminal();
-  presenter.btnScanForJavaFilesClick();
-  while (presenter.Scanning()) {
-    queue.RunFor(std::chrono::milliseconds(200));
-    if (showProgress && presenter.Scanning() && presenter.backgroundTask() != nullptr) {
-      const WalkProgress& p = presenter.backgroundTask()->Progress();
-      std::fprintf(stderr, "\r\033[K%llu folders, %llu entries  %s",
-                   static_cast<unsigned long long>(p.folders.load()),
-                   static_cast<unsigned long long>(p.entries.load()),
-                   Utf16ToUtf8(view.status).c_str());
+  // A file named as the start path: its one record, then the box's summary lines.
+  FileRecord single;
+  std::vector<std::u16string> singleLines;
+  bool incomplete = false;
+  if (oneFile) {
+    const FileStages stages{scanOptions.inspectImages, scanOptions.signatures, scanOptions.loads};
+    if (!ReadOneFile(options, stages, single)) return 2;
+    singleLines = {FormatFileLine(single), CountLine(1), CreditLine()};
+  } else {
+    const bool showProgress = !options.quiet && StderrIsTerminal();
+    presenter.btnScanForJavaFilesClick();
+    while (presenter.Scanning()) {
+      queue.RunFor(std::chrono::milliseconds(200));
+      if (showProgress && presenter.Scanning() && presenter.backgroundTask() != nullptr) {
+        const WalkProgress& p = presenter.backgroundTask()->Progress();
+        std::fprintf(stderr, "\r\033[K%llu folders, %llu entries  %s",
+                     static_cast<unsigned long long>(p.folders.load()),
+                     static_cast<unsigned long long>(p.entries.load()),
+                     Utf16ToUtf8(view.status).c_str());
+      }
     }
+    if (showProgress) std::fputs("\r\033[K", stderr);
+    // A failed search leaves only the box's summary lines: an empty list that is no answer.
+    if (view.failed) {
+      presenter.Shutdown();
+      return 2;
+    }
+    incomplete = ReportGaps(presenter.Gaps()) > 0 && !options.allowUnreadable;
   }
-  if (showProgress) std::fputs("\r\033[K", stderr);
-  const bool incomplete = ReportGaps(presenter.Gaps()) > 0 && !options.allowUnreadable;
 
   Output output;
   std::string out;
   Audit audit(options);
+  const FieldSelection fields = options.format != Format::Text ? ChosenFields(options)
+                                                               : FieldSelection::All(FieldFormat::Tsv, false);
   bool firstJson = true;
   std::size_t unchecked = 0;
-  if (options.format == Format::Tsv) out += TsvHeader() + (options.signatures ? TsvSignatureHeader() : "") + '\n';
+  if (options.format == Format::Tsv) out += fields.TsvHeader() + '\n';
   if (options.format == Format::Json) out += "[";
   const LineDocument& box = view.Box();
-  for (std::int64_t i = 0; i < box.Count(); ++i) {
-    const std::u16string_view line = box.Line(i);
+  const std::int64_t count = oneFile ? static_cast<std::int64_t>(singleLines.size()) : box.Count();
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::u16string_view line = oneFile ? std::u16string_view(singleLines[static_cast<std::size_t>(i)]) : box.Line(i);
     // The box knows which record each of its lines was made from.
-    const FileRecord* record = presenter.RecordOf(i);
+    const FileRecord* record = oneFile ? (i == 0 ? &single : nullptr) : presenter.RecordOf(i);
     const std::vector<ImportLoad>* loads = record != nullptr && record->loads ? &*record->loads : nullptr;
-    if (record != nullptr) audit.Count(*record, loads);
+    const bool failed = record != nullptr && audit.Count(*record, loads);
     // A signature not judged (a file too large to digest) is a gap in the answer, as a folder
     // that could not be listed is.
     if (record != nullptr && record->signature && record->signature->primary.verdict == SignatureVerdict::Unchecked) {
@@ -422,6 +488,7 @@ int Run(const Options& options) {
                    Shown(record->signature->primary.reason).c_str());
       ++unchecked;
     }
+    if (options.failuresOnly && record != nullptr && !failed) continue;
     // Written as it goes: a copy of a million lines' text would double the peak memory.
     if (out.size() > (1 << 16)) {
       output.Write(out);
@@ -430,16 +497,10 @@ int Run(const Options& options) {
     switch (options.format) {
       case Format::Text: out += Utf16ToUtf8(line) + '\n'; break;
       case Format::Tsv:
-        if (record)
-          out += TsvRecord(*record, loads) +
-                 (options.signatures ? TsvSignatureFields(*record) : std::string()) + '\n';
+        if (record) out += fields.Tsv(*record, loads) + '\n';
         break;
       case Format::Json:
-        if (record) {
-          std::string json = JsonRecord(*record, loads);
-          if (options.signatures) json.insert(json.size() - 1, JsonSignatureFields(*record));
-          out += (firstJson ? "\n" : ",\n") + json, firstJson = false;
-        }
+        if (record) out += (firstJson ? "\n" : ",\n") + fields.Json(*record, loads), firstJson = false;
         break;
     }
   }
@@ -451,7 +512,6 @@ int Run(const Options& options) {
     return 2;
   }
 
-  if (view.failed) return 2;
   audit.ReportNothingChecked();
   // The reports, written whole (a file that cannot be written fails the run as output does).
   for (const Options::Report& report : options.reports) {
@@ -488,13 +548,17 @@ int main(int argc, char* argv[]) {
   cli::PrepareConsole();
   auto parsed = cli::ParseArguments(cli::CommandLineArguments(argc, argv));
   if (auto* error = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "quillon-scan: %s\nTry 'quillon-scan --help'.\n", error->c_str());
+    std::fprintf(stderr, "quillon-scan: %s\n", error->c_str());
     return 2;
   }
-  const auto& options = std::get<cli::Options>(parsed);
-  if (options.help) {
-    std::fputs(cli::HelpText().c_str(), stdout);
-    return 0;
+  auto& options = std::get<cli::Options>(parsed);
+  switch (options.action) {
+    case cli::Action::Usage: std::fputs(cli::UsageText().c_str(), stderr); return 2;
+    case cli::Action::Help: std::fputs(cli::HelpText().c_str(), stdout); return 0;
+    // The version the SARIF report names as toolVersion: the project's.
+    case cli::Action::Version: std::fputs("quillon-scan " QUILLON_VERSION "\n", stdout); return 0;
+    case cli::Action::Scan: break;
   }
+  options.path = cli::NativeSeparators(std::move(options.path));
   return cli::Run(options);
 }

@@ -107,11 +107,6 @@ std::vector<std::string> ExemptFlagNames(const FileRecord& r) {
   return {};
 }
 
-std::string TsvHeader() {
-  return "bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\tkind\tfile_version\tproduct_version\t"
-         "product_name\tcompany\tdescription\tflags\timports\tload\tcannot_start\terror\tflags_exempt";
-}
-
 std::string TsvText(std::string_view bytes) {
   std::string out;
   for (std::size_t i = 0; i < bytes.size();) {
@@ -147,45 +142,6 @@ std::string Joined(const std::vector<std::string>& items, std::string_view prefi
   return out;
 }
 
-}  // namespace
-
-std::string TsvRecord(const FileRecord& r, const std::vector<ImportLoad>* loads) {
-  std::string clr;
-  for (const std::string& flag : ClrFlagNames(r)) clr += (clr.empty() ? "" : ",") + flag;
-  std::string line = std::to_string(r.bitnessCode);
-  for (const std::string& field :
-       {TsvText(PathBytes(r.pathText)), std::to_string(r.size), IsoLocalTime(r), MachineField(r), clr,
-        RunsAsField(r)})
-    line.append(1, '\t').append(field);
-  // The image's details: empty fields when it has none.
-  const std::optional<ImageDetails>& d = r.details;
-  const auto version = [](const std::optional<ImageVersion>& v) { return v ? v->Text() : std::string(); };
-  std::string imports;
-  if (d) {
-    imports = Joined(d->imports);
-    const std::string delayed = Joined(d->delayImports, "delay:");
-    if (!delayed.empty()) imports.append(imports.empty() ? "" : ",").append(delayed);
-  }
-  for (const std::string& field :
-       {d ? std::string(ImageKindName(d->kind)) : std::string(), d ? version(d->fileVersion) : std::string(),
-        d ? version(d->productVersion) : std::string(), d ? TsvText(d->productName) : std::string(),
-        d ? TsvText(d->companyName) : std::string(), d ? TsvText(d->description) : std::string(),
-        d ? Joined(FlagNames(d->flags)) : std::string(), TsvText(imports)})
-    line.append(1, '\t').append(field);
-  std::vector<std::string> verdicts;
-  if (loads != nullptr)
-    for (const ImportLoad& load : *loads)
-      verdicts.push_back((load.delay ? "delay:" : "") + load.name + '=' + ImportVerdictName(load.verdict) +
-                         (load.machine.empty() ? "" : ':' + load.machine));
-  line.append(1, '\t').append(TsvText(Joined(verdicts)));
-  line.append(1, '\t').append(loads != nullptr ? TsvText(WhyItCannotStart(*loads)) : std::string());
-  line.append(1, '\t').append(TsvText(r.error));
-  line.append(1, '\t').append(Joined(ExemptFlagNames(r)));
-  return line;
-}
-
-namespace {
-
 // A JSON string's content: escaped in UTF-16, where a control character or line break is one
 // unit, then converted.
 std::string JsonEscaped(std::u16string_view text) {
@@ -211,27 +167,23 @@ std::string JsonText(std::string_view utf8) {
   return '"' + JsonEscaped(Utf8ToUtf16(utf8)) + '"';
 }
 
+// Text known to need no escaping (names from fixed tables, numbers, times), or null when empty.
+std::string JsonPlain(const std::string& value) {
+  if (value.empty()) return "null";
+  std::string quoted;
+  quoted.reserve(value.size() + 2);
+  quoted.append(1, '"').append(value).append(1, '"');
+  return quoted;
+}
+
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (const std::string& item : items) out.append(out.size() > 1 ? "," : "").append(JsonText(item));
   return out + "]";
 }
 
-}  // namespace
+std::string VersionText(const std::optional<ImageVersion>& v) { return v ? v->Text() : std::string(); }
 
-std::string TsvSignatureHeader() { return "\tsignature\tsigner\tissuer\tdigest\tsigned_at"; }
-
-std::string TsvSignatureFields(const FileRecord& r) {
-  if (!r.signature) return std::string(5, '\t');
-  const Signature& s = r.signature->primary;
-  std::string out;
-  for (const std::string& field : {std::string(SignatureVerdictName(s.verdict)), s.signer, s.issuer, s.digest,
-                                   s.signedAt ? SignedAtText(*s.signedAt) : std::string()})
-    out.append(1, '\t').append(TsvText(field));
-  return out;
-}
-
-namespace {
 std::string JsonSignatureKeys(const Signature& s) {
   std::string out = "\"signature\":";
   out.append(JsonText(SignatureVerdictName(s.verdict)));
@@ -241,87 +193,252 @@ std::string JsonSignatureKeys(const Signature& s) {
   out.append(",\"signed_at\":").append(s.signedAt ? JsonText(SignedAtText(*s.signedAt)) : "null");
   return out;
 }
-}  // namespace
 
-std::string JsonSignatureFields(const FileRecord& r) {
-  if (!r.signature)
-    return ",\"signature\":null,\"signer\":null,\"issuer\":null,\"digest\":null,\"signed_at\":null,"
-           "\"nested_signatures\":null";
-  std::string out(1, ',');
-  out.append(JsonSignatureKeys(r.signature->primary)).append(",\"nested_signatures\":[");
-  for (const Signature& other : r.signature->others)
-    out.append(out.back() == '[' ? "{" : ",{").append(JsonSignatureKeys(other)).append(1, '}');
-  return out + ']';
+struct FieldInput {
+  const FileRecord& r;
+  const std::vector<ImportLoad>* loads;
+  const ImageDetails* d;  // the record's details, or null
+  const Signature* s;     // the primary signature, or null
+};
+
+// What a field is written in and what it needs read beyond the line's facts.
+enum FieldTraits : unsigned {
+  kTsv = 1,
+  kJson = 2,
+  kBoth = kTsv | kJson,
+  kImage = 4,       // the image stage (its inspection and details)
+  kLoads = 8,       // the load check
+  kSignature = 16,  // --signatures
+};
+
+struct Field {
+  std::string_view name;
+  unsigned traits;
+  std::string (*tsv)(const FieldInput&);
+  // The JSON value; empty leaves the key out of that record (path_bytes).
+  std::string (*json)(const FieldInput&);
+};
+
+std::string None(const FieldInput&) { return {}; }
+
+// The one table of the records' fields, in the order the records write them. path_bytes,
+// delay_imports and nested_signatures are JSON's own: TSV keeps a path's exact bytes in path
+// and the delay-loaded imports in imports, and has no nested signatures.
+const Field kFields[] = {
+    {"bits", kBoth, [](const FieldInput& f) { return std::to_string(f.r.bitnessCode); },
+     [](const FieldInput& f) { return std::to_string(f.r.bitnessCode); }},
+    {"path", kBoth, [](const FieldInput& f) { return TsvText(PathBytes(f.r.pathText)); },
+     [](const FieldInput& f) { return '"' + JsonEscaped(f.r.pathText) + '"'; }},
+    {"size", kBoth, [](const FieldInput& f) { return std::to_string(f.r.size); },
+     [](const FieldInput& f) { return std::to_string(f.r.size); }},
+    {"created", kBoth, [](const FieldInput& f) { return IsoLocalTime(f.r); },
+     [](const FieldInput& f) { return JsonPlain(IsoLocalTime(f.r)); }},
+    {"path_bytes", kJson, None,
+     [](const FieldInput& f) {
+       if (!PathNeedsBytes(f.r.pathText)) return std::string();
+       static constexpr char kHex[] = "0123456789abcdef";
+       std::string hex(1, '"');
+       for (const char c : PathBytes(f.r.pathText)) {
+         const auto u = static_cast<unsigned char>(c);
+         hex += kHex[u >> 4];
+         hex += kHex[u & 0xF];
+       }
+       return hex + '"';
+     }},
+    {"machine", kBoth | kImage, [](const FieldInput& f) { return MachineField(f.r); },
+     [](const FieldInput& f) { return JsonPlain(MachineField(f.r)); }},
+    {"clr", kBoth | kImage, [](const FieldInput& f) { return Joined(ClrFlagNames(f.r)); },
+     [](const FieldInput& f) {
+       if (!f.r.image || !f.r.image->clr) return std::string("null");
+       const std::vector<std::string> clr = ClrFlagNames(f.r);
+       std::string object;
+       for (const char* name : {"il_only", "requires_32bit", "prefers_32bit"}) {
+         const bool set = std::find(clr.begin(), clr.end(), name) != clr.end();
+         object.append(object.empty() ? "{" : ",").append(1, '"').append(name).append("\":");
+         object.append(set ? "true" : "false");
+       }
+       return object + '}';
+     }},
+    {"runs_as", kBoth | kImage, [](const FieldInput& f) { return RunsAsField(f.r); },
+     [](const FieldInput& f) { return JsonPlain(RunsAsField(f.r)); }},
+    {"kind", kBoth | kImage,
+     [](const FieldInput& f) { return f.d ? std::string(ImageKindName(f.d->kind)) : std::string(); },
+     [](const FieldInput& f) { return f.d ? JsonText(ImageKindName(f.d->kind)) : "null"; }},
+    {"file_version", kBoth | kImage,
+     [](const FieldInput& f) { return f.d ? VersionText(f.d->fileVersion) : std::string(); },
+     [](const FieldInput& f) { return f.d ? JsonPlain(VersionText(f.d->fileVersion)) : "null"; }},
+    {"product_version", kBoth | kImage,
+     [](const FieldInput& f) { return f.d ? VersionText(f.d->productVersion) : std::string(); },
+     [](const FieldInput& f) { return f.d ? JsonPlain(VersionText(f.d->productVersion)) : "null"; }},
+    {"product_name", kBoth | kImage,
+     [](const FieldInput& f) { return f.d ? TsvText(f.d->productName) : std::string(); },
+     [](const FieldInput& f) { return f.d ? JsonText(f.d->productName) : "null"; }},
+    {"company", kBoth | kImage,
+     [](const FieldInput& f) { return f.d ? TsvText(f.d->companyName) : std::string(); },
+     [](const FieldInput& f) { return f.d ? JsonText(f.d->companyName) : "null"; }},
+    {"description", kBoth | kImage,
+     [](const FieldInput& f) { return f.d ? TsvText(f.d->description) : std::string(); },
+     [](const FieldInput& f) { return f.d ? JsonText(f.d->description) : "null"; }},
+    {"flags", kBoth | kImage,
+     [](const FieldInput& f) { return f.d ? Joined(FlagNames(f.d->flags)) : std::string(); },
+     [](const FieldInput& f) { return f.d ? JsonList(FlagNames(f.d->flags)) : "null"; }},
+    {"imports", kBoth | kImage,
+     [](const FieldInput& f) {
+       if (!f.d) return std::string();
+       std::string imports = Joined(f.d->imports);
+       const std::string delayed = Joined(f.d->delayImports, "delay:");
+       if (!delayed.empty()) imports.append(imports.empty() ? "" : ",").append(delayed);
+       return TsvText(imports);
+     },
+     [](const FieldInput& f) { return f.d ? JsonList(f.d->imports) : "null"; }},
+    {"delay_imports", kJson | kImage, None,
+     [](const FieldInput& f) { return f.d ? JsonList(f.d->delayImports) : "null"; }},
+    {"load", kBoth | kImage | kLoads,
+     [](const FieldInput& f) {
+       std::vector<std::string> verdicts;
+       if (f.loads != nullptr)
+         for (const ImportLoad& load : *f.loads)
+           verdicts.push_back((load.delay ? "delay:" : "") + load.name + '=' + ImportVerdictName(load.verdict) +
+                              (load.machine.empty() ? "" : ':' + load.machine));
+       return TsvText(Joined(verdicts));
+     },
+     [](const FieldInput& f) {
+       if (f.loads == nullptr) return std::string("null");
+       std::string list = "[";
+       for (const ImportLoad& load : *f.loads) {
+         list.append(list.back() == '[' ? "" : ",").append("{\"name\":").append(JsonText(load.name));
+         list.append(",\"delay\":").append(load.delay ? "true" : "false");
+         list.append(",\"verdict\":\"").append(ImportVerdictName(load.verdict)).append("\",\"machine\":");
+         list.append(JsonText(load.machine)).append(1, '}');
+       }
+       return list + ']';
+     }},
+    {"cannot_start", kBoth | kImage | kLoads,
+     [](const FieldInput& f) { return f.loads != nullptr ? TsvText(WhyItCannotStart(*f.loads)) : std::string(); },
+     [](const FieldInput& f) { return f.loads != nullptr ? JsonText(WhyItCannotStart(*f.loads)) : "null"; }},
+    {"error", kBoth, [](const FieldInput& f) { return TsvText(f.r.error); },
+     [](const FieldInput& f) { return JsonText(f.r.error); }},
+    {"flags_exempt", kBoth | kImage, [](const FieldInput& f) { return Joined(ExemptFlagNames(f.r)); },
+     [](const FieldInput& f) { return f.d ? JsonList(ExemptFlagNames(f.r)) : "null"; }},
+    {"signature", kBoth | kImage | kSignature,
+     [](const FieldInput& f) { return f.s ? TsvText(SignatureVerdictName(f.s->verdict)) : std::string(); },
+     [](const FieldInput& f) { return f.s ? JsonText(SignatureVerdictName(f.s->verdict)) : "null"; }},
+    {"signer", kBoth | kImage | kSignature,
+     [](const FieldInput& f) { return f.s ? TsvText(f.s->signer) : std::string(); },
+     [](const FieldInput& f) { return f.s ? JsonText(f.s->signer) : "null"; }},
+    {"issuer", kBoth | kImage | kSignature,
+     [](const FieldInput& f) { return f.s ? TsvText(f.s->issuer) : std::string(); },
+     [](const FieldInput& f) { return f.s ? JsonText(f.s->issuer) : "null"; }},
+    {"digest", kBoth | kImage | kSignature,
+     [](const FieldInput& f) { return f.s ? TsvText(f.s->digest) : std::string(); },
+     [](const FieldInput& f) { return f.s ? JsonText(f.s->digest) : "null"; }},
+    {"signed_at", kBoth | kImage | kSignature,
+     [](const FieldInput& f) { return f.s && f.s->signedAt ? TsvText(SignedAtText(*f.s->signedAt)) : std::string(); },
+     [](const FieldInput& f) { return f.s && f.s->signedAt ? JsonText(SignedAtText(*f.s->signedAt)) : "null"; }},
+    {"nested_signatures", kJson | kImage | kSignature, None,
+     [](const FieldInput& f) {
+       if (!f.s) return std::string("null");
+       std::string list = "[";
+       for (const Signature& other : f.r.signature->others)
+         list.append(list.back() == '[' ? "{" : ",{").append(JsonSignatureKeys(other)).append(1, '}');
+       return list + ']';
+     }},
+};
+constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
+
+unsigned FormatTrait(FieldFormat format) { return format == FieldFormat::Tsv ? kTsv : kJson; }
+
+FieldInput InputOf(const FileRecord& r, const std::vector<ImportLoad>* loads) {
+  return {r, loads, r.details ? &*r.details : nullptr, r.signature ? &r.signature->primary : nullptr};
 }
 
-std::string JsonRecord(const FileRecord& r, const std::vector<ImportLoad>* loads) {
-  const std::string path = JsonEscaped(r.pathText);
-  const std::string created = IsoLocalTime(r);
-  const auto text = [](const std::string& value) {
-    if (value.empty()) return std::string("null");
-    std::string quoted;
-    quoted.reserve(value.size() + 2);
-    quoted.append(1, '"').append(value).append(1, '"');
-    return quoted;
+}  // namespace
+
+FieldSelection FieldSelection::All(FieldFormat format, bool signatures) {
+  FieldSelection selection;
+  for (std::size_t i = 0; i < kFieldCount; ++i)
+    if ((kFields[i].traits & FormatTrait(format)) != 0 && (signatures || (kFields[i].traits & kSignature) == 0))
+      selection.fields_.push_back(static_cast<std::uint8_t>(i));
+  return selection;
+}
+
+std::vector<std::string_view> FieldSelection::Names(FieldFormat format) {
+  std::vector<std::string_view> names;
+  for (const std::size_t i : All(format, true).fields_) names.push_back(kFields[i].name);
+  return names;
+}
+
+std::variant<FieldSelection, std::string> FieldSelection::Named(FieldFormat format,
+                                                                const std::vector<std::string>& names) {
+  FieldSelection selection;
+  const auto index = [&](std::string_view name) -> std::optional<std::uint8_t> {
+    for (std::size_t i = 0; i < kFieldCount; ++i)
+      if (kFields[i].name == name && (kFields[i].traits & FormatTrait(format)) != 0)
+        return static_cast<std::uint8_t>(i);
+    return std::nullopt;
   };
-  // Built by appending: GCC 12 warns falsely (-Wrestrict) about chains of operator+ here.
-  std::string record = "{\"bits\":";
-  record.append(std::to_string(r.bitnessCode)).append(",\"path\":\"").append(path);
-  record.append("\",\"size\":").append(std::to_string(r.size)).append(",\"created\":");
-  record.append(text(created));
-  if (PathNeedsBytes(r.pathText)) {
-    record += ",\"path_bytes\":\"";
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (const char c : PathBytes(r.pathText)) {
-      const auto u = static_cast<unsigned char>(c);
-      record += kHex[u >> 4];
-      record += kHex[u & 0xF];
+  for (const std::string& name : names) {
+    const auto field = index(name);
+    if (!field) {
+      std::string valid;
+      for (const std::string_view known : Names(format)) valid.append(valid.empty() ? "" : ",").append(known);
+      return "unknown field '" + name + "' for " + (format == FieldFormat::Tsv ? "tsv" : "json") + ": use " + valid;
     }
-    record += '"';
+    if (std::find(selection.fields_.begin(), selection.fields_.end(), *field) != selection.fields_.end())
+      return "field '" + name + "' is given twice";
+    selection.fields_.push_back(*field);
   }
-  record.append(",\"machine\":").append(text(MachineField(r))).append(",\"clr\":");
-  if (r.image && r.image->clr) {
-    const std::vector<std::string> clr = ClrFlagNames(r);
-    const char* separator = "{";
-    for (const char* name : {"il_only", "requires_32bit", "prefers_32bit"}) {
-      const bool set = std::find(clr.begin(), clr.end(), name) != clr.end();
-      record.append(separator).append(1, '"').append(name).append("\":").append(set ? "true" : "false");
-      separator = ",";
-    }
-    record += '}';
-  } else {
-    record += "null";
+  // A path that is not UTF-8 is written exactly only by path_bytes: it comes with path.
+  const auto path = index("path"), bytes = index("path_bytes");
+  const auto at = std::find(selection.fields_.begin(), selection.fields_.end(), path.value_or(0xFF));
+  if (format == FieldFormat::Json && at != selection.fields_.end() &&
+      std::find(selection.fields_.begin(), selection.fields_.end(), *bytes) == selection.fields_.end())
+    selection.fields_.insert(at + 1, *bytes);
+  return selection;
+}
+
+bool FieldSelection::Needs(unsigned trait) const {
+  return std::any_of(fields_.begin(), fields_.end(), [&](std::uint8_t i) { return (kFields[i].traits & trait) != 0; });
+}
+bool FieldSelection::NeedsImage() const { return Needs(kImage); }
+bool FieldSelection::NeedsLoads() const { return Needs(kLoads); }
+bool FieldSelection::NeedsSignatures() const { return Needs(kSignature); }
+
+std::string FieldSelection::TsvHeader() const {
+  std::string header;
+  for (const std::uint8_t i : fields_) header.append(header.empty() ? "" : "\t").append(kFields[i].name);
+  return header;
+}
+
+std::string FieldSelection::Tsv(const FileRecord& record, const std::vector<ImportLoad>* loads) const {
+  const FieldInput input = InputOf(record, loads);
+  std::string line;
+  for (std::size_t k = 0; k < fields_.size(); ++k) {
+    if (k > 0) line += '\t';
+    line += kFields[fields_[k]].tsv(input);
   }
-  record.append(",\"runs_as\":").append(text(RunsAsField(r)));
-  const std::optional<ImageDetails>& d = r.details;
-  const auto version = [](const std::optional<ImageVersion>& v) { return v ? '"' + v->Text() + '"' : std::string("null"); };
-  record.append(",\"kind\":").append(d ? JsonText(ImageKindName(d->kind)) : "null");
-  record.append(",\"file_version\":").append(d ? version(d->fileVersion) : "null");
-  record.append(",\"product_version\":").append(d ? version(d->productVersion) : "null");
-  record.append(",\"product_name\":").append(d ? JsonText(d->productName) : "null");
-  record.append(",\"company\":").append(d ? JsonText(d->companyName) : "null");
-  record.append(",\"description\":").append(d ? JsonText(d->description) : "null");
-  record.append(",\"flags\":").append(d ? JsonList(FlagNames(d->flags)) : "null");
-  record.append(",\"imports\":").append(d ? JsonList(d->imports) : "null");
-  record.append(",\"delay_imports\":").append(d ? JsonList(d->delayImports) : "null");
-  record.append(",\"load\":");
-  if (loads == nullptr) {
-    record += "null";
-  } else {
-    record += '[';
-    for (const ImportLoad& load : *loads) {
-      record.append(record.back() == '[' ? "" : ",").append("{\"name\":").append(JsonText(load.name));
-      record.append(",\"delay\":").append(load.delay ? "true" : "false");
-      record.append(",\"verdict\":\"").append(ImportVerdictName(load.verdict)).append("\",\"machine\":");
-      record.append(JsonText(load.machine)).append(1, '}');
-    }
-    record += ']';
+  return line;
+}
+
+std::string FieldSelection::Json(const FileRecord& record, const std::vector<ImportLoad>* loads) const {
+  const FieldInput input = InputOf(record, loads);
+  std::string object = "{";
+  for (const std::uint8_t i : fields_) {
+    const std::string value = kFields[i].json(input);
+    if (value.empty()) continue;
+    object.append(object.size() > 1 ? ",\"" : "\"").append(kFields[i].name).append("\":").append(value);
   }
-  record.append(",\"cannot_start\":").append(loads != nullptr ? JsonText(WhyItCannotStart(*loads)) : "null");
-  record.append(",\"error\":").append(JsonText(r.error));
-  record.append(",\"flags_exempt\":").append(r.details ? JsonList(ExemptFlagNames(r)) : "null");
-  record.append(1, '}');
-  return record;
+  return object + '}';
+}
+
+std::string TsvHeader() { return FieldSelection::All(FieldFormat::Tsv, false).TsvHeader(); }
+
+std::string TsvRecord(const FileRecord& record, const std::vector<ImportLoad>* loads) {
+  return FieldSelection::All(FieldFormat::Tsv, false).Tsv(record, loads);
+}
+
+std::string JsonRecord(const FileRecord& record, const std::vector<ImportLoad>* loads) {
+  return FieldSelection::All(FieldFormat::Json, false).Json(record, loads);
 }
 
 }  // namespace quillon::cli

@@ -40,6 +40,15 @@ std::vector<std::u16string> SplitMasks(std::u16string_view text) {
   }
 }
 
+std::size_t FindForbiddenInMask(std::u16string_view mask) {
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    const char16_t c = mask[i];
+    if (c < 0x20 || c == u'"' || c == u'\\' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'|')
+      return i;
+  }
+  return std::u16string_view::npos;
+}
+
 namespace {
 
 constexpr int kMaxAsteriskGroups = 30;

@@ -16,6 +16,10 @@ namespace quillon {
 // double quote (a doubled one stands for one; a semicolon inside belongs to the mask).
 std::vector<std::u16string> SplitMasks(std::u16string_view text);
 
+// Where the first character no mask may hold is (a control character, or " \ / : < > |,
+// which no Windows name holds either: a mask holding one is refused before any walk), or npos.
+std::size_t FindForbiddenInMask(std::u16string_view mask);
+
 class CompiledMask {
  public:
   // The compiled mask, or the error text "'<mask>' is an invalid mask at (<position>)".

@@ -41,7 +41,8 @@ TEST(Arguments, ParseTable) {
     std::size_t jobs = 0;
   };
   const std::vector<Case> cases = {
-      {{}, kDefaultPath, u"jvm.dll;java.exe", Format::Text, std::nullopt, false},
+      // Only options: the defaults (no arguments at all print the usage instead).
+      {{u"-q"}, kDefaultPath, u"jvm.dll;java.exe", Format::Text, std::nullopt, true},
       {{u"/opt"}, u"/opt", u"jvm.dll;java.exe", Format::Text, std::nullopt, false},
       {{u" /opt ", u"*.dll;*.exe"}, u" /opt ", u"*.dll;*.exe", Format::Text, std::nullopt, false},
       {{u"--format", u"tsv", u"-q", u"x"}, u"x", u"jvm.dll;java.exe", Format::Tsv, std::nullopt, true},
@@ -706,8 +707,8 @@ TEST_F(ScanCommand, ErrorsGoToStderrWithStatus2) {
   const auto err = root_ / "stderr.txt";
   const auto [status, out] = Scan("'" + In("missing") + "' '*.dll'", err.string());
   EXPECT_EQ(status, 2);
-  EXPECT_EQ(Slurp(err),
-            "quillon-scan: The specified path was not found\n[" + In("missing") + "]\n");
+  EXPECT_EQ(Slurp(err), "quillon-scan: '" + In("missing") + "' was not found\n");
+  EXPECT_EQ(out, "");
   const auto [maskStatus, maskOut] = Scan("'" + Root() + "' '[abc'", err.string());
   EXPECT_EQ(maskStatus, 2);
   EXPECT_EQ(Slurp(err), "quillon-scan: '[abc' is an invalid mask at (5)\n");
