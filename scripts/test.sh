@@ -15,6 +15,10 @@ for preset in debug asan tsan; do
   ctest --preset "$preset" --timeout 300
 done
 
+echo "=== tsa (clang's -Wthread-safety on the core and the command line) ==="
+cmake --preset tsa >/dev/null
+cmake --build --preset tsa
+
 echo "=== fuzz ==="
 scripts/fuzz.sh 30
 

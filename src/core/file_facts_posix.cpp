@@ -205,7 +205,7 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel, const FileSt
     }
     if (outcome != Outcome::ShortOfDescriptors) return outcome == Outcome::Listed;
     // Whoever holds the descriptors (the walk keeps to its share, the other readers each to
-    // two) lets go of them soon: wait rather than call the file unreadable.
+    // three: scan_task.cpp) lets go of them soon: wait rather than call the file unreadable.
     reopened.fd.reset();
     reopened.path.clear();
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;

@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 
 #include "file_facts.h"
 #include "memory.h"
 #include "thread_time.h"
 #include "result_lines.h"
 #include "text.h"
+#include "thread_annotations.h"
 
 namespace quillon {
 
@@ -70,10 +69,10 @@ class RecordReaders {
     if (threads_.empty()) return;
     HandOver();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       finished_ = true;
     }
-    work_.notify_all();
+    work_.SignalAll();
     for (auto& thread : threads_) thread.join();
     threads_.clear();
   }
@@ -82,7 +81,9 @@ class RecordReaders {
   // order, with their records when kept. A file that an earlier mask listed is not listed
   // again: the box would drop it anyway, and this way two lines made from files are always two
   // files, which the sort relies on.
-  ListStep List(const std::vector<std::uint32_t>& files) {
+  ListStep List(const std::vector<std::uint32_t>& files) EXCLUDES(mutex_) {
+    // The readers have ended; the lock costs nothing and keeps the guarded reads plain.
+    MutexLock lock(mutex_);
     std::vector<std::uint32_t> lines;
     lines.reserve(files.size());
     for (const std::uint32_t k : files) {
@@ -108,17 +109,18 @@ class RecordReaders {
 
   bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
 
-  void HandOver() {
+  void HandOver() EXCLUDES(mutex_) {
     if (batch_.empty()) return;
-    std::unique_lock lock(mutex_);
-    // Room in the window; a cancelled scan drops what it found instead.
-    while (window_.size() + batch_.size() > kWindow && !Cancelled())
-      room_.wait_for(lock, std::chrono::milliseconds(10));
-    if (!Cancelled())
-      for (auto& file : batch_) window_.push_back(Slot{std::move(file), {}, false});
-    lock.unlock();
+    {
+      MutexLock lock(mutex_);
+      // Room in the window; a cancelled scan drops what it found instead.
+      while (window_.size() + batch_.size() > kWindow && !Cancelled())
+        room_.WaitFor(mutex_, std::chrono::milliseconds(10));
+      if (!Cancelled())
+        for (auto& file : batch_) window_.push_back(Slot{std::move(file), {}, false});
+    }
     batch_.clear();
-    work_.notify_all();
+    work_.SignalAll();
   }
 
   // While reads are page-cache hits, a reader is all work (the kernel's included), and more
@@ -132,13 +134,15 @@ class RecordReaders {
   static constexpr double kSlowWait = 200e-6;  // seconds waited per file: the disk is in it
   static constexpr double kFastWait = 50e-6;   // as good as nothing
 
-  void Run(std::size_t index) {
+  // One past the number of the last file handed over.
+  std::uint64_t End() const REQUIRES(mutex_) { return firstNumber_ + window_.size(); }
+
+  void Run(std::size_t index) EXCLUDES(mutex_) {
     std::vector<Slot*> run;
-    std::unique_lock lock(mutex_);
+    mutex_.Lock();
     while (true) {
-      const auto end = [&] { return firstNumber_ + window_.size(); };
-      work_.wait(lock, [&] { return (finished_ && taken_ == end()) || (index < allowed_ && taken_ < end()); });
-      if (taken_ == end()) return;  // finished, and nothing left
+      while (!(finished_ && taken_ == End()) && !(index < allowed_ && taken_ < End())) work_.Wait(mutex_);
+      if (taken_ == End()) break;  // finished, and nothing left
       // A run of files in walk order, often of one folder. Slots stay where they are while
       // the walk adds after them (a deque keeps its elements in place).
       // Never more than a fair share of what waits, so that a few big files (signatures
@@ -146,28 +150,30 @@ class RecordReaders {
       const std::uint64_t waiting = firstNumber_ + window_.size() - taken_;
       const std::uint64_t share = std::max<std::uint64_t>(1, waiting / readerCount_);
       run.clear();
-      while (run.size() < std::min<std::uint64_t>(kRun, share) && taken_ < firstNumber_ + window_.size())
+      while (run.size() < std::min<std::uint64_t>(kRun, share) && taken_ < End())
         run.push_back(&window_[taken_++ - firstNumber_]);
-      if (finished_ && taken_ == end()) work_.notify_all();  // the waiting ones may end
-      lock.unlock();
+      if (finished_ && taken_ == End()) work_.SignalAll();  // the waiting ones may end
+      // The run's slots are this reader's alone until it marks them done: read unlocked.
+      mutex_.Unlock();
       const auto wallBefore = std::chrono::steady_clock::now();
       const auto cpuBefore = ThreadCpuTime();
       for (Slot* slot : run) Read(*slot);
       const std::chrono::duration<double> waited =
           (std::chrono::steady_clock::now() - wallBefore) - (ThreadCpuTime() - cpuBefore);
-      lock.lock();
+      mutex_.Lock();
       for (Slot* slot : run) slot->done = true;
       if (hotCount_ < readerCount_) {
         waitPerFile_ = 0.7 * waitPerFile_ + 0.3 * std::max(0.0, waited.count()) / static_cast<double>(run.size());
         if (waitPerFile_ > kSlowWait && allowed_ < readerCount_) {
           allowed_ = readerCount_;
-          work_.notify_all();
+          work_.SignalAll();
         } else if (waitPerFile_ < kFastWait) {
           allowed_ = hotCount_;
         }
       }
       Commit();
     }
+    mutex_.Unlock();
   }
 
   void Read(Slot& slot) {
@@ -177,8 +183,8 @@ class RecordReaders {
     slot.file.folder.reset();
   }
 
-  // Under the lock: moves the finished files at the front of the window into the block.
-  void Commit() {
+  // Moves the finished files at the front of the window into the block.
+  void Commit() REQUIRES(mutex_) {
     bool moved = false;
     while (!window_.empty() && window_.front().done) {
       Slot& slot = window_.front();
@@ -193,7 +199,7 @@ class RecordReaders {
       ++firstNumber_;
       moved = true;
     }
-    if (moved) room_.notify_one();
+    if (moved) room_.Signal();
   }
 
   const std::atomic<bool>& cancel_;
@@ -201,28 +207,34 @@ class RecordReaders {
   const FileStages stages_;  // the image and what follows it, when records are kept
   const std::size_t readerCount_;
   const std::size_t hotCount_;  // readers that run while reads do not wait
-  std::vector<FoundFile> batch_;  // the walk's, not yet handed over
-  std::mutex mutex_;
-  std::condition_variable work_;  // readers wait for files
-  std::condition_variable room_;  // the walk waits for room
-  std::deque<Slot> window_;       // files firstNumber_ ... in walk order
-  std::uint64_t firstNumber_ = 0;
-  std::uint64_t taken_ = 0;       // the next file number a reader takes
-  bool finished_ = false;
-  std::size_t allowed_;        // readers 0 .. allowed_ - 1 take files
-  double waitPerFile_ = 0;     // seconds, a moving average
-  std::vector<std::uint32_t> lineOf_;  // by file number: its line in lines_, or kNotListed
-  LineBlock lines_;
-  std::vector<FileRecord> records_;    // by line, when kept
-  std::vector<std::thread> threads_;   // last: start once everything they use exists
+  std::vector<FoundFile> batch_;  // the walk's own, not yet handed over
+  Mutex mutex_;
+  CondVar work_;    // readers wait for files
+  CondVar room_;    // the walk waits for room
+  // Files firstNumber_ ... in walk order. A slot a reader has taken (number below taken_) and
+  // not yet marked done is that reader's alone, and is read and written without the lock.
+  std::deque<Slot> window_ GUARDED_BY(mutex_);
+  std::uint64_t firstNumber_ GUARDED_BY(mutex_) = 0;
+  std::uint64_t taken_ GUARDED_BY(mutex_) = 0;  // the next file number a reader takes
+  bool finished_ GUARDED_BY(mutex_) = false;
+  std::size_t allowed_ GUARDED_BY(mutex_);  // readers 0 .. allowed_ - 1 take files
+  double waitPerFile_ GUARDED_BY(mutex_) = 0;  // seconds, a moving average
+  // By file number: its line in lines_, or kNotListed.
+  std::vector<std::uint32_t> lineOf_ GUARDED_BY(mutex_);
+  LineBlock lines_ GUARDED_BY(mutex_);
+  std::vector<FileRecord> records_ GUARDED_BY(mutex_);  // by line, when kept
+  std::vector<std::thread> threads_;  // the walk's; last: start once everything they use exists
 };
 
-// Readers as asked for, but no more than the descriptors the walk leaves them allow: each
-// holds at most two at a time (the folder it opened again, and a file).
+// Readers as asked for, but no more than the descriptors the walk leaves them allow. Each
+// holds at most three at a time: the folder it keeps open (file_facts.h), and either the file
+// it reads (or the next folder, opened before the kept one is let go) or, in the load check,
+// a DLL's folder and the DLL (load_check_posix.cpp).
+constexpr std::size_t kDescriptorsPerReader = 3;
 std::size_t ReaderCount(const ScanOptions& options) {
   const std::size_t asked = options.jobs != 0 ? options.jobs : DefaultReaderCount();
   const std::size_t readersShare = SpareDescriptors() / 2;
-  return std::clamp<std::size_t>(readersShare / 2, 1, asked);
+  return std::clamp<std::size_t>(readersShare / kDescriptorsPerReader, 1, asked);
 }
 
 }  // namespace

@@ -63,9 +63,8 @@ struct ScanOptions {
   // checker (shared by the readers), which must outlive the scan's task (load_check.h).
   const LoadChecker* loads = nullptr;
   // Reader threads; 0: DefaultReaderCount(), of which only as many as there are cores run
-  // while reads are page-cache hits, and all once they wait on the disk. Fewer
-  // run when the process has few descriptors to spare (each reader holds at most three at a
-  // time).
+  // while reads are page-cache hits, and all once they wait on the disk. Fewer run when the
+  // process has few descriptors to spare (each reader is counted as three: scan_task.cpp).
   std::size_t jobs = 0;
 };
 

@@ -30,26 +30,26 @@ SortWorker::SortWorker() : thread_([this] { Run(); }) {}
 
 SortWorker::~SortWorker() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopping_ = true;
     job_.reset();
   }
   cancel_.store(true);
-  wake_.notify_one();
+  wake_.Signal();
   thread_.join();
 }
 
 void SortWorker::Start(LineDocument::Snapshot snapshot, std::size_t sortedCount, Done done) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     job_ = Job{std::move(snapshot), sortedCount, std::move(done), generation_};
     cancel_.store(false);
   }
-  wake_.notify_one();
+  wake_.Signal();
 }
 
 void SortWorker::Cancel() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   job_.reset();
   ++generation_;
   cancel_.store(true);
@@ -60,8 +60,8 @@ void SortWorker::Run() {
   while (true) {
     Job job;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return stopping_ || job_.has_value(); });
+      MutexLock lock(mutex_);
+      while (!stopping_ && !job_.has_value()) wake_.Wait(mutex_);
       if (stopping_) return;
       job = std::move(*job_);
       job_.reset();
@@ -75,7 +75,7 @@ void SortWorker::Run() {
     order = {};
     job.snapshot = {};
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       // A cancel that came while the result was being made still wins.
       if (job.generation == generation_ && !stopping_) job.done(std::move(result));
     }

@@ -6,15 +6,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "line_document.h"
+#include "thread_annotations.h"
 
 namespace quillon {
 
@@ -30,9 +29,10 @@ class SortWorker {
   // Sorts the snapshot's lines but its empty last one. Lines [0, sortedCount) are already
   // in sorted order: only the rest is sorted and merged in. One sort at a time: the caller
   // waits for done before it starts the next.
-  void Start(LineDocument::Snapshot snapshot, std::size_t sortedCount, Done done);
+  void Start(LineDocument::Snapshot snapshot, std::size_t sortedCount, Done done)
+      EXCLUDES(mutex_);
   // Drops the sort under way, if any; its done is not called.
-  void Cancel();
+  void Cancel() EXCLUDES(mutex_);
 
  private:
   struct Job {
@@ -41,13 +41,14 @@ class SortWorker {
     Done done;
     std::uint64_t generation = 0;
   };
-  void Run();
+  void Run() EXCLUDES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::optional<Job> job_;
-  bool stopping_ = false;
-  std::uint64_t generation_ = 0;  // bumped by Cancel: a sort of an older one reports nothing
+  Mutex mutex_;
+  CondVar wake_;
+  std::optional<Job> job_ GUARDED_BY(mutex_);
+  bool stopping_ GUARDED_BY(mutex_) = false;
+  // Bumped by Cancel: a sort of an older one reports nothing.
+  std::uint64_t generation_ GUARDED_BY(mutex_) = 0;
   std::atomic<bool> cancel_{false};
   std::thread thread_;  // last: starts once everything it uses exists
 };

@@ -3,17 +3,17 @@
 namespace quillon {
 
 bool StepQueue::Push(std::function<void()> step) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const bool wasEmpty = steps_.empty();
   steps_.push_back(std::move(step));
-  ready_.notify_one();
+  ready_.Signal();
   return wasEmpty;
 }
 
 bool StepQueue::RunOne() {
   std::function<void()> step;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (steps_.empty()) return false;
     step = std::move(steps_.front());
     steps_.pop_front();
@@ -29,8 +29,10 @@ void StepQueue::RunAll() {
 
 void StepQueue::RunFor(std::chrono::milliseconds timeout) {
   {
-    std::unique_lock lock(mutex_);
-    if (!ready_.wait_for(lock, timeout, [&] { return !steps_.empty(); })) return;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(mutex_);
+    while (steps_.empty())
+      if (!ready_.WaitUntil(mutex_, deadline) && steps_.empty()) return;
   }
   RunAll();
 }
@@ -38,14 +40,14 @@ void StepQueue::RunFor(std::chrono::milliseconds timeout) {
 void StepQueue::Clear() {
   std::deque<std::function<void()>> dropped;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     dropped.swap(steps_);
   }
   // Destroyed outside the lock: a closure's captures may do work when they go.
 }
 
 std::size_t StepQueue::Size() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return steps_.size();
 }
 

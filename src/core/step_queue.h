@@ -6,31 +6,31 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "thread_annotations.h"
 
 namespace quillon {
 
 class StepQueue {
  public:
   // True when the queue was empty: a front that wakes its thread needs to do so only then.
-  bool Push(std::function<void()> step);
+  bool Push(std::function<void()> step) EXCLUDES(mutex_);
   // Runs the oldest step; false when there was none.
-  bool RunOne();
+  bool RunOne() EXCLUDES(mutex_);
   // Runs steps until the queue is empty, those pushed meanwhile included.
-  void RunAll();
+  void RunAll() EXCLUDES(mutex_);
   // Waits up to timeout for a step to arrive, then runs all that are queued.
-  void RunFor(std::chrono::milliseconds timeout);
-  void Clear();
-  std::size_t Size() const;
+  void RunFor(std::chrono::milliseconds timeout) EXCLUDES(mutex_);
+  void Clear() EXCLUDES(mutex_);
+  std::size_t Size() const EXCLUDES(mutex_);
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> steps_;
+  mutable Mutex mutex_;
+  CondVar ready_;
+  std::deque<std::function<void()>> steps_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillon
