@@ -1,6 +1,7 @@
 // What the result list asks the file system about one found file, and how paths turn into
 // the text a line shows. Platform code lives in file_facts_posix.cpp / file_facts_win32.cpp.
-// Stateless and safe to call from any thread.
+// Safe to call from any thread. ReadOpenFile's only state is per thread: on POSIX, the folder
+// a reader last opened again (below).
 #pragma once
 
 #include <atomic>

@@ -20,7 +20,7 @@ bool IsDotOrDotDot(NativeStringView name) {
 
 }  // namespace
 
-// Platform part: the start path's own checks (search_checks_posix.cpp / _win32.cpp).
+// Platform part: the start path's own checks (search_posix.cpp / search_win32.cpp).
 std::optional<std::u16string> CheckStartPath(std::u16string_view startPath);
 
 namespace {
