@@ -443,7 +443,7 @@ int Run(const Options& options) {
     singleLines = {FormatFileLine(single), CountLine(1), CreditLine()};
   } else {
     const bool showProgress = !options.quiet && StderrIsTerminal();
-    presenter.btnScanForJavaFilesClick();
+    presenter.StartScan();
     while (presenter.Scanning()) {
       queue.RunFor(std::chrono::milliseconds(200));
       if (showProgress && presenter.Scanning() && presenter.backgroundTask() != nullptr) {

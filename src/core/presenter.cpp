@@ -32,7 +32,7 @@ ScanPresenter::ScanPresenter(ScanView& view, UiPoster toUi, TaskFactory makeTask
 
 ScanPresenter::~ScanPresenter() { Shutdown(); }
 
-void ScanPresenter::btnScanForJavaFilesClick() {
+void ScanPresenter::StartScan() {
   if (scanning_ || !alive_) return;
   scanning_ = true;
   view_.SetScanEnabled(false);
@@ -58,7 +58,7 @@ void ScanPresenter::btnScanForJavaFilesClick() {
   backgroundproc = makeTask_(view_.PathText(), view_.MaskText(), std::move(post));
 }
 
-void ScanPresenter::btnAbortClick() {
+void ScanPresenter::AbortScan() {
   if (backgroundproc) backgroundproc->Cancel();
   view_.SetAbortVisible(false);
 }

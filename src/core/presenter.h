@@ -56,8 +56,12 @@ class ScanPresenter {
 
   static constexpr int kFrameDelayMs = 500;
 
-  void btnScanForJavaFilesClick();
-  void btnAbortClick();
+  // Scan and Abort: each front's button handlers (btnScanForJavaFilesClick, btnAbortClick)
+  // and quillon-scan call these. StartScan does nothing while a scan runs or after Shutdown.
+  void StartScan();
+  void AbortScan();
+  // The window's own steps, under the names its behaviour gives them: unlocking the path and
+  // Scan after the final step, appending a mask's lines, sorting the box.
   void EnableBtnScanForJavaFiles();
   void UpdateDirectoryList(ListStep& list);
   // Starts the sort of the box as it is now; the steps after it wait until it is swapped in.

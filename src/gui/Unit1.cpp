@@ -128,9 +128,9 @@ TForm1::~TForm1() {
 
 void TForm1::FormCreate(QObject*) { lbStatus->setText(QString()); }
 
-void TForm1::btnScanForJavaFilesClick() { presenter_->btnScanForJavaFilesClick(); }
+void TForm1::btnScanForJavaFilesClick() { presenter_->StartScan(); }
 
-void TForm1::btnAbortClick() { presenter_->btnAbortClick(); }
+void TForm1::btnAbortClick() { presenter_->AbortScan(); }
 
 void TForm1::closeEvent(QCloseEvent* event) {
   presenter_->Shutdown();  // cancels a running scan and waits for its worker

@@ -178,8 +178,8 @@ bool TForm1::PreTranslate(MSG& msg) { return IsDialogMessageW(hwnd_, &msg) != 0;
 
 void TForm1::FormCreate() { SetWindowTextW(lbStatus, L""); SizeStatusLabel(); }
 
-void TForm1::btnScanForJavaFilesClick() { presenter_->btnScanForJavaFilesClick(); }
-void TForm1::btnAbortClick() { presenter_->btnAbortClick(); }
+void TForm1::btnScanForJavaFilesClick() { presenter_->StartScan(); }
+void TForm1::btnAbortClick() { presenter_->AbortScan(); }
 
 // ScanView ---------------------------------------------------------------------------------
 

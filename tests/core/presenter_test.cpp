@@ -170,7 +170,7 @@ TEST_F(PresenterTest, RealScanFromIdleToIdle) {
   EXPECT_FALSE(presenter->Scanning());
   EXPECT_EQ(presenter->backgroundTask(), nullptr);
 
-  presenter->btnScanForJavaFilesClick();
+  presenter->StartScan();
   EXPECT_EQ(view.log, (std::vector<std::string>{"Scan off", "Path off", "Abort on",
                                                 "Indicator on 500"}));
   EXPECT_EQ(view.box.Count(), 0);
@@ -202,19 +202,19 @@ TEST_F(PresenterTest, RealScanFromIdleToIdle) {
   EXPECT_NE(std::find(view.log.begin(), view.log.end(), "Status: Working on mask 1 of 1 : a.dll"),
             view.log.end());
 
-  presenter->btnAbortClick();  // after the end it only hides itself
+  presenter->AbortScan();  // after the end it only hides itself
   EXPECT_FALSE(view.abortVisible);
   EXPECT_EQ(view.box.Count(), 4);
 }
 
 TEST_F(PresenterTest, ScanTakesTheTextsAsTypedAndIgnoresASecondClick) {
   MakeScripted();
-  presenter->btnScanForJavaFilesClick();
+  presenter->StartScan();
   EXPECT_EQ(takenPath, u"/start path ");
   EXPECT_EQ(takenMasks, u"a.dll; b");
   const auto logged = view.log.size();
   const ScanTask* first = presenter->backgroundTask();
-  presenter->btnScanForJavaFilesClick();  // Scan is disabled while scanning
+  presenter->StartScan();  // Scan is disabled while scanning
   EXPECT_EQ(view.log.size(), logged);
   EXPECT_EQ(presenter->backgroundTask(), first);
 }
@@ -229,10 +229,10 @@ TEST_F(PresenterTest, AbortedScanOfThreeMasks) {
     lister->onNext = [this](const std::string&, std::string_view) { gate.Hold(); };
     return lister;
   });
-  presenter->btnScanForJavaFilesClick();
+  presenter->StartScan();
   ASSERT_TRUE(gate.WaitUntilHeld());  // the first mask's walk is under way
 
-  presenter->btnAbortClick();
+  presenter->AbortScan();
   EXPECT_FALSE(view.abortVisible);
   EXPECT_TRUE(task->IsCancelled());
   EXPECT_FALSE(view.scanEnabled);  // Scan comes back only with the final step
@@ -251,7 +251,7 @@ TEST_F(PresenterTest, AbortedScanOfThreeMasks) {
 
 TEST_F(PresenterTest, CountIncludesLinesTypedIntoTheBox) {
   MakeScripted();
-  presenter->btnScanForJavaFilesClick();
+  presenter->StartScan();
   const std::u16string b = u"64bits - /x/b.dll - 1 bytes - 2021-09-26 19:32";
   const std::u16string a = u"32bits - /x/a.dll - 1 bytes - 2021-09-26 19:32";
   Post(List({b, a}));
@@ -269,7 +269,7 @@ TEST_F(PresenterTest, CountIncludesLinesTypedIntoTheBox) {
 
 TEST_F(PresenterTest, SortSkipsABoxUnchangedSinceTheLastSortButNotOneTypedInto) {
   MakeScripted();
-  presenter->btnScanForJavaFilesClick();
+  presenter->StartScan();
   Post(List({u"b", u"a"}));
   Post(SortStep{});
   Settle();
@@ -288,7 +288,7 @@ TEST_F(PresenterTest, SortSkipsABoxUnchangedSinceTheLastSortButNotOneTypedInto) 
 
 TEST_F(PresenterTest, StepDeliveredWhileErrorIsShownWaitsForIt) {
   MakeScripted();
-  presenter->btnScanForJavaFilesClick();
+  presenter->StartScan();
   view.whileErrorShown = [this] { presenter->Deliver(FinalStep{}); };
   Post(ErrorStep{u"The specified path was not found\n[/x]"});
   view.log.clear();
@@ -308,7 +308,7 @@ TEST_F(PresenterTest, NoStepRunsAfterShutdown) {
     lister->onNext = [this](const std::string&, std::string_view) { gate.Hold(); };
     return lister;
   });
-  presenter->btnScanForJavaFilesClick();
+  presenter->StartScan();
   ASSERT_TRUE(gate.WaitUntilHeld());
   const auto seen = view.log;
 
@@ -316,7 +316,7 @@ TEST_F(PresenterTest, NoStepRunsAfterShutdown) {
   EXPECT_EQ(presenter->backgroundTask(), nullptr);
   ASSERT_GT(queue.Size(), 0u);  // the status step and the steps after the cancel
   queue.RunAll();
-  presenter->btnScanForJavaFilesClick();  // the window is closing: no new scan either
+  presenter->StartScan();  // the window is closing: no new scan either
   queue.RunAll();
   EXPECT_EQ(view.log, seen);
   EXPECT_EQ(view.box.Count(), 0);
@@ -324,7 +324,7 @@ TEST_F(PresenterTest, NoStepRunsAfterShutdown) {
 
 TEST_F(PresenterTest, StepsAfterASortWaitForItAndABoxEditedMeanwhileIsSortedAgain) {
   MakeScripted();
-  presenter->btnScanForJavaFilesClick();
+  presenter->StartScan();
   Post(List({u"c", u"a"}));
   Post(SortStep{});
   Post(FinalStep{});
@@ -341,7 +341,7 @@ TEST_F(PresenterTest, StepsAfterASortWaitForItAndABoxEditedMeanwhileIsSortedAgai
 
 TEST_F(PresenterTest, EachMasksLinesAreMergedIntoTheSortedBox) {
   MakeScripted();
-  presenter->btnScanForJavaFilesClick();
+  presenter->StartScan();
   // Later masks find files that sort between earlier ones and case twins (other files, kept
   // after the twin that came first). A file found again is not listed again (the scan task's
   // part).
@@ -371,7 +371,7 @@ TEST_F(PresenterTest, AScanWithGapsLeavesTheirCountInTheStatus) {
        u"2 folders could not be listed"},
   };
   for (const auto& c : cases) {
-    presenter->btnScanForJavaFilesClick();
+    presenter->StartScan();
     Post(StatusStep{u"Working on mask 1 of 1 : *.dll"});
     Post(ListStep{});
     Post(SortStep{});
@@ -387,7 +387,7 @@ TEST_F(PresenterTest, AScanWithGapsLeavesTheirCountInTheStatus) {
 
 TEST_F(PresenterTest, RecordsAreFoundByTheirLineInBoxOrder) {
   MakeScripted();
-  presenter->btnScanForJavaFilesClick();
+  presenter->StartScan();
   for (const char16_t* name : {u"b", u"a"}) {
     ListStep list = List({name});
     list.records.push_back(FileRecord{64, name, 1, std::nullopt, kZeroDateTime});
