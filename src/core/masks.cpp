@@ -73,27 +73,19 @@ struct Utf16Cursor {
   }
 };
 
+// A byte that starts no valid sequence is one U+FFFD, as Utf8ToUtf16 makes it (text.h).
 struct Utf8Cursor {
-  const unsigned char* p;
-  const unsigned char* end;
-  bool AtEnd() const { return p == end; }
+  std::string_view text;
+  std::size_t i = 0;
+  bool AtEnd() const { return i == text.size(); }
   char32_t Next() {
-    const unsigned char c = *p++;
-    if (c < 0x80) return c;
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    if (len == 0 || end - p < len - 1) return 0xFFFD;
-    for (int k = 0; k < len - 1; ++k) {
-      if ((p[k] & 0xC0) != 0x80) return 0xFFFD;
-      cp = (cp << 6) | (p[k] & 0x3F);
+    const Utf8Char next = DecodeUtf8At(text, i);
+    if (next.length == 0) {
+      ++i;
+      return 0xFFFD;
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-    p += len - 1;
-    return cp;
+    i += next.length;
+    return next.codePoint;
   }
 };
 
@@ -246,8 +238,7 @@ bool CompiledMask::Matches(std::u16string_view name) const {
 
 bool CompiledMask::Matches(std::string_view name) const {
   if (suffixOnly_) return EndsWithSuffix(name.data(), name.data() + name.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(name.data());
-  return MatchesWith(Utf8Cursor{p, p + name.size()});
+  return MatchesWith(Utf8Cursor{name});
 }
 
 #ifdef _WIN32
