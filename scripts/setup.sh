@@ -13,6 +13,7 @@ packages=(
   dbus at-spi2-core python3-pyatspi
   libssl-dev
   python3-pefile python3-jsonschema libxml2-utils osslsigncode
+  help2man dpkg-dev fakeroot
   "$@"
 )
 

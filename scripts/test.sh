@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test suite: the core (GoogleTest), the command line and the window
 # (Qt Test); the same suites under AddressSanitizer+UBSan and the core under ThreadSanitizer;
-# a short run of each fuzzer; then the Windows build's suites under Wine. Installs what is
-# missing first.
+# the Debian package of the debug build, unpacked and run once; a short run of each fuzzer;
+# then the Windows build's suites under Wine. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,6 +18,9 @@ done
 echo "=== tsa (clang's -Wthread-safety on the core and the command line) ==="
 cmake --preset tsa >/dev/null
 cmake --build --preset tsa
+
+echo "=== package ==="
+scripts/package_check.sh build/debug
 
 echo "=== fuzz ==="
 scripts/fuzz.sh 30
