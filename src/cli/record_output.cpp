@@ -34,28 +34,9 @@ std::size_t BreakLength(std::string_view path, std::size_t i) {
   return 0;
 }
 
-// The length of the well-formed UTF-8 sequence that starts at text[i] (RFC 3629: no overlong
-// forms, no surrogates, nothing past U+10FFFF), or 0 when the byte there starts none.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-  const auto at = [&](std::size_t k) {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-  };
-  const unsigned lead = at(i);
-  const auto continuation = [&](std::size_t k) { return (at(k) & 0xC0u) == 0x80u; };
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return continuation(i + 1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    const unsigned second = at(i + 1);
-    const bool ok = (lead == 0xE0 ? second >= 0xA0 : true) && (lead == 0xED ? second <= 0x9F : true);
-    return ok && continuation(i + 1) && continuation(i + 2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    const unsigned second = at(i + 1);
-    const bool ok = (lead == 0xF0 ? second >= 0x90 : true) && (lead == 0xF4 ? second <= 0x8F : true);
-    return ok && continuation(i + 1) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
-  }
-  return 0;
-}
+// The length of the well-formed UTF-8 sequence that starts at text[i], or 0 when the byte
+// there starts none (text.h: DecodeUtf8At).
+std::size_t Utf8Length(std::string_view text, std::size_t i) { return DecodeUtf8At(text, i).length; }
 
 void AppendHexEscape(std::string& out, char byte) {
   char esc[8];
