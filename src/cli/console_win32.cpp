@@ -2,6 +2,7 @@
 #include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
