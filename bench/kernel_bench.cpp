@@ -69,8 +69,10 @@ const ManyFiles& Files() {
 // Quillon's per-file entry point on file i: the one function to change when that entry point
 // changes (for instance to read relative to files.folder).
 int QuillonReadOne(const ManyFiles& files, std::size_t i) {
-  const auto record = quillon::ReadFileRecord(files.paths[i], files.texts[i]);
-  return record ? record->bitnessCode : -2;
+  quillon::FoundFile file;
+  file.path = files.paths[i].native();
+  file.record.pathText = files.texts[i];
+  return quillon::ReadFoundRecord(file) ? file.record.bitnessCode : -2;
 }
 
 // Runs read(i) once per iteration over the files in turn; every file must come out 64-bit.

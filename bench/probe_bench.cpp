@@ -39,8 +39,10 @@ void BM_BuildFileLine(benchmark::State& state) {
   const std::u16string text = quillon::PathToText(file);
   std::size_t length = 0;
   for (auto _ : state) {
-    auto line = quillon::BuildFileLine(file, text);
-    length += line ? line->size() : 0;
+    quillon::FoundFile found;
+    found.path = file.native();
+    found.record.pathText = text;
+    if (quillon::ReadFoundRecord(found)) length += quillon::FormatFileLine(found.record).size();
     benchmark::DoNotOptimize(length);
   }
   state.SetItemsProcessed(state.iterations());

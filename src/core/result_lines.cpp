@@ -44,22 +44,6 @@ bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel, const Fil
   return true;
 }
 
-std::optional<FileRecord> ReadFileRecord(const std::filesystem::path& path,
-                                         std::u16string_view pathText) {
-  FoundFile file;
-  file.path = path.native();
-  file.record.pathText = pathText;
-  if (pathText.empty() || !ReadFoundRecord(file)) return std::nullopt;
-  return std::move(file.record);
-}
-
-std::optional<std::u16string> BuildFileLine(const std::filesystem::path& path,
-                                            std::u16string_view pathText) {
-  auto record = ReadFileRecord(path, pathText);
-  if (!record) return std::nullopt;
-  return FormatFileLine(*record);
-}
-
 std::u16string CancelledLine() { return u"*** CANCELLED ***"; }
 
 std::u16string CountLine(std::int64_t count) {

@@ -39,11 +39,6 @@ std::variant<CompiledMask, std::u16string> CheckAndCompile(
 
 }  // namespace
 
-std::optional<std::u16string> CheckSearch(std::u16string_view startPath, std::u16string_view mask) {
-  const PreparedSearch prepared = PrepareSearch(startPath, {std::u16string(mask)});
-  return prepared.error;
-}
-
 PreparedSearch PrepareSearch(std::u16string_view startPath,
                              const std::vector<std::u16string>& masks) {
   PreparedSearch prepared;
@@ -126,37 +121,12 @@ void WalkFiles(DirectoryLister& lister, const std::filesystem::path& start,
   while (!stack.empty()) stack.pop_back();
 }
 
-void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
-              const FileVisitor& onFile, const std::atomic<bool>* cancel,
-              WalkProgress* progress) {
-  WalkFiles(
-      lister, start, [&](const WalkedFile& file) { onFile(file.path, file.name); }, {}, cancel,
-      progress);
-}
-
 bool MatchMasks(const std::vector<CompiledMask>& masks, NativeStringView name,
                 std::vector<std::uint32_t>& matched) {
   matched.clear();
   for (std::size_t i = 0; i < masks.size(); ++i)
     if (masks[i].Matches(name)) matched.push_back(static_cast<std::uint32_t>(i));
   return !matched.empty();
-}
-
-std::vector<std::vector<NativeString>> SearchTree(
-    DirectoryLister& lister, const std::filesystem::path& start,
-    const std::vector<CompiledMask>& masks, const std::atomic<bool>* cancel,
-    WalkProgress* progress) {
-  std::vector<std::vector<NativeString>> found(masks.size());
-  if (masks.empty()) return found;
-  std::vector<std::uint32_t> matched;
-  WalkTree(
-      lister, start,
-      [&](const NativeString& path, NativeStringView name) {
-        if (!MatchMasks(masks, name, matched)) return;
-        for (const std::uint32_t i : matched) found[i].emplace_back(path);
-      },
-      cancel, progress);
-  return found;
 }
 
 }  // namespace quillon

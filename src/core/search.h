@@ -81,14 +81,10 @@ std::size_t SpareDescriptors();
 // walks it without following its links to folders, so the walk ends.
 std::unique_ptr<DirectoryLister> MakeSystemLister();
 
-// The checks of one search before any walk, in the order the texts are reported: the mask,
-// then the start path (made absolute for the check and the message only), then the mask's
-// syntax. The error text, or nothing when the search may walk.
-std::optional<std::u16string> CheckSearch(std::u16string_view startPath, std::u16string_view mask);
-
-// The checks of every mask of a scan, in order, as CheckSearch makes them, with the start
-// path checked once: the compiled masks the walk uses, up to the first that fails, and that
-// one's error text.
+// The checks of every mask of a scan before any walk, mask by mask, each in the order the
+// texts are reported: the mask, then the start path (made absolute for the check and the
+// message only; checked once for all masks), then the mask's syntax. The compiled masks the
+// walk uses, up to the first that fails, and that one's error text.
 struct PreparedSearch {
   std::vector<CompiledMask> masks;
   std::optional<std::u16string> error;  // the error of masks[masks.size()] of the input
@@ -100,16 +96,11 @@ PreparedSearch PrepareSearch(std::u16string_view startPath,
 void AppendName(NativeString& directory, NativeStringView name);
 
 // Depth-first from start, entries in the file system's order, each subdirectory walked into
-// at once; onFile gets the joined path and the name of every non-directory. Stops early when
-// cancel becomes true.
-using FileVisitor = std::function<void(const NativeString& path, NativeStringView name)>;
-void WalkTree(DirectoryLister& lister, const std::filesystem::path& start,
-              const FileVisitor& onFile, const std::atomic<bool>* cancel = nullptr,
-              WalkProgress* progress = nullptr);
-// The same walk, telling for each non-directory what the listing knew of it and its folder,
-// and for each folder that could not be listed (or not to the end) its path as the lines
-// show it and why. Both are called on the walk's thread; the file's path is valid during the
-// call only: copy the parts you keep.
+// at once. onFile gets every non-directory: its joined path, its name, what the listing knew
+// of it and its folder; onGap each folder that could not be listed (or not to the end): its
+// path as the lines show it and why. Both are called on the walk's thread; the file's path
+// is valid during the call only: copy the parts you keep. Stops early when cancel becomes
+// true.
 struct WalkedFile {
   const NativeString& path;
   NativeStringView name;
@@ -122,16 +113,9 @@ void WalkFiles(DirectoryLister& lister, const std::filesystem::path& start,
                const WalkedFileVisitor& onFile, const GapVisitor& onGap,
                const std::atomic<bool>* cancel = nullptr, WalkProgress* progress = nullptr);
 
-// The masks a name matches, in mask order: the one multi-mask match that the scan and
-// SearchTree share. matched is cleared first; true when it is not empty.
+// The masks a name matches, in mask order: the scan's one multi-mask match. matched is
+// cleared first; true when it is not empty.
 bool MatchMasks(const std::vector<CompiledMask>& masks, NativeStringView name,
                 std::vector<std::uint32_t>& matched);
-
-// One walk for several masks: result[i] holds, in walk order, the paths whose name matches
-// masks[i]; a file matching two masks is in both lists.
-std::vector<std::vector<NativeString>> SearchTree(
-    DirectoryLister& lister, const std::filesystem::path& start,
-    const std::vector<CompiledMask>& masks, const std::atomic<bool>* cancel = nullptr,
-    WalkProgress* progress = nullptr);
 
 }  // namespace quillon

@@ -16,6 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A found file's line as a reader makes it (ReadFoundRecord, then FormatFileLine), or none
+// when the file is not to be listed.
+std::optional<std::u16string> LineOf(const fs::path& path, std::u16string_view text) {
+  FoundFile file;
+  file.path = path.native();
+  file.record.pathText = text;
+  if (text.empty() || !ReadFoundRecord(file)) return std::nullopt;
+  return FormatFileLine(file.record);
+}
+
 struct FormatCase {
   const char* name;
   int code;
@@ -119,7 +129,7 @@ std::int64_t OwnSize(const fs::path& path) {
 #endif
 }
 
-TEST(BuildFileLine, RealFiles) {
+TEST(FoundFileLine, RealFiles) {
   test::TempDir dir;
   test::WriteBytes(dir / "pe32.dll", test::Pe32());
   test::WriteBytes(dir / "pe32plus.dll", test::Pe32Plus());
@@ -149,7 +159,7 @@ TEST(BuildFileLine, RealFiles) {
 #endif
   for (const auto& c : cases) {
     const std::u16string text = PathToText(c.path);
-    const auto line = BuildFileLine(c.path, text);
+    const auto line = LineOf(c.path, text);
     ASSERT_TRUE(line.has_value()) << c.name;
     EXPECT_EQ(Utf16ToUtf8(*line), Utf16ToUtf8(c.code + u"bits - " + text + u" - " +
                                               Decimal(OwnSize(c.stampOf)) + u" bytes - " +
@@ -160,13 +170,13 @@ TEST(BuildFileLine, RealFiles) {
   // The text keeps the bytes that are not UTF-8, and the line shows them as U+FFFD.
   EXPECT_TRUE(HoldsKeptBytes(PathToText(badName)));
   EXPECT_EQ(TextToPath(PathToText(badName)), badName);
-  EXPECT_NE(BuildFileLine(badName, PathToText(badName))->find(u"/\uFFFD\uFFFD.dll"),
+  EXPECT_NE(LineOf(badName, PathToText(badName))->find(u"/\uFFFD\uFFFD.dll"),
             std::u16string::npos);
   EXPECT_LT(OwnSize(dir / "link.dll"), OwnSize(dir / "pe32plus.dll"));  // the sizes differ
 #endif
 }
 
-TEST(BuildFileLine, NothingToListGivesNoLine) {
+TEST(FoundFileLine, NothingToListGivesNoLine) {
   test::TempDir dir;
   test::WriteBytes(dir / "a.dll", test::Pe32());
   fs::create_directory(dir / "folder.dll");
@@ -184,10 +194,10 @@ TEST(BuildFileLine, NothingToListGivesNoLine) {
     cases.push_back({name, {dir / name, PathToText(dir / name)}});
 #endif
   for (const auto& [name, input] : cases)
-    EXPECT_FALSE(BuildFileLine(input.first, input.second).has_value()) << name;
+    EXPECT_FALSE(LineOf(input.first, input.second).has_value()) << name;
 }
 
-TEST(BuildFileLine, FileDeletedBeforeItsLineIsSkippedNeighboursListed) {
+TEST(FoundFileLine, FileDeletedBeforeItsLineIsSkippedNeighboursListed) {
   test::TempDir dir;
   std::vector<fs::path> found;
   for (const char* name : {"a.dll", "b.dll", "c.dll"}) {
@@ -197,7 +207,7 @@ TEST(BuildFileLine, FileDeletedBeforeItsLineIsSkippedNeighboursListed) {
   fs::remove(found[1]);  // gone between the search and the line
   std::vector<std::u16string> lines;
   for (const auto& path : found)
-    if (auto line = BuildFileLine(path, PathToText(path))) lines.push_back(*line);
+    if (auto line = LineOf(path, PathToText(path))) lines.push_back(*line);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind(u"64bits - " + PathToText(found[0]) + u" - ", 0), 0u);
   EXPECT_EQ(lines[1].rfind(u"64bits - " + PathToText(found[2]) + u" - ", 0), 0u);

@@ -25,7 +25,7 @@ struct CheckCase {
   std::optional<std::u16string> expected;
 };
 
-TEST(CheckSearch, ErrorTexts) {
+TEST(PrepareSearch, ErrorTexts) {
   test::TempDir dir;
   test::WriteText(dir / "f.dll", "x");
   const std::u16string folder = PathToText(dir.path());
@@ -65,7 +65,7 @@ TEST(CheckSearch, ErrorTexts) {
                      u"Invalid characters in search pattern\n[" + shown + u"]"});
   }
   for (const auto& c : cases)
-    EXPECT_EQ(Show(CheckSearch(c.path, c.mask)), Show(c.expected)) << c.name;
+    EXPECT_EQ(Show(PrepareSearch(c.path, {c.mask}).error), Show(c.expected)) << c.name;
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> v) {
@@ -87,15 +87,31 @@ std::vector<std::string> Walk(DirectoryLister& lister, const fs::path& start,
                               const std::atomic<bool>* cancel = nullptr,
                               WalkProgress* progress = nullptr) {
   std::vector<std::string> paths;
-  WalkTree(
+  WalkFiles(
       lister, start,
-      [&](const NativeString& path, NativeStringView name) {
+      [&](const WalkedFile& file) {
         // The name handed out must be how the path ends.
-        EXPECT_TRUE(NativeStringView(path).ends_with(name)) << fs::path(path);
-        paths.push_back(Slashed(path));
+        EXPECT_TRUE(NativeStringView(file.path).ends_with(file.name)) << fs::path(file.path);
+        paths.push_back(Slashed(file.path));
       },
-      cancel, progress);
+      {}, cancel, progress);
   return paths;
+}
+
+// One walk for several masks, as the scan makes it (scan_task.cpp): result[i] holds, in walk
+// order, the paths whose name matches masks[i].
+std::vector<std::vector<NativeString>> Search(DirectoryLister& lister, const fs::path& start,
+                                              const std::vector<CompiledMask>& masks) {
+  std::vector<std::vector<NativeString>> found(masks.size());
+  std::vector<std::uint32_t> matched;
+  WalkFiles(
+      lister, start,
+      [&](const WalkedFile& file) {
+        if (!MatchMasks(masks, file.name, matched)) return;
+        for (const std::uint32_t i : matched) found[i].push_back(file.path);
+      },
+      {});
+  return found;
 }
 
 // Paths of one real search, relative to the folder, sorted: a real folder's order is the
@@ -103,14 +119,14 @@ std::vector<std::string> Walk(DirectoryLister& lister, const fs::path& start,
 std::vector<std::string> FoundBelow(const test::TempDir& dir, std::u16string_view mask) {
   auto lister = MakeSystemLister();
   const auto compiled = std::get<CompiledMask>(CompiledMask::Compile(mask));
-  const auto found = SearchTree(*lister, dir.path(), {compiled});
+  const auto found = Search(*lister, dir.path(), {compiled});
   std::vector<std::string> paths;
   for (const auto& p : found.at(0))
     paths.push_back(Slashed(fs::path(p).lexically_relative(dir.path())));
   return Sorted(paths);
 }
 
-TEST(SearchTree, RealTreeFindsFilesOnlyHiddenAndLinkedToo) {
+TEST(Search, RealTreeFindsFilesOnlyHiddenAndLinkedToo) {
   test::TempDir dir;
   test::WriteText(dir / "a.dll", "x");
   test::WriteText(dir / ".x.dll", "x");  // hidden files count like any other
@@ -137,7 +153,7 @@ TEST(SearchTree, RealTreeFindsFilesOnlyHiddenAndLinkedToo) {
 
 #ifndef _WIN32
 // Under Wine the host makes the links: win32/search_win32_test.cpp has the Windows cycles.
-TEST(SearchTree, LinkCyclesEndAndListEachPathOnce) {
+TEST(Search, LinkCyclesEndAndListEachPathOnce) {
   test::TempDir dir;
   fs::create_directories(dir / "a");
   test::WriteText(dir / "a" / "f.dll", "x");
@@ -170,7 +186,7 @@ class CurrentPathGuard {
   fs::path saved_;
 };
 
-TEST(WalkTree, RealRelativeStartStaysRelative) {
+TEST(WalkFiles, RealRelativeStartStaysRelative) {
   test::TempDir dir;
   fs::create_directories(dir / "sub" / "deeper");
   test::WriteText(dir / "sub" / "b.dll", "x");
@@ -182,7 +198,7 @@ TEST(WalkTree, RealRelativeStartStaysRelative) {
   EXPECT_EQ(Sorted(Walk(*lister, ".")), Sorted({"./sub/b.dll", "./sub/deeper/c.dll"}));
 }
 
-TEST(WalkTree, JoinsTheStartTextAsTyped) {
+TEST(WalkFiles, JoinsTheStartTextAsTyped) {
   FakeLister lister({{"", {"a.dll", "sub/"}}, {"sub", {"b.dll"}}});
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"/r", {"/r/a.dll", "/r/sub/b.dll"}},
@@ -204,7 +220,7 @@ const FakeLister::Folders kTree = {
     {"sub/deeper", {"c.dll"}},
 };
 
-TEST(WalkTree, ListerOrderSubtreesAtOnceUnlistableSkipped) {
+TEST(WalkFiles, ListerOrderSubtreesAtOnceUnlistableSkipped) {
   FakeLister lister(kTree);
   WalkProgress progress;
   EXPECT_EQ(Walk(lister, "/r", nullptr, &progress),
@@ -214,12 +230,12 @@ TEST(WalkTree, ListerOrderSubtreesAtOnceUnlistableSkipped) {
   EXPECT_EQ(progress.entries.load(), 8u);  // every entry handed out, folders included
 }
 
-TEST(WalkTree, NoRootNoFiles) {
+TEST(WalkFiles, NoRootNoFiles) {
   FakeLister lister({});
   EXPECT_TRUE(Walk(lister, "/r").empty());
 }
 
-TEST(WalkTree, CancelStopsTheWalk) {
+TEST(WalkFiles, CancelStopsTheWalk) {
   struct Case {
     const char* name;
     const char* cancelAt;  // entry whose listing sets the flag; nullptr: set before the walk
@@ -244,7 +260,7 @@ TEST(WalkTree, CancelStopsTheWalk) {
   }
 }
 
-TEST(SearchTree, SeveralMasksEqualSeparateSearches) {
+TEST(Search, SeveralMasksEqualSeparateSearches) {
   FakeLister lister({
       {"", {"a.dll", "A.DLL", "b.exe", "sub/", "readme"}},
       {"sub", {"ab.dll", "c.txt", "a.exe"}},
@@ -254,16 +270,16 @@ TEST(SearchTree, SeveralMasksEqualSeparateSearches) {
   std::vector<CompiledMask> masks;
   for (const auto& t : texts) masks.push_back(std::get<CompiledMask>(CompiledMask::Compile(t)));
 
-  const auto together = SearchTree(lister, "/r", masks);
+  const auto together = Search(lister, "/r", masks);
   ASSERT_EQ(together.size(), masks.size());
   for (std::size_t i = 0; i < masks.size(); ++i)
-    EXPECT_EQ(together[i], SearchTree(lister, "/r", {masks[i]}).at(0)) << Utf16ToUtf8(texts[i]);
+    EXPECT_EQ(together[i], Search(lister, "/r", {masks[i]}).at(0)) << Utf16ToUtf8(texts[i]);
   // A file that two masks match is in both lists.
   EXPECT_EQ(Slashed(together[0]),
             (std::vector<std::string>{"/r/a.dll", "/r/A.DLL", "/r/sub/ab.dll"}));
   EXPECT_EQ(Slashed(together[1]),
             (std::vector<std::string>{"/r/a.dll", "/r/A.DLL", "/r/sub/ab.dll", "/r/sub/a.exe"}));
-  EXPECT_TRUE(SearchTree(lister, "/r", {}).empty());
+  EXPECT_TRUE(Search(lister, "/r", {}).empty());
 }
 
 }  // namespace

@@ -25,6 +25,16 @@ namespace {
 
 using win32::TForm1;
 
+// A found file's line as a reader makes it (ReadFoundRecord, then FormatFileLine), or none
+// when the file is not to be listed.
+std::optional<std::u16string> LineOf(const std::filesystem::path& path, std::u16string_view text) {
+  FoundFile file;
+  file.path = path.native();
+  file.record.pathText = text;
+  if (text.empty() || !ReadFoundRecord(file)) return std::nullopt;
+  return FormatFileLine(file.record);
+}
+
 std::wstring Text(HWND hwnd) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
   text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
@@ -108,7 +118,7 @@ TEST(Form, ScanListsTheFixtureSortedWithTheSummary) {
   test::TempDir dir;
   const auto files = MakeFixture(dir.path());
   std::vector<std::u16string> expected;
-  for (const auto& f : files) expected.push_back(*BuildFileLine(f, U16(f.native())));
+  for (const auto& f : files) expected.push_back(*LineOf(f, U16(f.native())));
   expected = SortLines(expected);
   expected.push_back(CountLine(3));
   expected.push_back(CreditLine());

@@ -16,11 +16,15 @@ namespace {
 using Paths = std::vector<std::wstring>;
 
 Paths Search(const std::wstring& start, const std::u16string& mask) {
-  auto compiled = CompiledMask::Compile(mask);
+  const auto compiled = std::get<CompiledMask>(CompiledMask::Compile(mask));
   auto lister = MakeSystemLister();
-  auto found = SearchTree(*lister, start, {std::get<CompiledMask>(compiled)});
   Paths paths;
-  for (const auto& p : found[0]) paths.push_back(p);
+  WalkFiles(
+      *lister, start,
+      [&](const WalkedFile& file) {
+        if (compiled.Matches(file.name)) paths.push_back(file.path);
+      },
+      {});
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -66,10 +70,10 @@ TEST(SearchWin32, PathChecksGiveTheSystemTexts) {
       {base + L"\\", std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(CheckSearch(Text(c.path), u"x.dll"), c.expected) << test::Narrow(c.path);
+    EXPECT_EQ(PrepareSearch(Text(c.path), {u"x.dll"}).error, c.expected) << test::Narrow(c.path);
   // A file is not a directory.
   Touch(dir / "file.txt");
-  EXPECT_EQ(CheckSearch(Text(base + L"\\file.txt"), u"x.dll"),
+  EXPECT_EQ(PrepareSearch(Text(base + L"\\file.txt"), {u"x.dll"}).error,
             u"The specified path was not found\n[" + Text(base) + u"\\file.txt]");
 }
 
