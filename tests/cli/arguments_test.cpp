@@ -28,11 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Options& Parsed(const std::variant<Options, std::string>& parsed) {
-  static const Options kNone;
+Options Parsed(const std::variant<Options, std::string>& parsed) {
   if (const auto* error = std::get_if<std::string>(&parsed)) {
     ADD_FAILURE() << *error;
-    return kNone;
+    return {};
   }
   return std::get<Options>(parsed);
 }
@@ -59,7 +58,7 @@ TEST(Arguments, ShortOptionsAsGetoptReadsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args.size()) + " arguments, the first " + Utf16ToUtf8(c.args[0]));
-    const Options& o = Parsed(ParseArguments(c.args));
+    const Options o = Parsed(ParseArguments(c.args));
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_EQ(o.jobs, c.jobs);
     EXPECT_EQ(o.path, c.path);
@@ -90,7 +89,7 @@ TEST(Arguments, WhatARunDoes) {
 }
 
 TEST(Arguments, FieldsAndFailuresOnly) {
-  const Options& tsv = Parsed(ParseArguments({u"--format", u"tsv", u"--fields", u"path,bits", u"x"}));
+  const Options tsv = Parsed(ParseArguments({u"--format", u"tsv", u"--fields", u"path,bits", u"x"}));
   EXPECT_EQ(tsv.fields, (std::vector<std::string>{"path", "bits"}));
   EXPECT_FALSE(tsv.signatures);
   // A signature field asks for the signatures, whichever option comes first.
