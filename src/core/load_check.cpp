@@ -193,7 +193,7 @@ LoadChecker::~LoadChecker() = default;
 
 std::shared_ptr<const LoadChecker::Folder> LoadChecker::FolderOf(const std::filesystem::path& folder) const {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (const auto it = folders_.find(folder.native()); it != folders_.end()) return it->second;
   }
   auto listed = std::make_shared<Folder>();
@@ -210,7 +210,7 @@ std::shared_ptr<const LoadChecker::Folder> LoadChecker::FolderOf(const std::file
       listed->files.emplace(std::move(lower), std::move(name));
     }
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // Images come in path order, a folder's together: a few hundred folders' listings are
   // kept, not a whole tree's.
   if (folders_.size() >= kKeptFolders) folders_.clear();
@@ -221,7 +221,7 @@ std::shared_ptr<const LoadChecker::Dll> LoadChecker::DllAt(const std::filesystem
                                                            const detail::NativeName& name) const {
   const std::filesystem::path path = folder / name;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (const auto it = dlls_.find(path.native()); it != dlls_.end()) return it->second;
   }
   auto dll = std::make_shared<Dll>();
@@ -231,7 +231,7 @@ std::shared_ptr<const LoadChecker::Dll> LoadChecker::DllAt(const std::filesystem
 
 std::shared_ptr<const LoadChecker::Dll> LoadChecker::Keep(const std::filesystem::path& file,
                                                           std::shared_ptr<const Dll> dll) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // A few thousand DLLs' facts are kept, not a whole tree's; the chains go with them.
   if (dlls_.size() >= kKeptDlls) {
     dlls_.clear();
@@ -303,7 +303,7 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
   }
   const std::filesystem::path::string_type key = walk.chainKey + path.native();
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (const auto it = chains_.find(key); it != chains_.end()) {
       load.chain = it->second;
       return load;
@@ -323,7 +323,7 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
   // A failing chain holds from anywhere; one that loads only when nothing below it was cut
   // short (a cycle back to a DLL still on the way may fail from another start).
   if (!load.chain.empty() || walk.cuts == cutsBefore) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     chains_.emplace(key, load.chain);
   }
   return load;

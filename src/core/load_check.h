@@ -38,7 +38,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <optional>
 #include <set>
@@ -48,6 +47,7 @@
 
 #include "image_details.h"
 #include "image_inspection.h"
+#include "thread_annotations.h"
 
 namespace quillon {
 
@@ -124,15 +124,15 @@ class LoadChecker {
                    const std::vector<std::string>& assemblies, Walk& walk) const;
 
   const std::vector<std::filesystem::path> dllPath_;
-  mutable std::mutex mutex_;
-  // Guarded by mutex_: the entries themselves never change once made, and outlive a clear
-  // for whoever still holds them.
+  mutable Mutex mutex_;
+  // The entries themselves never change once made, and outlive a clear for whoever still
+  // holds them.
   // Keyed by the native path's text: a path's own comparison goes component by component.
   using Key = std::filesystem::path::string_type;
-  mutable std::unordered_map<Key, std::shared_ptr<const Folder>> folders_;
-  mutable std::unordered_map<Key, std::shared_ptr<const Dll>> dlls_;
+  mutable std::unordered_map<Key, std::shared_ptr<const Folder>> folders_ GUARDED_BY(mutex_);
+  mutable std::unordered_map<Key, std::shared_ptr<const Dll>> dlls_ GUARDED_BY(mutex_);
   // What a DLL's chain came to, for a process machine and an application folder.
-  mutable std::unordered_map<Key, std::string> chains_;
+  mutable std::unordered_map<Key, std::string> chains_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillon
