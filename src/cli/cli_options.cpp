@@ -340,11 +340,13 @@ driver or efi; file_version and product_version come from the version resource, 
 product_name, company and description; flags are the hardening bits the image has (aslr,
 high_entropy_va, dep, cfg, force_integrity, no_seh); imports are the DLLs it imports, the
 delay-loaded ones marked; load tells for each where it would be found: beside (with the
-machine of the file there), system, dll_path, redist, host (an .exe a DLL imports: the
-program that loads it), missing or mismatch; cannot_start names the chain that keeps the
+machine of the file there), system, dll_path, side_by_side (held by an assembly the
+manifest depends on), redist, host (an .exe a DLL imports: the program that loads it),
+missing or mismatch; cannot_start names the chain that keeps the
 image from starting; error says why a file that is there could not be read (bits -1);
 flags_exempt names the flags --expect-flags does not ask of the image (high_entropy_va of
-a PE32 image; aslr, high_entropy_va, dep and cfg of an image without code).
+a PE32 image; aslr, high_entropy_va, dep and cfg of an image without code); assemblies
+are the side-by-side assemblies its manifest depends on (the last field).
 .NET assembly references are not looked at. signature is none (not signed), valid (the file is as signed and the
 chain reaches a trusted root), untrusted (as signed, but the chain does not reach a trusted
 root or the certificate is not for code signing), bad_digest (the file changed after it was

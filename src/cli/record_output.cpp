@@ -324,6 +324,10 @@ const Field kFields[] = {
          list.append(list.back() == '[' ? "{" : ",{").append(JsonSignatureKeys(other)).append(1, '}');
        return list + ']';
      }},
+    // Last, so the columns before it stay where scripts already read them.
+    {"assemblies", kBoth | kImage,
+     [](const FieldInput& f) { return f.d ? TsvText(Joined(f.d->assemblies)) : std::string(); },
+     [](const FieldInput& f) { return f.d ? JsonList(f.d->assemblies) : "null"; }},
 };
 constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 

@@ -2,16 +2,12 @@
 
 #include <variant>
 
+#include "masks.h"
 #include "text.h"
 
 namespace quillon {
 
 namespace {
-
-bool IsForbiddenInMask(char16_t c) {
-  return c < 0x20 || c == u'"' || c == u'\\' || c == u'/' || c == u':' || c == u'<' ||
-         c == u'>' || c == u'|';
-}
 
 bool IsDotOrDotDot(NativeStringView name) {
   return (name.size() == 1 && name[0] == '.') ||
@@ -30,9 +26,8 @@ namespace {
 std::variant<CompiledMask, std::u16string> CheckAndCompile(
     std::u16string_view mask, const std::function<const std::optional<std::u16string>&()>& pathError) {
   if (IsBlank(mask)) return u"Search pattern is empty";
-  for (const char16_t c : mask)
-    if (IsForbiddenInMask(c))
-      return u"Invalid characters in search pattern\n[" + ShownText(mask) + u"]";
+  if (FindForbiddenInMask(mask) != std::u16string_view::npos)
+    return u"Invalid characters in search pattern\n[" + ShownText(mask) + u"]";
   if (const auto& error = pathError()) return *error;
   return CompiledMask::Compile(mask);
 }

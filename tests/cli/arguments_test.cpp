@@ -100,11 +100,11 @@ TEST(Arguments, FieldsAndFailuresOnly) {
       {{u"--format", u"tsv", u"--fields", u"bits,nope"},
        "unknown field 'nope' for tsv: use bits,path,size,created,machine,clr,runs_as,kind,file_version,"
        "product_version,product_name,company,description,flags,imports,load,cannot_start,error,flags_exempt,"
-       "signature,signer,issuer,digest,signed_at"},
+       "signature,signer,issuer,digest,signed_at,assemblies"},
       {{u"--format", u"tsv", u"--fields", u"delay_imports"},
        "unknown field 'delay_imports' for tsv: use bits,path,size,created,machine,clr,runs_as,kind,file_version,"
        "product_version,product_name,company,description,flags,imports,load,cannot_start,error,flags_exempt,"
-       "signature,signer,issuer,digest,signed_at"},
+       "signature,signer,issuer,digest,signed_at,assemblies"},
       {{u"--format", u"json", u"--fields", u"bits,bits"}, "field 'bits' is given twice"},
       {{u"--format", u"json", u"--fields="}, "--fields takes a list of fields such as bits,path"},
       {{u"--failures-only", u"x"},
@@ -195,7 +195,7 @@ TEST_F(ArgumentsRun, EachMistakeIsOneLineOnStderrWithNothingOnStdout) {
   };
   const std::string fields = "bits,path,size,created,machine,clr,runs_as,kind,file_version,product_version,"
                              "product_name,company,description,flags,imports,load,cannot_start,error,flags_exempt,"
-                             "signature,signer,issuer,digest,signed_at";
+                             "signature,signer,issuer,digest,signed_at,assemblies";
   const Case cases[] = {
       {{"{tree}", "*.dll;"}, "mask 2 of 2 is empty ('*.dll;')"},
       {{"{tree}", "*.dll;;*.exe"}, "mask 2 of 3 is empty ('*.dll;;*.exe')"},

@@ -73,20 +73,20 @@ TEST(Records, FieldFormats) {
   FileRecord r{64, u"/a b/x\ty\"z\\.dll", 8521216, 1632684725, {2021, 9, 26, 21, 32}};
   EXPECT_EQ(IsoLocalTime(r), "2021-09-26T21:32:05+02:00");
   // Nineteen fields; those of the image empty when it was not inspected.
-  EXPECT_EQ(TsvRecord(r), "64\t/a b/x\\ty\"z\\\\.dll\t8521216\t2021-09-26T21:32:05+02:00" + std::string(15, '\t'));
+  EXPECT_EQ(TsvRecord(r), "64\t/a b/x\\ty\"z\\\\.dll\t8521216\t2021-09-26T21:32:05+02:00" + std::string(16, '\t'));
   EXPECT_EQ(JsonRecord(r), R"({"bits":64,"path":"/a b/x\u0009y\"z\\.dll","size":8521216,)"
                            R"("created":"2021-09-26T21:32:05+02:00","machine":null,"clr":null,)"
                            R"("runs_as":null,"kind":null,"file_version":null,"product_version":null,)"
                            R"("product_name":null,"company":null,"description":null,"flags":null,)"
-                           R"("imports":null,"delay_imports":null,"load":null,"cannot_start":null,"error":null,"flags_exempt":null})");
+                           R"("imports":null,"delay_imports":null,"load":null,"cannot_start":null,"error":null,"flags_exempt":null,"assemblies":null})");
   // The image's fields: an "Any CPU" .NET library, and a native x64 one.
   r.image = ImageInspection{ik32Bit, ImageMachine{0x014c, false}, ClrFlags{0x1}, RunsAs::Any};
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx86\til_only\tany" + std::string(12, '\t'));
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx86\til_only\tany" + std::string(13, '\t'));
   EXPECT_NE(JsonRecord(r).find(R"("machine":"x86","clr":{"il_only":true,"requires_32bit":false,)"
                                R"("prefers_32bit":false},"runs_as":"any",)"),
             std::string::npos);
   r.image = ImageInspection{ik64Bit, ImageMachine{0x8664, false}, std::nullopt, RunsAs::Bits64};
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx64\t\t64" + std::string(12, '\t'));
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx64\t\t64" + std::string(13, '\t'));
   // The details: kind, versions, texts (escaped as paths are), flags, imports.
   ImageDetails details;
   details.kind = ImageKind::Dll;
@@ -100,11 +100,11 @@ TEST(Records, FieldFormats) {
   r.details = details;
   EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("\t64\t")),
             "\t64\tdll\t1.2.3.4\t5.0.0.65535\tQu\\tillon\tAcme \\xe2\\x80\\xa8 Inc\t\taslr,dep,cfg\t"
-            "KERNEL32.dll,VCRUNTIME140.dll,delay:USER32.dll\t\t\t\t");
+            "KERNEL32.dll,VCRUNTIME140.dll,delay:USER32.dll\t\t\t\t\t");
   EXPECT_NE(JsonRecord(r).find(R"("kind":"dll","file_version":"1.2.3.4","product_version":"5.0.0.65535",)"
                                R"("product_name":"Qu\u0009illon","company":"Acme \u2028 Inc","description":null,)"
                                R"("flags":["aslr","dep","cfg"],"imports":["KERNEL32.dll","VCRUNTIME140.dll"],)"
-                               R"("delay_imports":["USER32.dll"],"load":null,"cannot_start":null,"error":null,"flags_exempt":[]})"),
+                               R"("delay_imports":["USER32.dll"],"load":null,"cannot_start":null,"error":null,"flags_exempt":[],"assemblies":[]})"),
             std::string::npos)
       << JsonRecord(r);
   FileRecord west{32, u"/w.exe", 1, 1610712000, {2021, 1, 15, 7, 0}};  // New York, winter
@@ -115,12 +115,12 @@ TEST(Records, FieldFormats) {
                                  R"("machine":null,"clr":null,"runs_as":null,"kind":null,)"
                                  R"("file_version":null,"product_version":null,"product_name":null,)"
                                  R"("company":null,"description":null,"flags":null,"imports":null,)"
-                                 R"("delay_imports":null,"load":null,"cannot_start":null,"error":null,"flags_exempt":null})");
+                                 R"("delay_imports":null,"load":null,"cannot_start":null,"error":null,"flags_exempt":null,"assemblies":null})");
   // A file that is there but could not be read says why.
   unknown.error = "permission denied";
-  EXPECT_NE(JsonRecord(unknown).find(R"("cannot_start":null,"error":"permission denied","flags_exempt":null})"),
+  EXPECT_NE(JsonRecord(unknown).find(R"("cannot_start":null,"error":"permission denied","flags_exempt":null,"assemblies":null})"),
             std::string::npos);
-  EXPECT_EQ(TsvRecord(unknown).substr(TsvRecord(unknown).rfind("\t\t")), "\t\tpermission denied\t");
+  EXPECT_EQ(TsvRecord(unknown).substr(TsvRecord(unknown).rfind("\tpermission")), "\tpermission denied\t\t");
 }
 
 // Runs quillon-scan through the shell; returns the exit status and stdout.
@@ -194,7 +194,7 @@ TEST_F(ScanCommand, FormatsAndAudit) {
   const std::string firstRecord = "-1\t" + Escaped(In("sub/c.exe")) + "\t4\t";
   EXPECT_EQ(tsv.rfind("bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\tkind\tfile_version\t"
                       "product_version\tproduct_name\tcompany\tdescription\tflags\timports\tload\tcannot_start\t"
-                      "error\tflags_exempt\n" +
+                      "error\tflags_exempt\tassemblies\n" +
                           firstRecord,
                       0),
             0u)
@@ -338,7 +338,7 @@ TEST_F(ScanCommand, LoadFlagsAndVersionAudits) {
   EXPECT_NE(tsv.find("\t64\texe\t2.5.0.17\t2.5.0.17\t\t\t\taslr,high_entropy_va,dep\t"
                      "KERNEL32.dll,foo.dll,VCRUNTIME140.dll,delay:lazy.dll\t"
                      "KERNEL32.dll=system,foo.dll=mismatch:x86,VCRUNTIME140.dll=redist,delay:lazy.dll=missing\t"
-                     "it imports foo.dll, which beside it is x86\t\t\n"),
+                     "it imports foo.dll, which beside it is x86\t\t\t\n"),
             std::string::npos)
       << tsv;
   const auto [jsonStatus, json] = Scan("--format json " + tree + " 'app.exe'");
@@ -422,13 +422,13 @@ TEST_F(ScanCommand, AGateThatNeverPassesAProgramThatCannotStart) {
       << Slurp(err);
   const auto [tsvStatus, tsv] = Scan("--format tsv " + tree + " 'tzres.dll;kernel32.dll'");
   EXPECT_EQ(tsvStatus, 0);
-  EXPECT_NE(tsv.find("\taslr,high_entropy_va,dep,cfg\n"), std::string::npos) << tsv;  // no code
-  EXPECT_NE(tsv.find("\thigh_entropy_va\n"), std::string::npos) << tsv;              // PE32
+  EXPECT_NE(tsv.find("\taslr,high_entropy_va,dep,cfg\t\n"), std::string::npos) << tsv;  // no code
+  EXPECT_NE(tsv.find("\thigh_entropy_va\t\n"), std::string::npos) << tsv;              // PE32
   const auto [status, json] = Scan("--format json " + tree + " 'app.exe;addon.node'");
   EXPECT_EQ(status, 0);
   EXPECT_NE(json.find(R"({"name":"node.exe","delay":false,"verdict":"host","machine":null})"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("cannot_start":"libstdc++-6.dll (beside it) imports libgcc_s_seh-1.dll (beside it), )"
-                      R"(which imports libwinpthread-1.dll, which is missing","error":null,"flags_exempt":[]})"),
+                      R"(which imports libwinpthread-1.dll, which is missing","error":null,"flags_exempt":[],"assemblies":[]})"),
             std::string::npos)
       << json;
 }
@@ -598,11 +598,11 @@ TEST_F(ScanCommand, SignatureFieldsAndAudits) {
   EXPECT_EQ(Scan("--format tsv '" + dist.string() + "' 'signed64.dll'").second.find("signature"), std::string::npos);
   const auto [tsvStatus, tsv] = Scan("--format tsv" + trust + "'signed64.dll;nested.dll;unsigned64.dll'");
   EXPECT_EQ(tsvStatus, 0);
-  EXPECT_NE(tsv.find("\tload\tcannot_start\terror\tflags_exempt\tsignature\tsigner\tissuer\tdigest\tsigned_at\n"), std::string::npos) << tsv;
-  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha256\t\n"),
+  EXPECT_NE(tsv.find("\tload\tcannot_start\terror\tflags_exempt\tsignature\tsigner\tissuer\tdigest\tsigned_at\tassemblies\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha256\t\t\n"),
             std::string::npos)
       << tsv;
-  EXPECT_NE(tsv.find("\tnone\t\t\t\t\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\tnone\t\t\t\t\t\n"), std::string::npos) << tsv;
   const auto [jsonStatus, json] = Scan("--format json" + trust + "'nested.dll;expired-timestamped.dll'");
   EXPECT_EQ(jsonStatus, 0);
   EXPECT_NE(json.find("\"digest\":\"sha256\",\"signed_at\":null,\"nested_signatures\":[{\"signature\":\"valid\","),
@@ -660,13 +660,13 @@ TEST_F(ScanCommand, SignatureFieldsAndAuditsOnWindows) {
   const std::string trust = " --trust '" + dir + "\\root.pem' '" + dir + "' ";
   const auto [status, tsv] = Scan("--format tsv" + trust + "'signed64.dll;unsigned64.dll;sha1.dll'");
   EXPECT_EQ(status, 0);
-  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha256\t\n"),
+  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha256\t\t\n"),
             std::string::npos)
       << tsv;
   EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha1\t\n"),
             std::string::npos)
       << tsv;
-  EXPECT_NE(tsv.find("\tnone\t\t\t\t\n"), std::string::npos) << tsv;
+  EXPECT_NE(tsv.find("\tnone\t\t\t\t\t\n"), std::string::npos) << tsv;
   const auto err = root_ / "stderr.txt";
   EXPECT_EQ(Scan("--expect-signed" + trust + "'signed64.dll;unsigned64.dll'", err.string()).first, 1);
   EXPECT_NE(Slurp(err).find("unsigned64.dll is not signed\n"), std::string::npos) << Slurp(err);

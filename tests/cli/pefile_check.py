@@ -11,6 +11,7 @@ the written images agree.
 usage: pefile_check.py QUILLON_SCAN [FOLDER]
 """
 import json
+import xml.etree.ElementTree
 import os
 import struct
 import subprocess
@@ -83,7 +84,39 @@ def expected(path):
                 result["product_name"] = strings.get("ProductName") or None
                 result["company"] = strings.get("CompanyName") or None
                 result["description"] = strings.get("FileDescription") or None
+    result["assemblies"] = manifest_assemblies(pe)
     return result
+
+
+def manifest_assemblies(pe):
+    """The names of the manifest resource's dependent assemblies, read by an XML parser: type
+    24, its first name, the language neutral, else US English, else any English, else the
+    first."""
+    resources = getattr(pe, "DIRECTORY_ENTRY_RESOURCE", None)
+    for kind in resources.entries if resources else []:
+        if kind.id != 24 or not kind.directory.entries:
+            continue
+        languages = kind.directory.entries[0].directory.entries
+        if not languages:
+            return []
+        rank = lambda e: 0 if e.id == 0 else 1 if e.id == 0x409 else 2 if (e.id & 0x3FF) == 0x09 else 3
+        chosen = min(languages, key=rank)
+        data = pe.get_data(chosen.data.struct.OffsetToData, chosen.data.struct.Size)
+        try:
+            root = xml.etree.ElementTree.fromstring(data)
+        except xml.etree.ElementTree.ParseError:
+            return None  # not compared: the two readers need not agree on broken markup
+        local = lambda tag: tag.rsplit("}", 1)[-1]
+        names = []
+        for dependent in root.iter():
+            if local(dependent.tag) != "dependentAssembly":
+                continue
+            for identity in dependent.iter():
+                if local(identity.tag) == "assemblyIdentity" and "name" in identity.attrib:
+                    names.append(identity.attrib["name"])
+                    break
+        return names
+    return []
 
 
 def off_sector_image(relocations_stripped):
@@ -128,6 +161,8 @@ def compare(scan, folder):
             continue
         want = expected(record["path"])
         for key, value in want.items():
+            if key == "assemblies" and value is None:
+                continue
             if record.get(key) != value:
                 differences.append("%s: %s is %r, pefile reads %r" % (record["path"], key, record.get(key), value))
         checked.append(record["path"])
