@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "scan_task.h"
-#include "text.h"
+#include "scan/scan_task.h"
+#include "text/text.h"
 
 int main(int argc, char* argv[]) {
   std::size_t jobs = 0;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon::bench {
 

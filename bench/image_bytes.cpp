@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "image_details.h"
-#include "image_inspection.h"
+#include "pe/image_details.h"
+#include "pe/image_inspection.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "file_facts.h"
+#include "scan/file_facts.h"
 #include "kernel_read.h"
-#include "result_lines.h"
+#include "text/result_lines.h"
 #ifdef QUILLON_HAVE_LIBURING
 #include "uring_reader.h"
 #endif

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "masks.h"
-#include "text.h"
+#include "scan/masks.h"
+#include "text/text.h"
 
 namespace {
 

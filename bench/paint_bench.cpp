@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "line_document.h"
+#include "text/line_document.h"
 #include "result_view.h"
 
 int main(int argc, char* argv[]) {

@@ -2,10 +2,10 @@
 // the walk has found it.
 #include <benchmark/benchmark.h>
 
-#include "VEL_DLL_Utils.h"
+#include "pe/VEL_DLL_Utils.h"
 #include "bench_data.h"
-#include "result_lines.h"
-#include "file_facts.h"
+#include "text/result_lines.h"
+#include "scan/file_facts.h"
 
 namespace {
 

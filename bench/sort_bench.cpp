@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_data.h"
-#include "line_sort.h"
+#include "text/line_sort.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "bench_data.h"
-#include "text.h"
+#include "text/text.h"
 
 int main(int argc, char** argv) {
   const bool asciiOnly = argc == 3 && std::strcmp(argv[1], "--ascii") == 0;

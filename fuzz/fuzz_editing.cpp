@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "line_document.h"
-#include "text.h"
-#include "text_breaks.h"
+#include "text/line_document.h"
+#include "text/text.h"
+#include "text/text_breaks.h"
 
 namespace {
 

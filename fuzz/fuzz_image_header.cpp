@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
-#include "VEL_DLL_Utils.h"
+#include "pe/VEL_DLL_Utils.h"
 #include "fuzz_support.h"
-#include "image_details.h"
-#include "image_inspection.h"
+#include "pe/image_details.h"
+#include "pe/image_inspection.h"
 #include "pe/pe_facts.h"
 
 namespace {

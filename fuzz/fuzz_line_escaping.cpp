@@ -13,8 +13,8 @@
 
 #include "fuzz_support.h"
 #include "record_output.h"
-#include "result_lines.h"
-#include "text.h"
+#include "text/result_lines.h"
+#include "text/text.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "masks.h"
-#include "text.h"
+#include "scan/masks.h"
+#include "text/text.h"
 
 namespace {
 

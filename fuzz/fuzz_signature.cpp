@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "authenticode_layout.h"
+#include "verify/authenticode_layout.h"
 #include "fuzz_support.h"
-#include "signature.h"
-#include "signature_detail.h"
+#include "verify/signature.h"
+#include "verify/signature_detail.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "line_sort.h"
+#include "text/line_sort.h"
 
 namespace {
 

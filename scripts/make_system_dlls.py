@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/core/system_dlls.inc: the DLLs Windows provides, from sources anyone can check.
+"""Writes src/core/verify/system_dlls.inc: the DLLs Windows provides, from sources anyone can check.
 
 - KnownDLLs: the names under HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs
   on Windows 10 and 11, as Microsoft documents the key (kept below, by hand).
@@ -10,7 +10,7 @@
 - DLLs of Windows 10 and 11 that Microsoft's documentation names in the Requirements of the
   functions they export but that this SDK has no import library for, kept by hand.
 
-Usage: scripts/make_system_dlls.py [LIBDIR] > src/core/system_dlls.inc
+Usage: scripts/make_system_dlls.py [LIBDIR] > src/core/verify/system_dlls.inc
 """
 import glob
 import os

@@ -1,11 +1,11 @@
 #include "cli_options.h"
 
 #include "console.h"
-#include "defaults.h"
-#include "masks.h"
+#include "app/defaults.h"
+#include "scan/masks.h"
 #include "pe/pe_names.h"
 #include "record_output.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon::cli {
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "console.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon::cli {
 

@@ -11,16 +11,16 @@
 
 #include "cli_options.h"
 #include "console.h"
-#include "file_facts.h"
-#include "load_check.h"
-#include "masks.h"
+#include "scan/file_facts.h"
+#include "verify/load_check.h"
+#include "scan/masks.h"
 #include "preflight.h"
-#include "presenter.h"
+#include "app/presenter.h"
 #include "record_output.h"
 #include "reports.h"
-#include "signature.h"
-#include "step_queue.h"
-#include "text.h"
+#include "verify/signature.h"
+#include "app/step_queue.h"
+#include "text/text.h"
 
 namespace quillon::cli {
 namespace {

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "console.h"
-#include "file_facts.h"
-#include "masks.h"
-#include "text.h"
+#include "scan/file_facts.h"
+#include "scan/masks.h"
+#include "text/text.h"
 
 namespace quillon::cli {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "file_facts.h"
-#include "text.h"
+#include "scan/file_facts.h"
+#include "text/text.h"
 
 namespace quillon::cli {
 

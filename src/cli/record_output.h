@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "load_check.h"
-#include "result_lines.h"
+#include "verify/load_check.h"
+#include "text/result_lines.h"
 
 namespace quillon::cli {
 

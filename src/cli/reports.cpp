@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon::cli {
 

@@ -5,9 +5,9 @@
 #include <QVBoxLayout>
 
 #include "branding.h"
-#include "defaults.h"
-#include "form_description.h"
-#include "help_text.h"
+#include "app/defaults.h"
+#include "app/form_description.h"
+#include "app/help_text.h"
 
 TForm1* Form1 = nullptr;
 

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "activity_indicator.h"
-#include "line_document.h"
-#include "presenter.h"
+#include "text/line_document.h"
+#include "app/presenter.h"
 #include "result_view.h"
 
 class TForm1 : public QWidget, public quillon::ScanView {

@@ -19,8 +19,8 @@
 #include <memory>
 #include <unordered_map>
 
-#include "line_document.h"
-#include "viewport.h"
+#include "text/line_document.h"
+#include "text/viewport.h"
 
 class TRichEditView : public QAbstractScrollArea {
   Q_OBJECT

@@ -6,8 +6,8 @@
 
 #include "result_view.h"
 #include "qt_text.h"
-#include "text_breaks.h"
-#include "text_units.h"
+#include "text/text_breaks.h"
+#include "text/text_units.h"
 
 using quillon::LineBreak;
 using quillon::TextPosition;

@@ -1,9 +1,9 @@
 #include "Unit1.h"
 
 #include "branding.h"
-#include "defaults.h"
-#include "form_description.h"
-#include "help_text.h"
+#include "app/defaults.h"
+#include "app/form_description.h"
+#include "app/help_text.h"
 
 namespace quillon::win32 {
 

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "activity_indicator.h"
-#include "form_description.h"
-#include "line_document.h"
+#include "app/form_description.h"
+#include "text/line_document.h"
 #include "window_class.h"
-#include "presenter.h"
+#include "app/presenter.h"
 #include "result_view.h"
-#include "step_queue.h"
+#include "app/step_queue.h"
 
 namespace quillon::win32 {
 

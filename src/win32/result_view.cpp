@@ -14,7 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "text_breaks.h"
+#include "text/text_breaks.h"
 
 namespace quillon::win32 {
 

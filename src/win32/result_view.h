@@ -25,9 +25,9 @@
 #include <functional>
 #include <unordered_set>
 
-#include "line_document.h"
+#include "text/line_document.h"
 #include "result_view_automation.h"
-#include "viewport.h"
+#include "text/viewport.h"
 #include "window_class.h"
 
 namespace quillon::win32 {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "result_view.h"
-#include "text_units.h"
+#include "text/text_units.h"
 
 namespace quillon::win32 {
 

@@ -21,7 +21,7 @@
 #include "preflight.h"
 #include "run_scan.h"
 #include "test_support.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon::cli {
 namespace {

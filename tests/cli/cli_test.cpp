@@ -15,7 +15,7 @@
 #include "cli_options.h"
 #include "reports.h"
 #include "test_support.h"
-#include "image_inspection.h"
+#include "pe/image_inspection.h"
 #include "record_output.h"
 
 namespace quillon::cli {

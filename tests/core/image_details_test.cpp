@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image_details.h"
+#include "pe/image_details.h"
 #include "pe/pe_facts.h"
 #include "pe_model_support.h"
 #include "test_support.h"

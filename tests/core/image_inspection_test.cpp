@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "file_facts.h"
-#include "image_inspection.h"
+#include "scan/file_facts.h"
+#include "pe/image_inspection.h"
 #include "pe/pe_facts.h"
 #include "pe_model_support.h"
 #include "test_support.h"

@@ -2,9 +2,9 @@
 
 #include <functional>
 
-#include "line_document.h"
+#include "text/line_document.h"
 #include "test_support.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon {
 namespace {

@@ -4,8 +4,8 @@
 #include <random>
 #include <set>
 
-#include "line_sort.h"
-#include "text.h"
+#include "text/line_sort.h"
+#include "text/text.h"
 
 namespace quillon {
 namespace {

@@ -1,4 +1,4 @@
-#include "load_check.h"
+#include "verify/load_check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <cerrno>
 #endif
 
-#include "image_details.h"
+#include "pe/image_details.h"
 #include "test_support.h"
 
 namespace quillon {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "local_time.h"
+#include "text/local_time.h"
 
 namespace quillon {
 namespace {

@@ -3,8 +3,8 @@
 #include <functional>
 #include <random>
 
-#include "masks.h"
-#include "text.h"
+#include "scan/masks.h"
+#include "text/text.h"
 
 namespace quillon {
 namespace {

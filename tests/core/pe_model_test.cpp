@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "image_details.h"
-#include "image_inspection.h"
+#include "pe/image_details.h"
+#include "pe/image_inspection.h"
 #include "pe/pe_facts.h"
 #include "pe/pe_names.h"
 #include "pe_model_support.h"

@@ -3,11 +3,11 @@
 #include <deque>
 #include <mutex>
 
-#include "file_facts.h"
-#include "presenter.h"
-#include "result_lines.h"
+#include "scan/file_facts.h"
+#include "app/presenter.h"
+#include "text/result_lines.h"
 #include "test_support.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon {
 namespace {

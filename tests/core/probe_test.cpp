@@ -7,7 +7,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "VEL_DLL_Utils.h"
+#include "pe/VEL_DLL_Utils.h"
 #include "test_support.h"
 
 namespace quillon {

@@ -6,10 +6,10 @@
 #include <sys/stat.h>
 #endif
 
-#include "file_facts.h"
-#include "result_lines.h"
+#include "scan/file_facts.h"
+#include "text/result_lines.h"
 #include "test_support.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon {
 namespace {

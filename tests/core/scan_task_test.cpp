@@ -14,10 +14,10 @@
 #include <set>
 #include <thread>
 
-#include "file_facts.h"
-#include "scan_task.h"
+#include "scan/file_facts.h"
+#include "scan/scan_task.h"
 #include "test_support.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon {
 namespace {

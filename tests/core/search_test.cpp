@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "file_facts.h"
-#include "search.h"
+#include "scan/file_facts.h"
+#include "scan/search.h"
 #include "test_support.h"
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon {
 namespace {

@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "authenticode_layout.h"
-#include "signature.h"
-#include "signature_detail.h"
+#include "verify/authenticode_layout.h"
+#include "verify/signature.h"
+#include "verify/signature_detail.h"
 #include "test_support.h"
 
 #ifdef _WIN32

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "scan_task.h"
-#include "search.h"
+#include "scan/scan_task.h"
+#include "scan/search.h"
 
 namespace quillon::test {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "test_support.h"
-#include "text.h"
-#include "text_breaks.h"
+#include "text/text.h"
+#include "text/text_breaks.h"
 
 namespace quillon {
 namespace {

@@ -1,4 +1,4 @@
-#include "text_units.h"
+#include "text/text_units.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "viewport.h"
+#include "text/viewport.h"
 
 #include <gtest/gtest.h>
 

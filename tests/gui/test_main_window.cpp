@@ -6,7 +6,7 @@
 #include <QtTest>
 
 #include "Unit1.h"
-#include "help_text.h"
+#include "app/help_text.h"
 
 class TestMainWindow : public QObject {
   Q_OBJECT

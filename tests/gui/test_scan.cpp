@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "Unit1.h"
-#include "result_lines.h"
+#include "text/result_lines.h"
 
 namespace {
 

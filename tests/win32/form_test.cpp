@@ -14,9 +14,9 @@
 #include <string>
 
 #include "Unit1.h"
-#include "help_text.h"
-#include "line_sort.h"
-#include "result_lines.h"
+#include "app/help_text.h"
+#include "text/line_sort.h"
+#include "text/result_lines.h"
 #include "result_view.h"
 #include "test_support.h"
 

@@ -1,5 +1,5 @@
 #include "pe/byte_source.h"
-#include "posix_read.h"
+#include "scan/posix_read.h"
 
 namespace quillon::pe {
 

@@ -1,6 +1,6 @@
 #include "pe/byte_source.h"
-#include "file_facts_win32.h"
-#include "win32_support.h"
+#include "scan/file_facts_win32.h"
+#include "base/win32_support.h"
 
 namespace quillon {
 

@@ -8,8 +8,8 @@
 
 #include <optional>
 
-#include "image_details.h"
-#include "image_inspection.h"
+#include "pe/image_details.h"
+#include "pe/image_inspection.h"
 #include "pe/pe_model.h"
 
 namespace quillon::pe {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "text.h"
+#include "text/text.h"
 
 namespace quillon::pe {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "image_details.h"
-#include "image_inspection.h"
+#include "pe/image_details.h"
+#include "pe/image_inspection.h"
 
 namespace quillon {
 

@@ -7,12 +7,12 @@
 #include <map>
 #include <string_view>
 
-#include "file_facts.h"
-#include "file_facts_win32.h"
-#include "local_time_win32.h"
-#include "result_lines.h"
+#include "scan/file_facts.h"
+#include "scan/file_facts_win32.h"
+#include "text/local_time_win32.h"
+#include "text/result_lines.h"
 #include "test_support.h"
-#include "win32_support.h"
+#include "base/win32_support.h"
 #include "win32_test_support.h"
 
 namespace quillon {

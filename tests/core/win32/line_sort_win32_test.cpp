@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "line_sort.h"
+#include "text/line_sort.h"
 
 namespace quillon {
 namespace {

@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "VEL_DLL_Utils.h"
+#include "pe/VEL_DLL_Utils.h"
 #include "test_support.h"
 #include "win32_test_support.h"
-#include "win32_support.h"
+#include "base/win32_support.h"
 
 namespace quillon {
 namespace {

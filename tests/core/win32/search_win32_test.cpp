@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
-#include "search.h"
+#include "scan/search.h"
 #include "test_support.h"
 #include "win32_test_support.h"
-#include "win32_support.h"
+#include "base/win32_support.h"
 
 namespace quillon {
 namespace {

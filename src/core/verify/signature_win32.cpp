@@ -1,0 +1,349 @@
+// Authenticode on Windows: WinVerifyTrust with the system's policy decides; the certificate
+// table's layout (authenticode_layout.h) only tells a file without a table from one whose
+// table cannot be read. A file without a table may be signed in one of the system's catalogs
+// (Windows' own files are), so the catalogs are asked before it is called unsigned.
+// wintrust.dll and crypt32.dll are part of every Windows; the catalog calls of Windows 8 and
+// later are looked up at run time.
+#include <windows.h>
+// After windows.h:
+#include <mscat.h>
+#include <softpub.h>
+#include <wincrypt.h>
+#include <wintrust.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwctype>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "verify/authenticode_layout.h"
+#include "scan/file_facts_win32.h"
+#include "verify/signature.h"
+#include "verify/signature_detail.h"
+#include "text/text.h"
+#include "base/win32_support.h"
+
+namespace quillon {
+namespace {
+
+using CertPtr = std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)>;
+
+// From the Name's DER, by the code Linux uses too: CertNameToStr's attribute names (S, E,
+// SERIALNUMBER, OID.x.y) and quoting differ from OpenSSL's.
+std::string NameText(const CERT_NAME_BLOB& name) {
+  return detail::DistinguishedNameText(std::string_view(reinterpret_cast<const char*>(name.pbData), name.cbData));
+}
+
+std::string DigestName(const char* oid) {
+  if (oid == nullptr) return {};
+  const std::string_view id(oid);
+  if (id == "1.3.14.3.2.26") return "sha1";
+  if (id == "2.16.840.1.101.3.4.2.1") return "sha256";
+  if (id == "2.16.840.1.101.3.4.2.2") return "sha384";
+  if (id == "2.16.840.1.101.3.4.2.3") return "sha512";
+  if (id == "1.2.840.113549.2.5") return "md5";
+  return std::string(id);
+}
+
+std::int64_t UnixSeconds(const FILETIME& time) {
+  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
+}
+
+SignatureVerdict VerdictOf(LONG status) {
+  switch (static_cast<HRESULT>(status)) {
+    case ERROR_SUCCESS: return SignatureVerdict::Valid;
+    case TRUST_E_BAD_DIGEST: return SignatureVerdict::BadDigest;
+    case static_cast<HRESULT>(NTE_BAD_SIGNATURE):
+    case CRYPT_E_HASH_VALUE:
+    case TRUST_E_CERT_SIGNATURE: return SignatureVerdict::BadSignature;
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_UNTRUSTEDTESTROOT:
+    case CERT_E_CHAINING:
+    case CERT_E_EXPIRED:
+    case CERT_E_VALIDITYPERIODNESTING:
+    case CERT_E_REVOKED:
+    case CERT_E_WRONG_USAGE:
+    case TRUST_E_EXPLICIT_DISTRUST:
+    case TRUST_E_BASIC_CONSTRAINTS:
+    case CERT_E_CRITICAL:
+    case CERT_E_PURPOSE: return SignatureVerdict::Untrusted;
+    default: return SignatureVerdict::Malformed;
+  }
+}
+
+std::string ReasonOf(LONG status) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                          FORMAT_MESSAGE_IGNORE_INSERTS,
+                                      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&text), 0,
+                                      nullptr);
+  std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.')) message.pop_back();
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
+  return message.empty() ? std::string(code) : Utf16ToUtf8(std::u16string(message.begin(), message.end())) + " (" + code + ")";
+}
+
+class WinTrustVerifier final : public SignatureVerifier {
+ public:
+  explicit WinTrustVerifier(std::vector<CertPtr> trust) : trust_(std::move(trust)) {}
+
+  SignatureCheck Verify(std::intptr_t nativeFile, std::uint64_t size) const override {
+    const auto file = reinterpret_cast<HANDLE>(nativeFile);
+    SignatureCheck check;
+    const auto readAt = [file](std::uint64_t offset, void* out, std::size_t count) {
+      return detail::ReadAtOffset(file, offset, out, count);
+    };
+    const std::optional<detail::AuthenticodeLayout> layout = detail::ReadAuthenticodeLayout(size, readAt);
+    if (!layout) return check;
+    // WinVerifyTrust (and a catalog's hash) would read all of it: not past the cap. Without a
+    // table the file may still be signed in a catalog, so it is unchecked rather than none.
+    if (detail::DigestedBytes(*layout, size) > detail::kMaxDigestedBytes) {
+      check.primary.verdict = SignatureVerdict::Unchecked;
+      check.primary.reason = layout->tableSize == 0
+                                 ? "the file is too large to digest (more than 4 GiB) for the system's catalogs"
+                                 : "the file is too large to digest (more than 4 GiB outside its certificate table)";
+      return check;
+    }
+    if (layout->tableSize == 0) {
+      check.primary = FromCatalog(file);
+      return check;
+    }
+    const char* why = "the certificate table holds no signature";
+    // Empty when it cannot be read: no entries then, and why says what was wrong.
+    const std::string table = detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
+    if (detail::SplitCertificateTable(table).signedData.empty()) {
+      check.primary = {SignatureVerdict::Malformed, {}, {}, {}, {}, why};
+      return check;
+    }
+    WINTRUST_FILE_INFO info{};
+    info.cbStruct = sizeof info;
+    const std::wstring path = PathOf(file);
+    info.pcwszFilePath = path.c_str();
+    info.hFile = file;
+    WINTRUST_DATA data = TrustData(WTD_CHOICE_FILE);
+    data.pFile = &info;
+    return {Judge(data), {}};
+  }
+
+ private:
+  // What both kinds of check ask: no window, no revocation (no network), state kept for Judge.
+  static WINTRUST_DATA TrustData(DWORD choice) {
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof data;
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_NONE;
+    data.dwUnionChoice = choice;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL | WTD_REVOCATION_CHECK_NONE;
+    return data;
+  }
+
+  static std::wstring PathOf(HANDLE file) {
+    std::wstring path(1024, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    if (length >= path.size()) {
+      path.resize(length + 1);
+      length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    }
+    path.resize(length < path.size() ? length : 0);
+    return path;
+  }
+
+  // Runs WinVerifyTrust on what data names and reads the signer from its state.
+  Signature Judge(WINTRUST_DATA& data) const {
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+    Signature s;
+    s.verdict = VerdictOf(status);
+    if (s.verdict != SignatureVerdict::Valid) s.reason = ReasonOf(status);
+    const CRYPT_PROVIDER_DATA* provider = data.hWVTStateData != nullptr ? WTHelperProvDataFromStateData(data.hWVTStateData) : nullptr;
+    CRYPT_PROVIDER_SGNR* signer = provider != nullptr ? WTHelperGetProvSignerFromChain(const_cast<CRYPT_PROVIDER_DATA*>(provider), 0, FALSE, 0) : nullptr;
+    if (provider != nullptr && provider->pPDSip != nullptr && provider->pPDSip->psIndirectData != nullptr)
+      s.digest = DigestName(provider->pPDSip->psIndirectData->DigestAlgorithm.pszObjId);
+    if (signer != nullptr) {
+      if (s.digest.empty() && signer->psSigner != nullptr) s.digest = DigestName(signer->psSigner->HashAlgorithm.pszObjId);
+      if (const CRYPT_PROVIDER_CERT* leaf = WTHelperGetProvCertFromChain(signer, 0); leaf != nullptr && leaf->pCert != nullptr) {
+        s.signer = NameText(leaf->pCert->pCertInfo->Subject);
+        s.issuer = NameText(leaf->pCert->pCertInfo->Issuer);
+      }
+      if (signer->csCounterSigners > 0) s.signedAt = UnixSeconds(signer->sftVerifyAsOf);
+      // A root the caller trusts beside the system's: the chain's last certificate is one, or
+      // was issued (and signed) by one.
+      if ((status == CERT_E_UNTRUSTEDROOT || status == CERT_E_CHAINING) && signer->csCertChain > 0) {
+        const CRYPT_PROVIDER_CERT* top = WTHelperGetProvCertFromChain(signer, signer->csCertChain - 1);
+        if (top != nullptr && top->pCert != nullptr && IssuedByTrusted(top->pCert)) {
+          s.verdict = SignatureVerdict::Valid;
+          s.reason.clear();
+        }
+      }
+    }
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    GUID close = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &close, &data);
+    return s;
+  }
+
+  bool IssuedByTrusted(const CERT_CONTEXT* top) const {
+    for (const CertPtr& root : trust_) {
+      if (CertCompareCertificate(X509_ASN_ENCODING, top->pCertInfo, root->pCertInfo)) return true;
+      if (CertCompareCertificateName(X509_ASN_ENCODING, &top->pCertInfo->Issuer, &root->pCertInfo->Subject) &&
+          CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+                                            const_cast<CERT_CONTEXT*>(top), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+                                            const_cast<CERT_CONTEXT*>(root.get()), 0, nullptr))
+        return true;
+    }
+    return false;
+  }
+
+  // A file with no table of its own: signed in one of the system's catalogs, or not at all.
+  Signature FromCatalog(HANDLE file) const {
+    using Acquire2 = BOOL(WINAPI*)(HCATADMIN*, const GUID*, PCWSTR, PCCERT_STRONG_SIGN_PARA, DWORD);
+    using Hash2 = BOOL(WINAPI*)(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD);
+    static const HMODULE wintrust = GetModuleHandleW(L"wintrust.dll");
+    static const auto acquire2 =
+        wintrust != nullptr ? reinterpret_cast<Acquire2>(reinterpret_cast<void*>(GetProcAddress(wintrust, "CryptCATAdminAcquireContext2"))) : nullptr;
+    static const auto hash2 =
+        wintrust != nullptr ? reinterpret_cast<Hash2>(reinterpret_cast<void*>(GetProcAddress(wintrust, "CryptCATAdminCalcHashFromFileHandle2"))) : nullptr;
+    GUID driverAction = DRIVER_ACTION_VERIFY;
+    HCATADMIN admin = nullptr;
+    // SHA-256 catalogs where the system has them, else the SHA-1 ones of older systems.
+    const bool sha256 = acquire2 != nullptr && hash2 != nullptr && acquire2(&admin, &driverAction, L"SHA256", nullptr, 0);
+    if (!sha256 && !CryptCATAdminAcquireContext(&admin, &driverAction, 0)) return {};
+    BYTE hash[64];
+    DWORD hashSize = sizeof hash;
+    const BOOL hashed = sha256 ? hash2(admin, file, &hashSize, hash, 0)
+                               : CryptCATAdminCalcHashFromFileHandle(file, &hashSize, hash, 0);
+    Signature s;
+    HCATINFO catalog = hashed ? CryptCATAdminEnumCatalogFromHash(admin, hash, hashSize, 0, nullptr) : nullptr;
+    if (catalog != nullptr) {
+      CATALOG_INFO catalogInfo{};
+      catalogInfo.cbStruct = sizeof catalogInfo;
+      if (CryptCATCatalogInfoFromContext(catalog, &catalogInfo, 0)) {
+        std::wstring tag;
+        for (DWORD i = 0; i < hashSize; ++i) {
+          wchar_t hex[3];
+          std::swprintf(hex, 3, L"%02X", hash[i]);
+          tag += hex;
+        }
+        const std::wstring path = PathOf(file);
+        WINTRUST_CATALOG_INFO info{};
+        info.cbStruct = sizeof info;
+        info.pcwszCatalogFilePath = catalogInfo.wszCatalogFile;
+        info.pcwszMemberTag = tag.c_str();
+        info.pcwszMemberFilePath = path.c_str();
+        info.hMemberFile = file;
+        info.pbCalculatedFileHash = hash;
+        info.cbCalculatedFileHash = hashSize;
+        info.hCatAdmin = admin;
+        WINTRUST_DATA data = TrustData(WTD_CHOICE_CATALOG);
+        data.pCatalog = &info;
+        s = Judge(data);
+        if (s.digest.empty()) s.digest = sha256 ? "sha256" : "sha1";
+      }
+      CryptCATAdminReleaseCatalogContext(admin, catalog, 0);
+    }
+    CryptCATAdminReleaseContext(admin, 0);
+    return s;
+  }
+
+  std::vector<CertPtr> trust_;
+};
+
+std::string Quoted(const std::filesystem::path& path) {
+  return "'" + Utf16ToUtf8(std::u16string(path.native().begin(), path.native().end())) + "'";
+}
+
+// The bytes of a file of certificates: a file on disk (not a pipe or a device) of at most
+// kMaxTrustFile bytes; nothing, with why, otherwise.
+std::optional<std::string> ReadTrustFile(const std::filesystem::path& file, std::string& error) {
+  const detail::UniqueFile opened = detail::OpenToRead(detail::ExtendedPath(file.native()));
+  LARGE_INTEGER size{};
+  if (!opened.valid()) {
+    error = Quoted(file) + " cannot be read";
+    return std::nullopt;
+  }
+  if (GetFileType(opened.get()) != FILE_TYPE_DISK) {
+    error = Quoted(file) + " is not a regular file";
+    return std::nullopt;
+  }
+  if (!GetFileSizeEx(opened.get(), &size) || size.QuadPart < 0) {
+    error = Quoted(file) + " cannot be read";
+    return std::nullopt;
+  }
+  if (static_cast<std::uint64_t>(size.QuadPart) > detail::kMaxTrustFile) {
+    error = Quoted(file) + " is larger than 16 MB";
+    return std::nullopt;
+  }
+  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+  if (!detail::ReadAtOffset(opened.get(), 0, bytes.data(), bytes.size())) {
+    error = Quoted(file) + " cannot be read";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// Every certificate in a PEM file, or the one of a DER file.
+std::vector<CertPtr> ParseCertificates(const std::string& bytes) {
+  std::vector<CertPtr> certs;
+  const std::string_view begin = "-----BEGIN CERTIFICATE-----";
+  const std::string_view end = "-----END CERTIFICATE-----";
+  const auto add = [&](const BYTE* der, DWORD length) {
+    if (const CERT_CONTEXT* cert = CertCreateCertificateContext(X509_ASN_ENCODING, der, length))
+      certs.emplace_back(cert, &CertFreeCertificateContext);
+  };
+  for (std::size_t at = bytes.find(begin); at != std::string::npos; at = bytes.find(begin, at + 1)) {
+    const std::size_t stop = bytes.find(end, at);
+    if (stop == std::string::npos) break;
+    const std::string block = bytes.substr(at, stop + end.size() - at);
+    DWORD length = 0;
+    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
+                              &length, nullptr, nullptr))
+      continue;
+    std::string der(length, '\0');
+    if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
+                             reinterpret_cast<BYTE*>(der.data()), &length, nullptr, nullptr))
+      add(reinterpret_cast<const BYTE*>(der.data()), length);
+  }
+  if (certs.empty() && !bytes.empty()) add(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+  return certs;
+}
+
+}  // namespace
+
+std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(const std::vector<std::filesystem::path>& trust,
+                                                             std::string& error) {
+  std::vector<CertPtr> roots;
+  for (const std::filesystem::path& path : trust) {
+    std::error_code ec;
+    const std::vector<std::filesystem::path> files = detail::TrustFiles(path, ec);
+    std::size_t added = 0;
+    for (const auto& file : files) {
+      const std::optional<std::string> bytes = ReadTrustFile(file, error);
+      if (!bytes) return nullptr;
+      for (CertPtr& cert : ParseCertificates(*bytes)) {
+        roots.push_back(std::move(cert));
+        ++added;
+      }
+    }
+    if (ec || added == 0) {
+      error = "no certificate could be read from " + Quoted(path);
+      return nullptr;
+    }
+  }
+  return std::make_unique<WinTrustVerifier>(std::move(roots));
+}
+
+SignatureCheck SignatureVerifier::VerifyFile(const std::filesystem::path& fileName) const {
+  const detail::UniqueFile file = detail::OpenToRead(detail::ExtendedPath(fileName.native()));
+  LARGE_INTEGER size{};
+  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size)) return {};
+  return Verify(reinterpret_cast<std::intptr_t>(file.get()), static_cast<std::uint64_t>(size.QuadPart));
+}
+
+}  // namespace quillon
