@@ -24,20 +24,42 @@ class Random {
   std::size_t Below(std::size_t n) { return static_cast<std::size_t>(engine_() % n); }
   bool Chance(unsigned percent) { return Below(100) < percent; }
   template <class T, std::size_t N>
-  const T& Pick(const std::array<T, N>& items) { return items[Below(N)]; }
+  const T& Pick(const std::array<T, N>& items) {
+    return items[Below(N)];
+  }
 
  private:
   std::mt19937_64 engine_;
 };
 
-constexpr std::array<std::string_view, 24> kFolders = {
-    "x86_64-linux-gnu", "jvm",        "java-17-openjdk", "lib",       "server",   "wine",
-    "i386-windows",     "x86_64-windows", "fonts",       "python3",   "dist-packages", "gcc",
-    "mono",             "4.5",        "Program Files",   "Common Files", "plug-ins", "qt6",
-    "Übersicht",        "données",    "o'reilly",        "share",     "bin",      "tools"};
+constexpr std::array<std::string_view, 24> kFolders = {"x86_64-linux-gnu",
+                                                       "jvm",
+                                                       "java-17-openjdk",
+                                                       "lib",
+                                                       "server",
+                                                       "wine",
+                                                       "i386-windows",
+                                                       "x86_64-windows",
+                                                       "fonts",
+                                                       "python3",
+                                                       "dist-packages",
+                                                       "gcc",
+                                                       "mono",
+                                                       "4.5",
+                                                       "Program Files",
+                                                       "Common Files",
+                                                       "plug-ins",
+                                                       "qt6",
+                                                       "Übersicht",
+                                                       "données",
+                                                       "o'reilly",
+                                                       "share",
+                                                       "bin",
+                                                       "tools"};
 constexpr std::array<std::string_view, 16> kStems = {
-    "jvm", "java", "kernel32", "msvcp140", "vcruntime140", "ucrtbase", "d3d11", "user32",
-    "libcrypto-3", "zip", "awt", "net", "nio", "Qt6Core", "icuuc72", "fontmanager"};
+    "jvm",   "java",    "kernel32",    "msvcp140",   "vcruntime140", "ucrtbase",
+    "d3d11", "user32",  "libcrypto-3", "zip",        "awt",          "net",
+    "nio",   "Qt6Core", "icuuc72",     "fontmanager"};
 constexpr std::array<std::string_view, 5> kExtensions = {".dll", ".dll", ".exe", ".DLL", ".so"};
 constexpr std::array<int, 4> kCodes = {64, 64, 32, -1};
 
@@ -53,16 +75,17 @@ std::u16string ChangeCase(std::u16string line, Random& random) {
   for (int flips = 0; flips < 4; ++flips) {
     const std::size_t at = random.Below(line.size());
     char16_t& c = line[at];
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-    else if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    if (c >= u'a' && c <= u'z')
+      c = static_cast<char16_t>(c - 32);
+    else if (c >= u'A' && c <= u'Z')
+      c = static_cast<char16_t>(c + 32);
   }
   return line;
 }
 
 }  // namespace
 
-std::vector<std::u16string> MakeResultLines(std::size_t count, std::uint64_t seed,
-                                            bool asciiOnly) {
+std::vector<std::u16string> MakeResultLines(std::size_t count, std::uint64_t seed, bool asciiOnly) {
   Random random(seed);
   std::vector<std::u16string> lines;
   lines.reserve(count);
@@ -125,14 +148,15 @@ ScratchFolder::~ScratchFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path ScratchFolder::WriteHeaderFile(const std::string& name, unsigned magic) const {
+std::filesystem::path ScratchFolder::WriteHeaderFile(const std::string& name,
+                                                     unsigned magic) const {
   std::array<unsigned char, 512> data{};
   if (magic != 0) {
     data[0] = 'M';
     data[1] = 'Z';
-    data[60] = 0x80;                            // e_lfanew
+    data[60] = 0x80;  // e_lfanew
     data[0x80] = 'P';
-    data[0x81] = 'E';                           // "PE\0\0"
+    data[0x81] = 'E';                                       // "PE\0\0"
     data[0x98] = static_cast<unsigned char>(magic & 0xFF);  // optional header magic
     data[0x99] = static_cast<unsigned char>(magic >> 8);
   } else {

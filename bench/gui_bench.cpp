@@ -210,11 +210,16 @@ int main(int argc, char* argv[]) {
   QStringList rest;
   const QStringList args = app.arguments();
   for (int i = 1; i < args.size(); ++i) {
-    if (args[i] == "--timeout" && i + 1 < args.size()) timeoutS = args[++i].toInt();
-    else if (args[i] == "--close-at" && i + 1 < args.size()) closeAtMs = args[++i].toInt();
-    else if (args[i] == "--verbose") verbose = true;
-    else if (args[i].startsWith("--")) return Usage();
-    else rest << args[i];
+    if (args[i] == "--timeout" && i + 1 < args.size())
+      timeoutS = args[++i].toInt();
+    else if (args[i] == "--close-at" && i + 1 < args.size())
+      closeAtMs = args[++i].toInt();
+    else if (args[i] == "--verbose")
+      verbose = true;
+    else if (args[i].startsWith("--"))
+      return Usage();
+    else
+      rest << args[i];
   }
   if (rest.size() != 2) return Usage();
   clock_.start();
@@ -254,9 +259,9 @@ int main(int argc, char* argv[]) {
   if (verbose) {  // lines up this run's times with a profiler's (perf record -k CLOCK_MONOTONIC)
     timespec monotonic{};
     clock_gettime(CLOCK_MONOTONIC, &monotonic);
-    std::fprintf(stderr, "gui_bench: clicked at CLOCK_MONOTONIC %.3f s\n",
-                 static_cast<double>(monotonic.tv_sec) + monotonic.tv_nsec / 1e9 -
-                     (Now() - clickAt) / 1e9);
+    std::fprintf(
+        stderr, "gui_bench: clicked at CLOCK_MONOTONIC %.3f s\n",
+        static_cast<double>(monotonic.tv_sec) + monotonic.tv_nsec / 1e9 - (Now() - clickAt) / 1e9);
   }
 
   if (closeAtMs >= 0) {

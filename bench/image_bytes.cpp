@@ -52,9 +52,12 @@ struct ReadCounter {
 
 void Print(const char* what, std::vector<std::uint64_t> bytes) {
   std::sort(bytes.begin(), bytes.end());
-  const auto at = [&](double q) { return bytes[static_cast<std::size_t>(q * static_cast<double>(bytes.size() - 1))]; };
-  std::printf("%-28s median %7llu   p90 %7llu   max %8llu bytes\n", what, static_cast<unsigned long long>(at(0.5)),
-              static_cast<unsigned long long>(at(0.9)), static_cast<unsigned long long>(bytes.back()));
+  const auto at = [&](double q) {
+    return bytes[static_cast<std::size_t>(q * static_cast<double>(bytes.size() - 1))];
+  };
+  std::printf("%-28s median %7llu   p90 %7llu   max %8llu bytes\n", what,
+              static_cast<unsigned long long>(at(0.5)), static_cast<unsigned long long>(at(0.9)),
+              static_cast<unsigned long long>(bytes.back()));
 }
 
 }  // namespace
@@ -71,7 +74,8 @@ int main(int argc, char** argv) {
     for (auto it = std::filesystem::recursive_directory_iterator(argv[i], ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
       std::string ext = it->path().extension().string();
-      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(ext.begin(), ext.end(), ext.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
       if (ext != ".dll" && ext != ".exe" && ext != ".sys" && ext != ".efi") continue;
       const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
       struct stat st {};
@@ -84,7 +88,8 @@ int main(int argc, char** argv) {
       quillon::ImageInspection alone;
       const std::uint64_t a = counter.Around([&] { alone = quillon::InspectOpenImage(fd, size); });
       std::optional<quillon::ImageDetails> details;
-      const std::uint64_t b = counter.Around([&] { quillon::InspectOpenImageWithDetails(fd, size, details); });
+      const std::uint64_t b =
+          counter.Around([&] { quillon::InspectOpenImageWithDetails(fd, size, details); });
       ::close(fd);
       if (!details) continue;  // not a PE image
       inspection.push_back(a);

@@ -96,7 +96,8 @@ void BM_KernelPerFile(benchmark::State& state) {
   const ManyFiles& files = Files();
   if (files.folder < 0) return state.SkipWithError("the scratch folder did not open");
   if (state.range(0) == 0) {
-    PerFile(state, [&](std::size_t i) { return KernelReadOne(files.folder, files.names[i].c_str()); });
+    PerFile(state,
+            [&](std::size_t i) { return KernelReadOne(files.folder, files.names[i].c_str()); });
     state.SetLabel("openat(folder, name)");
   } else {
     PerFile(state, [&](std::size_t i) { return KernelReadOne(AT_FDCWD, files.paths[i].c_str()); });
@@ -160,10 +161,10 @@ class ReaderPool {
 };
 
 // The same calls by name on state.range(0) threads at once, each iteration every file of the
-// folder ReaderPool::kPasses times: the kernel's own time on every core, in files per second of wall time (with
-// T = 1, 8, 32, 128 the files in flight of BM_KernelPerFileUring/1, /8, /32, /128). Not
-// Google Benchmark's ->Threads(), which averages each thread's own time and so flatters
-// more threads than cores.
+// folder ReaderPool::kPasses times: the kernel's own time on every core, in files per second of
+// wall time (with T = 1, 8, 32, 128 the files in flight of BM_KernelPerFileUring/1, /8, /32, /128).
+// Not Google Benchmark's ->Threads(), which averages each thread's own time and so flatters more
+// threads than cores.
 void BM_KernelPerFileThreads(benchmark::State& state) {
   const ManyFiles& files = Files();
   if (files.folder < 0) return state.SkipWithError("the scratch folder did not open");
@@ -175,7 +176,14 @@ void BM_KernelPerFileThreads(benchmark::State& state) {
                           static_cast<std::int64_t>(ReaderPool::kPasses * files.names.size()));
 }
 BENCHMARK(BM_KernelPerFileThreads)
-    ->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(128)->UseRealTime();
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(128)
+    ->UseRealTime();
 
 #ifdef QUILLON_HAVE_LIBURING
 // The same calls through one io_uring on one thread, state.range(0) files in flight

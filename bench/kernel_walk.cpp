@@ -10,7 +10,8 @@
 // then empties the kernel's caches (sync, then 3 into /proc/sys/vm/drop_caches, as root) and
 // ends with exit status 3 when it cannot. Timed: every file read once, T threads (2 unless
 // told) taking 64 files in a row at a time, or one thread and its io_uring. Prints:
-//   seconds=1.234567 files=1000000 files_per_s=810000 bits64=333000 bits32=333000 notpe=334000 missing=0
+//   seconds=1.234567 files=1000000 files_per_s=810000 bits64=333000 bits32=333000 notpe=334000
+//   missing=0
 // --check then reads every file once more, one at a time, and ends with exit status 1 when a
 // code differs. Exit status 2: bad arguments, a tree that cannot be walked, or io_uring refused.
 #ifndef _WIN32
@@ -60,8 +61,8 @@ struct Tree {
 
 bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
-  return std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) {
+  return std::equal(suffix.begin(), suffix.end(),
+                    name.end() - static_cast<std::ptrdiff_t>(suffix.size()), [](char a, char b) {
                       const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
                       return lower(a) == lower(b);
                     });
@@ -70,18 +71,21 @@ bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
 bool Walk(const std::string& root, std::string_view suffix, Tree& tree) {
   std::unordered_map<std::string, std::uint32_t> index;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+  for (fs::recursive_directory_iterator
+           it(root, fs::directory_options::skip_permission_denied, error),
+       end;
        !error && it != end; it.increment(error)) {
     if (!it->is_regular_file(error) || !EndsWithNoCase(it->path().filename().native(), suffix)) {
       continue;
     }
-    const auto [folder, added] =
-        index.try_emplace(it->path().parent_path().native(), static_cast<std::uint32_t>(tree.folders.size()));
+    const auto [folder, added] = index.try_emplace(it->path().parent_path().native(),
+                                                   static_cast<std::uint32_t>(tree.folders.size()));
     if (added) tree.folders.push_back(folder->first);
     tree.files.push_back({folder->second, it->path().filename().native()});
   }
   if (error) {
-    std::fprintf(stderr, "quillon_kernel_walk: cannot walk %s: %s\n", root.c_str(), error.message().c_str());
+    std::fprintf(stderr, "quillon_kernel_walk: cannot walk %s: %s\n", root.c_str(),
+                 error.message().c_str());
     return false;
   }
   std::stable_sort(tree.files.begin(), tree.files.end(),
@@ -95,7 +99,8 @@ bool Walk(const std::string& root, std::string_view suffix, Tree& tree) {
   for (const std::string& folder : tree.folders) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-      std::fprintf(stderr, "quillon_kernel_walk: cannot open %s: %s\n", folder.c_str(), std::strerror(errno));
+      std::fprintf(stderr, "quillon_kernel_walk: cannot open %s: %s\n", folder.c_str(),
+                   std::strerror(errno));
       return false;
     }
     tree.descriptors.push_back(fd);
@@ -121,9 +126,11 @@ void ReadOnThreads(const Tree& tree, unsigned threads, std::vector<int>& codes) 
       start.wait();
       const std::size_t count = tree.files.size();
       // kChunk files in a row at a time, mostly of one folder (the files are grouped by folder).
-      for (std::size_t first = next.fetch_add(kChunk); first < count; first = next.fetch_add(kChunk)) {
+      for (std::size_t first = next.fetch_add(kChunk); first < count;
+           first = next.fetch_add(kChunk)) {
         for (std::size_t i = first; i < std::min(first + kChunk, count); ++i) {
-          codes[i] = KernelReadOne(tree.descriptors[tree.files[i].folder], tree.files[i].name.c_str());
+          codes[i] =
+              KernelReadOne(tree.descriptors[tree.files[i].folder], tree.files[i].name.c_str());
         }
       }
     });
@@ -133,8 +140,10 @@ void ReadOnThreads(const Tree& tree, unsigned threads, std::vector<int>& codes) 
 }
 
 int Usage() {
-  std::fputs("usage: quillon_kernel_walk [--threads T | --uring DEPTH] [--suffix .dll] [--cold] [--check] TREE\n",
-             stderr);
+  std::fputs(
+      "usage: quillon_kernel_walk [--threads T | --uring DEPTH] [--suffix .dll] [--cold] [--check] "
+      "TREE\n",
+      stderr);
   return 2;
 }
 
@@ -171,13 +180,16 @@ int main(int argc, char** argv) {
   if (root.empty()) return Usage();
 #ifndef QUILLON_HAVE_LIBURING
   if (depth != 0) {
-    std::fputs("quillon_kernel_walk: built without liburing (install liburing-dev and build again)\n", stderr);
+    std::fputs(
+        "quillon_kernel_walk: built without liburing (install liburing-dev and build again)\n",
+        stderr);
     return 2;
   }
 #else
   std::optional<quillon::bench::UringReader> reader;
   if (depth != 0 && reader.emplace(depth).error() != 0) {
-    std::fprintf(stderr, "quillon_kernel_walk: io_uring refused: %s\n", std::strerror(-reader->error()));
+    std::fprintf(stderr, "quillon_kernel_walk: io_uring refused: %s\n",
+                 std::strerror(-reader->error()));
     return 2;
   }
 #endif
@@ -205,7 +217,8 @@ int main(int argc, char** argv) {
     }
 #endif
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   std::size_t bits64 = 0, bits32 = 0, notPe = 0, missing = 0;
   for (const int code : codes) {
@@ -214,13 +227,15 @@ int main(int argc, char** argv) {
     notPe += code == -1;
     missing += code == -2;
   }
-  std::printf("seconds=%.6f files=%zu files_per_s=%.0f bits64=%zu bits32=%zu notpe=%zu missing=%zu\n",
-              seconds, codes.size(), seconds > 0 ? static_cast<double>(codes.size()) / seconds : 0.0,
-              bits64, bits32, notPe, missing);
+  std::printf(
+      "seconds=%.6f files=%zu files_per_s=%.0f bits64=%zu bits32=%zu notpe=%zu missing=%zu\n",
+      seconds, codes.size(), seconds > 0 ? static_cast<double>(codes.size()) / seconds : 0.0,
+      bits64, bits32, notPe, missing);
   if (check) {
     std::size_t differ = 0;
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      differ += KernelReadOne(tree.descriptors[tree.files[i].folder], tree.files[i].name.c_str()) != codes[i];
+      differ += KernelReadOne(tree.descriptors[tree.files[i].folder], tree.files[i].name.c_str()) !=
+                codes[i];
     }
     std::printf("check: %zu of %zu files differ from a read one at a time\n", differ, codes.size());
     if (differ != 0) return 1;

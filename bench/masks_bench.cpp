@@ -16,8 +16,8 @@ namespace {
 using quillon::CompiledMask;
 
 constexpr std::size_t kNameCount = 10'000;
-constexpr std::array<const char16_t*, 5> kMasks = {u"*.dll", u"jvm.dll", u"*.*",
-                                                   u"*[0-9]?.d*l", u"*_*_*.exe"};
+constexpr std::array<const char16_t*, 5> kMasks = {u"*.dll", u"jvm.dll", u"*.*", u"*[0-9]?.d*l",
+                                                   u"*_*_*.exe"};
 
 const std::vector<std::string>& Utf8Names() {
   static const auto names = quillon::bench::MakeEntryNames(kNameCount, 7);

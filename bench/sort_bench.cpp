@@ -12,8 +12,8 @@ namespace {
 const std::vector<std::u16string>& Lines(bool asciiOnly = false) {
   static const auto mixed =
       quillon::bench::MakeResultLines(quillon::bench::kSortLineCount, quillon::bench::kSortSeed);
-  static const auto ascii = quillon::bench::MakeResultLines(
-      quillon::bench::kSortLineCount, quillon::bench::kSortSeed, true);
+  static const auto ascii = quillon::bench::MakeResultLines(quillon::bench::kSortLineCount,
+                                                            quillon::bench::kSortSeed, true);
   return asciiOnly ? ascii : mixed;
 }
 

@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
   }
   const char* file = argv[argc - 1];
   std::string text;
-  for (const auto& line : quillon::bench::MakeResultLines(
-           quillon::bench::kSortLineCount, quillon::bench::kSortSeed, asciiOnly))
+  for (const auto& line : quillon::bench::MakeResultLines(quillon::bench::kSortLineCount,
+                                                          quillon::bench::kSortSeed, asciiOnly))
     text += quillon::Utf16ToUtf8(line) + '\n';
   std::FILE* out = std::fopen(file, "wb");
   if (out == nullptr) {

@@ -119,7 +119,8 @@ class UringReader {
   bool Advance(unsigned s) {
     Slot& slot = slots_[s];
     if (slot.step == 2) {
-      slot.code = slot.readNt && slot.res[kNt] == static_cast<int>(kNtSize) ? CodeOfNt(slot.nt) : -1;
+      slot.code =
+          slot.readNt && slot.res[kNt] == static_cast<int>(kNtSize) ? CodeOfNt(slot.nt) : -1;
       return true;
     }
     if (slot.res[kOpen] < 0) {

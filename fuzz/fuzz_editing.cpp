@@ -26,26 +26,28 @@ using quillon::TextPosition;
 
 std::string Where(const LineDocument& d) {
   return "caret " + std::to_string(d.Caret().line) + ":" + std::to_string(d.Caret().column) +
-         " of " + std::to_string(d.LineCount()) + " lines: " +
-         quillon::fuzz::Show(d.Text(LineBreak::Lf));
+         " of " + std::to_string(d.LineCount()) +
+         " lines: " + quillon::fuzz::Show(d.Text(LineBreak::Lf));
 }
 
 void CheckState(const LineDocument& d) {
   for (const TextPosition p : {d.Caret(), d.Anchor()}) {
     QUILLON_FUZZ_CHECK(p.line >= 0 && p.line < d.LineCount(), Where(d));
     const std::u16string_view line = d.Line(p.line);
-    QUILLON_FUZZ_CHECK(p.column >= 0 && p.column <= static_cast<std::int64_t>(line.size()), Where(d));
+    QUILLON_FUZZ_CHECK(p.column >= 0 && p.column <= static_cast<std::int64_t>(line.size()),
+                       Where(d));
     QUILLON_FUZZ_CHECK(quillon::CaretStopAtOrBefore(line, p.column) == p.column, Where(d));
   }
   const std::int64_t caret = d.OffsetOf(d.Caret(), LineBreak::Lf);
   QUILLON_FUZZ_CHECK(d.PositionOfOffset(caret, LineBreak::Lf) == d.Caret(), Where(d));
   const std::int64_t crlf = d.OffsetOf(d.Caret(), LineBreak::CrLf);
   QUILLON_FUZZ_CHECK(d.PositionOfOffset(crlf, LineBreak::CrLf) == d.Caret(), Where(d));
-  QUILLON_FUZZ_CHECK(d.TextLength(LineBreak::Lf) ==
-                         static_cast<std::int64_t>(d.Text(LineBreak::Lf).size()),
-                     Where(d));
-  QUILLON_FUZZ_CHECK(d.SelectedText(LineBreak::Lf) == d.TextBetween(d.SelectionStart(), d.SelectionEnd()),
-                     Where(d));
+  QUILLON_FUZZ_CHECK(
+      d.TextLength(LineBreak::Lf) == static_cast<std::int64_t>(d.Text(LineBreak::Lf).size()),
+      Where(d));
+  QUILLON_FUZZ_CHECK(
+      d.SelectedText(LineBreak::Lf) == d.TextBetween(d.SelectionStart(), d.SelectionEnd()),
+      Where(d));
 }
 
 void CheckStops(std::u16string_view line) {
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::size_t zero = input.find('\0');
   const std::u16string start = quillon::fuzz::DecodeFuzzText(input.substr(0, zero));
-  std::string_view commands = zero == std::string_view::npos ? std::string_view() : input.substr(zero + 1);
+  std::string_view commands =
+      zero == std::string_view::npos ? std::string_view() : input.substr(zero + 1);
 
   // Lines as the document keeps them: split at every break it knows (CR LF, CR, LF, U+2029).
   std::vector<std::u16string> lines(1);
@@ -86,30 +89,52 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& line : lines) CheckStops(line);
 
   static constexpr CaretMove kMoves[] = {
-      CaretMove::Left,      CaretMove::Right,   CaretMove::WordLeft,      CaretMove::WordRight,
-      CaretMove::Up,        CaretMove::Down,    CaretMove::LineStart,     CaretMove::LineEnd,
-      CaretMove::DocumentStart, CaretMove::DocumentEnd};
+      CaretMove::Left,       CaretMove::Right,   CaretMove::WordLeft,
+      CaretMove::WordRight,  CaretMove::Up,      CaretMove::Down,
+      CaretMove::LineStart,  CaretMove::LineEnd, CaretMove::DocumentStart,
+      CaretMove::DocumentEnd};
   while (!commands.empty()) {
     const auto op = static_cast<std::uint8_t>(commands.front());
     commands.remove_prefix(1);
     const bool select = (op & 0x80) != 0;
     switch (op % 15) {
-      case 0: case 1: {  // typing or pasting: up to 7 bytes of text
+      case 0:
+      case 1: {  // typing or pasting: up to 7 bytes of text
         const std::size_t n = std::min<std::size_t>((op >> 4) & 7, commands.size());
         d.InsertText(quillon::fuzz::DecodeFuzzText(commands.substr(0, n)));
         commands.remove_prefix(n);
         break;
       }
-      case 2: d.Backspace(); break;
-      case 3: d.DeleteForward(); break;
-      case 4: d.DeleteWordBefore(); break;
-      case 5: d.DeleteWordAfter(); break;
-      case 6: d.MoveCaret(kMoves[(op >> 3) % 10], select); break;
-      case 7: d.SetCaret({(op >> 3) % 4, (op >> 1) % 9}, select); break;
-      case 8: d.SelectAll(); break;
-      case 9: d.SelectWordAt({(op >> 4) % 3, (op >> 2) % 7}); break;
-      case 10: d.SelectLine((op >> 4) % 3); break;
-      case 11: d.CutSelection(LineBreak::CrLf); break;
+      case 2:
+        d.Backspace();
+        break;
+      case 3:
+        d.DeleteForward();
+        break;
+      case 4:
+        d.DeleteWordBefore();
+        break;
+      case 5:
+        d.DeleteWordAfter();
+        break;
+      case 6:
+        d.MoveCaret(kMoves[(op >> 3) % 10], select);
+        break;
+      case 7:
+        d.SetCaret({(op >> 3) % 4, (op >> 1) % 9}, select);
+        break;
+      case 8:
+        d.SelectAll();
+        break;
+      case 9:
+        d.SelectWordAt({(op >> 4) % 3, (op >> 2) % 7});
+        break;
+      case 10:
+        d.SelectLine((op >> 4) % 3);
+        break;
+      case 11:
+        d.CutSelection(LineBreak::CrLf);
+        break;
       case 12: {
         const std::size_t n = std::min<std::size_t>(2, commands.size());
         d.ReplaceAroundCaret(-static_cast<std::int64_t>((op >> 4) % 4), (op >> 6) % 4,
@@ -117,8 +142,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         commands.remove_prefix(n);
         break;
       }
-      case 13: d.Undo(); break;
-      default: d.Redo(); break;
+      case 13:
+        d.Undo();
+        break;
+      default:
+        d.Redo();
+        break;
     }
     CheckState(d);
   }
@@ -130,10 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ++undone;
   }
   QUILLON_FUZZ_CHECK(d.Text(LineBreak::Lf) == before,
-                     "after " + std::to_string(undone) + " undos: " + quillon::fuzz::Show(d.Text(LineBreak::Lf)) +
-                         " instead of " + quillon::fuzz::Show(before));
+                     "after " + std::to_string(undone) +
+                         " undos: " + quillon::fuzz::Show(d.Text(LineBreak::Lf)) + " instead of " +
+                         quillon::fuzz::Show(before));
   for (int k = 0; k < undone; ++k) d.Redo();  // just those: older redos may lie beneath
-  QUILLON_FUZZ_CHECK(d.Text(LineBreak::Lf) == after,
-                     quillon::fuzz::Show(d.Text(LineBreak::Lf)) + " instead of " + quillon::fuzz::Show(after));
+  QUILLON_FUZZ_CHECK(
+      d.Text(LineBreak::Lf) == after,
+      quillon::fuzz::Show(d.Text(LineBreak::Lf)) + " instead of " + quillon::fuzz::Show(after));
   return 0;
 }

@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t Size() const override { return bytes.size(); }
     bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
       QUILLON_FUZZ_CHECK(offset <= bytes.size() && n <= bytes.size() - offset,
-                         "read of " + std::to_string(n) + " bytes at " + std::to_string(offset) + " of " +
-                             std::to_string(bytes.size()));
+                         "read of " + std::to_string(n) + " bytes at " + std::to_string(offset) +
+                             " of " + std::to_string(bytes.size()));
       read += n;
       if (n != 0) std::memcpy(out, bytes.data() + offset, n);
       return true;
@@ -91,10 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The probe's question: the kind alone, against a plain reading and the file probe.
   const CheckedSource kindSource(input);
   const TImageKind inMemory = quillon::pe::ReadModel(kindSource, quillon::pe::kKindOnly).kind;
-  QUILLON_FUZZ_CHECK(kindSource.read <= 64 + 26, "the kind alone read " + std::to_string(kindSource.read) + " bytes");
+  QUILLON_FUZZ_CHECK(kindSource.read <= 64 + 26,
+                     "the kind alone read " + std::to_string(kindSource.read) + " bytes");
   const TImageKind plain = PlainReading(data, size);
-  QUILLON_FUZZ_CHECK(inMemory == plain,
-                     std::string("model says ") + Name(inMemory) + ", plain reading " + Name(plain));
+  QUILLON_FUZZ_CHECK(inMemory == plain, std::string("model says ") + Name(inMemory) +
+                                            ", plain reading " + Name(plain));
 
   scratch.Write(data, size);
   const TImageKind fromFile = quillon::GetImageKind(scratch.path);
@@ -107,27 +108,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       quillon::pe::kInspectionParts | quillon::pe::kDetailsParts | quillon::pe::kCertificates;
   const CheckedSource source(input);
   const quillon::pe::Model model = quillon::pe::ReadModel(source, kAll);
-  QUILLON_FUZZ_CHECK(model.kind == inMemory,
-                     std::string("the whole model says ") + Name(model.kind) + ", the kind alone " + Name(inMemory));
-  QUILLON_FUZZ_CHECK(source.read <= quillon::pe::kMaxModelBytes, "the model read " + std::to_string(source.read) + " bytes");
+  QUILLON_FUZZ_CHECK(model.kind == inMemory, std::string("the whole model says ") +
+                                                 Name(model.kind) + ", the kind alone " +
+                                                 Name(inMemory));
+  QUILLON_FUZZ_CHECK(source.read <= quillon::pe::kMaxModelBytes,
+                     "the model read " + std::to_string(source.read) + " bytes");
   QUILLON_FUZZ_CHECK(model.imports.size() <= quillon::kMaxImportNames &&
                          model.delayImports.size() <= quillon::kMaxImportNames &&
                          model.sections.size() <= quillon::kMaxSections &&
                          model.dependentAssemblies.size() <= quillon::pe::kMaxAssemblies,
                      "more than a cap");
   // The manifest reader on any bytes, as a resource may hold anything.
-  QUILLON_FUZZ_CHECK(quillon::pe::DependentAssemblies(std::string_view(reinterpret_cast<const char*>(data), size)).size() <=
-                         quillon::pe::kMaxAssemblies,
-                     "more assemblies than the cap");
-  QUILLON_FUZZ_CHECK(quillon::pe::ReadModel(quillon::pe::FileSource(scratch.fd, size), kAll) == model,
-                     "the file's model differs");
+  QUILLON_FUZZ_CHECK(
+      quillon::pe::DependentAssemblies(std::string_view(reinterpret_cast<const char*>(data), size))
+              .size() <= quillon::pe::kMaxAssemblies,
+      "more assemblies than the cap");
+  QUILLON_FUZZ_CHECK(
+      quillon::pe::ReadModel(quillon::pe::FileSource(scratch.fd, size), kAll) == model,
+      "the file's model differs");
 
   // The facts the callers see, from the model and through the file entry points.
   const quillon::ImageInspection inspection = quillon::pe::InspectionOf(model);
-  QUILLON_FUZZ_CHECK(quillon::InspectImage(scratch.path) == inspection, "the file's inspection differs");
+  QUILLON_FUZZ_CHECK(quillon::InspectImage(scratch.path) == inspection,
+                     "the file's inspection differs");
   const std::optional<quillon::ImageDetails> details = quillon::pe::DetailsOf(model);
   QUILLON_FUZZ_CHECK(details.has_value() == (inMemory != quillon::ikUnknown),
                      "details for a file the probe calls " + std::string(Name(inMemory)));
-  if (details) QUILLON_FUZZ_CHECK(quillon::ReadImageDetails(scratch.path) == details, "the file's details differ");
+  if (details)
+    QUILLON_FUZZ_CHECK(quillon::ReadImageDetails(scratch.path) == details,
+                       "the file's details differ");
   return 0;
 }

@@ -44,8 +44,11 @@ std::optional<std::u16string> DecodeUtf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   for (std::size_t i = 0; i < bytes.size();) {
     const unsigned b = s[i];
-    const std::size_t len = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                          : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    const std::size_t len = b < 0x80                 ? 1
+                            : b >= 0xC2 && b <= 0xDF ? 2
+                            : b >= 0xE0 && b <= 0xEF ? 3
+                            : b >= 0xF0 && b <= 0xF4 ? 4
+                                                     : 0;
     if (len == 0 || i + len > bytes.size()) return std::nullopt;
     char32_t cp = len == 1 ? b : b & (0xFF >> (len + 1));
     for (std::size_t k = 1; k < len; ++k) {
@@ -68,14 +71,19 @@ std::optional<std::u16string> DecodeUtf8(std::string_view bytes) {
 std::vector<std::string> SplitTabs(const std::string& line) {
   std::vector<std::string> fields(1);
   for (const char c : line) {
-    if (c == '\t') fields.emplace_back();
-    else fields.back() += c;
+    if (c == '\t')
+      fields.emplace_back();
+    else
+      fields.back() += c;
   }
   return fields;
 }
 
 int HexDigit(char h) {
-  return h >= '0' && h <= '9' ? h - '0' : h >= 'a' && h <= 'f' ? h - 'a' + 10 : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+  return h >= '0' && h <= '9'   ? h - '0'
+         : h >= 'a' && h <= 'f' ? h - 'a' + 10
+         : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                : -1;
 }
 
 // The TSV path field's escapes: \\ \t \r \n, and \xHH for a byte. Nothing when the field holds
@@ -89,10 +97,18 @@ std::optional<std::string> UnescapeTsv(const std::string& field) {
     }
     if (++i == field.size()) return std::nullopt;
     switch (field[i]) {
-      case '\\': out += '\\'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case 'n': out += '\n'; break;
+      case '\\':
+        out += '\\';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 'n':
+        out += '\n';
+        break;
       case 'x': {
         const int high = i + 1 < field.size() ? HexDigit(field[i + 1]) : -1;
         const int low = i + 2 < field.size() ? HexDigit(field[i + 2]) : -1;
@@ -101,7 +117,8 @@ std::optional<std::string> UnescapeTsv(const std::string& field) {
         i += 2;
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return out;
@@ -121,8 +138,10 @@ std::optional<JsonString> ParseJsonString(const std::string& in, std::size_t at)
   std::string raw;  // raw bytes since the last escape
   const auto flush = [&] {
     const auto decoded = DecodeUtf8(raw);
-    if (decoded) out.value += *decoded;
-    else out.valueKnown = false;
+    if (decoded)
+      out.value += *decoded;
+    else
+      out.valueKnown = false;
     raw.clear();
   };
   for (std::size_t i = at + 1; i < in.size(); ++i) {
@@ -140,14 +159,30 @@ std::optional<JsonString> ParseJsonString(const std::string& in, std::size_t at)
     flush();
     if (++i == in.size()) return std::nullopt;
     switch (in[i]) {
-      case '"': out.value += u'"'; break;
-      case '\\': out.value += u'\\'; break;
-      case '/': out.value += u'/'; break;
-      case 'b': out.value += u'\b'; break;
-      case 'f': out.value += u'\f'; break;
-      case 'n': out.value += u'\n'; break;
-      case 'r': out.value += u'\r'; break;
-      case 't': out.value += u'\t'; break;
+      case '"':
+        out.value += u'"';
+        break;
+      case '\\':
+        out.value += u'\\';
+        break;
+      case '/':
+        out.value += u'/';
+        break;
+      case 'b':
+        out.value += u'\b';
+        break;
+      case 'f':
+        out.value += u'\f';
+        break;
+      case 'n':
+        out.value += u'\n';
+        break;
+      case 'r':
+        out.value += u'\r';
+        break;
+      case 't':
+        out.value += u'\t';
+        break;
       case 'u': {
         if (i + 4 >= in.size()) return std::nullopt;
         unsigned unit = 0;
@@ -160,7 +195,8 @@ std::optional<JsonString> ParseJsonString(const std::string& in, std::size_t at)
         i += 4;
         break;
       }
-      default: return std::nullopt;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;  // never closed
@@ -178,11 +214,11 @@ void CheckShownAndLine(const quillon::FileRecord& record) {
   // Unit for unit: the same number of characters, only controls, line breaks and unpaired
   // surrogates changed.
   const std::u16string shown = quillon::ShownText(path);
-  QUILLON_FUZZ_CHECK(shown == quillon::fuzz::ReferenceShown(path), Show(path) + " shows as " + Show(shown));
+  QUILLON_FUZZ_CHECK(shown == quillon::fuzz::ReferenceShown(path),
+                     Show(path) + " shows as " + Show(shown));
 
   const std::u16string line = quillon::FormatFileLine(record);
-  for (const char16_t c : line)
-    QUILLON_FUZZ_CHECK(!IsControlOrBreak(c), "line " + Show(line));
+  for (const char16_t c : line) QUILLON_FUZZ_CHECK(!IsControlOrBreak(c), "line " + Show(line));
   // code "bits - " path " - " size " bytes - " time: the path field is exactly the shown text.
   const std::string head = std::to_string(record.bitnessCode) + "bits - ";
   char stamp[64];
@@ -190,8 +226,8 @@ void CheckShownAndLine(const quillon::FileRecord& record) {
   std::snprintf(stamp, sizeof stamp, "%.4d-%.2d-%.2d %.2d:%.2d", t.year, t.month, t.day, t.hour,
                 t.minute);
   const std::string tail = " - " + std::to_string(record.size) + " bytes - " + stamp;
-  const std::u16string want = std::u16string(head.begin(), head.end()) + shown +
-                              std::u16string(tail.begin(), tail.end());
+  const std::u16string want =
+      std::u16string(head.begin(), head.end()) + shown + std::u16string(tail.begin(), tail.end());
   QUILLON_FUZZ_CHECK(line == want, "line " + Show(line) + " should be " + Show(want));
 }
 
@@ -224,8 +260,8 @@ void CheckJson(const quillon::FileRecord& record, bool exactInput) {
   const std::string created = quillon::cli::IsoLocalTime(record);
   // The keys after the path begin with these; the image's keys, and for a name that is not
   // valid text its bytes, may follow.
-  const std::string next = ",\"size\":" + std::to_string(record.size) + ",\"created\":" +
-                           (created.empty() ? "null" : '"' + created + '"');
+  const std::string next = ",\"size\":" + std::to_string(record.size) +
+                           ",\"created\":" + (created.empty() ? "null" : '"' + created + '"');
   QUILLON_FUZZ_CHECK(json.compare(path->end, next.size(), next) == 0 && json.back() == '}',
                      "JSON record " + ShowBytes(json));
   QUILLON_FUZZ_CHECK(!exactInput || json.find("\"path_bytes\"", path->end) == json.npos,

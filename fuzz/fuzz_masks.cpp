@@ -28,9 +28,12 @@ std::vector<std::u16string> ReferenceSplit(std::u16string_view text) {
     endedBySemicolon = false;
     if (text[i] == u'"') {
       for (++i; i < text.size(); ++i) {
-        if (text[i] != u'"') mask += text[i];
-        else if (text.substr(i, 2) == u"\"\"") mask += text[i++];
-        else break;
+        if (text[i] != u'"')
+          mask += text[i];
+        else if (text.substr(i, 2) == u"\"\"")
+          mask += text[i++];
+        else
+          break;
       }
       if (i < text.size()) ++i;  // the closing quote
       if (i < text.size() && text[i] == u';') ++i, endedBySemicolon = true;
@@ -76,14 +79,22 @@ std::vector<char32_t> Utf8CodePoints(std::string_view bytes) {
     const unsigned b = s[i];
     std::size_t len = 0;
     unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (b < 0x80) len = 1;
-    else if (b >= 0xC2 && b <= 0xDF) len = 2;
-    else if (b == 0xE0) len = 3, lo = 0xA0;
-    else if (b == 0xED) len = 3, hi = 0x9F;
-    else if (b >= 0xE1 && b <= 0xEF) len = 3;
-    else if (b == 0xF0) len = 4, lo = 0x90;
-    else if (b == 0xF4) len = 4, hi = 0x8F;
-    else if (b >= 0xF1 && b <= 0xF3) len = 4;
+    if (b < 0x80)
+      len = 1;
+    else if (b >= 0xC2 && b <= 0xDF)
+      len = 2;
+    else if (b == 0xE0)
+      len = 3, lo = 0xA0;
+    else if (b == 0xED)
+      len = 3, hi = 0x9F;
+    else if (b >= 0xE1 && b <= 0xEF)
+      len = 3;
+    else if (b == 0xF0)
+      len = 4, lo = 0x90;
+    else if (b == 0xF4)
+      len = 4, hi = 0x8F;
+    else if (b >= 0xF1 && b <= 0xF3)
+      len = 4;
     bool ok = len != 0 && i + len <= n;
     for (std::size_t k = 1; ok && k < len; ++k)
       ok = k == 1 ? s[i + 1] >= lo && s[i + 1] <= hi : s[i + k] >= 0x80 && s[i + k] <= 0xBF;
@@ -116,10 +127,14 @@ struct Token {
 
   bool Takes(char32_t c) const {
     switch (kind) {
-      case Literal: return Fold(c) == Fold(ch);
-      case AnyOne: return true;
-      case AnyRun: return false;
-      case Set: break;
+      case Literal:
+        return Fold(c) == Fold(ch);
+      case AnyOne:
+        return true;
+      case AnyRun:
+        return false;
+      case Set:
+        break;
     }
     bool in = false;
     for (const auto& [lo, hi] : ranges)
@@ -194,7 +209,8 @@ bool ReferenceMatches(const ReferenceMask& mask, const std::vector<char32_t>& na
     signed char& known = memo[t * (nn + 1) + i];
     if (known >= 0) return known != 0;
     bool result;
-    if (t == nt) result = i == nn;
+    if (t == nt)
+      result = i == nn;
     else if (mask.tokens[t].kind == Token::AnyRun)
       result = self(self, t + 1, i) || (i < nn && self(self, t, i + 1));
     else

@@ -35,7 +35,7 @@ std::string ImageWithTable(std::string_view table) {
   const std::size_t optional = kLfanew + 24;
   image[kLfanew + 20] = static_cast<char>(112 + 6 * 8);  // SizeOfOptionalHeader
   image[optional] = 0x0B, image[optional + 1] = 0x02;    // PE32+
-  image[optional + 108] = 6;                              // NumberOfRvaAndSizes
+  image[optional + 108] = 6;                             // NumberOfRvaAndSizes
   const std::size_t directory = optional + 112 + 4 * 8;
   const auto put32 = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) image[at + i] = static_cast<char>(v >> (8 * i));
@@ -59,9 +59,11 @@ const quillon::SignatureVerifier& Verifier() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string file = !input.empty() && input[0] == 'T' ? ImageWithTable(input.substr(1)) : std::string(input);
+  const std::string file =
+      !input.empty() && input[0] == 'T' ? ImageWithTable(input.substr(1)) : std::string(input);
 
-  QUILLON_FUZZ_CHECK(quillon::detail::DistinguishedNameText(input) == quillon::detail::DistinguishedNameText(input),
+  QUILLON_FUZZ_CHECK(quillon::detail::DistinguishedNameText(input) ==
+                         quillon::detail::DistinguishedNameText(input),
                      "a name's text differs between two reads");
 
   // The layout alone, read from memory.
@@ -73,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto layout = quillon::detail::ReadAuthenticodeLayout(file.size(), readAt)) {
     std::uint64_t last = 0;
     for (const auto& [begin, end] : quillon::detail::DigestRanges(*layout, file.size())) {
-      QUILLON_FUZZ_CHECK(begin >= last && begin < end && end <= file.size(), "a digest range out of order or bounds");
+      QUILLON_FUZZ_CHECK(begin >= last && begin < end && end <= file.size(),
+                         "a digest range out of order or bounds");
       last = end;
     }
   }
@@ -81,13 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The whole check on the bytes as a file (an anonymous one: nothing left behind).
   const int fd = ::memfd_create("fuzz_signature", MFD_CLOEXEC);
   if (fd < 0) quillon::fuzz::Fail("memfd_create");
-  if (::write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size())) quillon::fuzz::Fail("write");
+  if (::write(fd, file.data(), file.size()) != static_cast<ssize_t>(file.size()))
+    quillon::fuzz::Fail("write");
   const quillon::SignatureCheck first = Verifier().Verify(fd, file.size());
   const quillon::SignatureCheck second = Verifier().Verify(fd, file.size());
   ::close(fd);
   QUILLON_FUZZ_CHECK(first == second, "two checks of one file differ");
-  QUILLON_FUZZ_CHECK(first.primary.verdict != quillon::SignatureVerdict::Valid, "valid without a trusted root");
+  QUILLON_FUZZ_CHECK(first.primary.verdict != quillon::SignatureVerdict::Valid,
+                     "valid without a trusted root");
   // At most the cap of signatures, and one more entry for a table that runs out mid-entry.
-  QUILLON_FUZZ_CHECK(first.others.size() <= quillon::detail::kMaxSignatures, "more signatures than the cap");
+  QUILLON_FUZZ_CHECK(first.others.size() <= quillon::detail::kMaxSignatures,
+                     "more signatures than the cap");
   return 0;
 }

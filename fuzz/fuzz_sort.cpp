@@ -104,8 +104,9 @@ void ExpectOrder(const char* what, const std::vector<std::u16string>& lines,
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2 || size > 4096) return 0;
   // One collator pair per locale for the whole run: opening one costs far more than a sort.
-  static std::map<int, std::pair<std::unique_ptr<quillon::LineCollator>,
-                                 std::unique_ptr<ReferenceCollator>>> collators;
+  static std::map<
+      int, std::pair<std::unique_ptr<quillon::LineCollator>, std::unique_ptr<ReferenceCollator>>>
+      collators;
   const int localeIndex = data[0] % static_cast<int>(std::size(kLocales));
   auto& [sorter, reference] = collators[localeIndex];
   if (!sorter) {
@@ -128,13 +129,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ExpectOrder("SortOrder", lines, quillon::SortOrder(source, *sorter), want);
   std::vector<std::u16string> wantText;
   for (const std::size_t i : want) wantText.push_back(lines[i]);
-  QUILLON_FUZZ_CHECK(quillon::SortLines(lines, *sorter) == wantText, "SortLines differs from SortOrder");
+  QUILLON_FUZZ_CHECK(quillon::SortLines(lines, *sorter) == wantText,
+                     "SortLines differs from SortOrder");
 
   // A box sorted up to some line, then the lines after it, as the next mask adds them.
   const std::size_t split = data[1] % (lines.size() + 1);
-  std::vector<std::u16string> box = quillon::SortLines(
-      std::vector<std::u16string>(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(split)),
-      *sorter);
+  std::vector<std::u16string> box =
+      quillon::SortLines(std::vector<std::u16string>(
+                             lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(split)),
+                         *sorter);
   const std::size_t sortedCount = box.size();
   box.insert(box.end(), lines.begin() + static_cast<std::ptrdiff_t>(split), lines.end());
   const Lines boxSource(box);

@@ -15,9 +15,9 @@ namespace quillon::fuzz {
   std::abort();
 }
 
-#define QUILLON_FUZZ_CHECK(condition, detail)                                    \
-  do {                                                                           \
-    if (!(condition)) ::quillon::fuzz::Fail(#condition, (detail));               \
+#define QUILLON_FUZZ_CHECK(condition, detail)                      \
+  do {                                                             \
+    if (!(condition)) ::quillon::fuzz::Fail(#condition, (detail)); \
   } while (false)
 
 // Any UTF-16 text from bytes, readable in seed files: UTF-8, also where it encodes a surrogate
@@ -36,7 +36,10 @@ inline std::u16string DecodeFuzzText(std::string_view bytes) {
       ++i;
       continue;
     }
-    std::size_t len = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    std::size_t len = b >= 0xC2 && b <= 0xDF   ? 2
+                      : b >= 0xE0 && b <= 0xEF ? 3
+                      : b >= 0xF0 && b <= 0xF4 ? 4
+                                               : 0;
     char32_t cp = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
     for (std::size_t k = 1; k < len; ++k) {
       if (!continuation(i + k)) {

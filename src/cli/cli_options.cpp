@@ -19,8 +19,10 @@ bool IsFlagName(const std::string& name) { return quillon::IsFlagName(name); }
 std::vector<std::string> Names(std::u16string_view list) {
   std::vector<std::string> names(1);
   for (const char16_t c : list) {
-    if (c == u',') names.emplace_back();
-    else names.back() += static_cast<char>(c < 0x80 ? c : '?');
+    if (c == u',')
+      names.emplace_back();
+    else
+      names.back() += static_cast<char>(c < 0x80 ? c : '?');
   }
   return names;
 }
@@ -36,22 +38,23 @@ struct OptionSpec {
 };
 
 constexpr OptionSpec kOptions[] = {
-    {u"help", u'h', false},          {u"help", u'?', false},
-    {u"version", 0, false},          {u"quiet", u'q', false},
-    {u"jobs", u'j', true},           {u"format", 0, true},
-    {u"fields", 0, true},            {u"failures-only", 0, false},
-    {u"expect", 0, true},            {u"expect-machine", 0, true},
-    {u"expect-loadable", 0, false},  {u"expect-flags", 0, true},
-    {u"expect-version", 0, true},    {u"report", 0, true},
-    {u"signatures", 0, false},       {u"trust", 0, true},
-    {u"expect-signed", 0, false},    {u"expect-signer", 0, true},
-    {u"dll-path", 0, true},          {u"allow-unreadable", 0, false},
+    {u"help", u'h', false},         {u"help", u'?', false},
+    {u"version", 0, false},         {u"quiet", u'q', false},
+    {u"jobs", u'j', true},          {u"format", 0, true},
+    {u"fields", 0, true},           {u"failures-only", 0, false},
+    {u"expect", 0, true},           {u"expect-machine", 0, true},
+    {u"expect-loadable", 0, false}, {u"expect-flags", 0, true},
+    {u"expect-version", 0, true},   {u"report", 0, true},
+    {u"signatures", 0, false},      {u"trust", 0, true},
+    {u"expect-signed", 0, false},   {u"expect-signer", 0, true},
+    {u"dll-path", 0, true},         {u"allow-unreadable", 0, false},
     {u"allow-empty", 0, false},
 };
 
 // One option and its value (none when it takes none, or when the arguments ended before it);
 // the error text, or empty.
-std::string Apply(Options& options, std::u16string_view name, const std::optional<std::u16string>& value) {
+std::string Apply(Options& options, std::u16string_view name,
+                  const std::optional<std::u16string>& value) {
   if (name == u"help") {
     options.action = Action::Help;
   } else if (name == u"version") {
@@ -62,29 +65,40 @@ std::string Apply(Options& options, std::u16string_view name, const std::optiona
     std::size_t count = 0;
     bool digits = value.has_value() && !value->empty() && value->size() <= 4;
     for (const char16_t c : value.value_or(u""))
-      if (c >= u'0' && c <= u'9') count = count * 10 + static_cast<std::size_t>(c - u'0');
-      else digits = false;
-    if (!digits || count < 1 || count > 1024) return "--jobs takes a number of readers from 1 to 1024";
+      if (c >= u'0' && c <= u'9')
+        count = count * 10 + static_cast<std::size_t>(c - u'0');
+      else
+        digits = false;
+    if (!digits || count < 1 || count > 1024)
+      return "--jobs takes a number of readers from 1 to 1024";
     options.jobs = count;
   } else if (name == u"format") {
-    if (value == u"text") options.format = Format::Text;
-    else if (value == u"tsv") options.format = Format::Tsv;
-    else if (value == u"json") options.format = Format::Json;
-    else return "--format takes text, tsv or json";
+    if (value == u"text")
+      options.format = Format::Text;
+    else if (value == u"tsv")
+      options.format = Format::Tsv;
+    else if (value == u"json")
+      options.format = Format::Json;
+    else
+      return "--format takes text, tsv or json";
   } else if (name == u"fields") {
     if (!value || value->empty()) return "--fields takes a list of fields such as bits,path";
     options.fields = Names(*value);  // checked once the format is known
   } else if (name == u"failures-only") {
     options.failuresOnly = true;
   } else if (name == u"expect") {
-    if (value == u"32") options.expect = 32;
-    else if (value == u"64") options.expect = 64;
-    else return "--expect takes 32 or 64";
+    if (value == u"32")
+      options.expect = 32;
+    else if (value == u"64")
+      options.expect = 64;
+    else
+      return "--expect takes 32 or 64";
   } else if (name == u"expect-machine") {
     if (!value) return "--expect-machine takes a list such as arm64,arm64x";
     for (const std::string& machine : Names(*value)) {
       if (!IsMachineName(machine))
-        return "unknown machine '" + machine + "': use x86, x64, arm, arm64, ia64, arm64ec, arm64x or 0x and "
+        return "unknown machine '" + machine +
+               "': use x86, x64, arm, arm64, ia64, arm64ec, arm64x or 0x and "
                "four hex digits";
       options.expectMachines.push_back(machine);
     }
@@ -94,7 +108,8 @@ std::string Apply(Options& options, std::u16string_view name, const std::optiona
     if (!value) return "--expect-flags takes a list such as aslr,dep,cfg";
     for (const std::string& flag : Names(*value)) {
       if (!IsFlagName(flag))
-        return "unknown flag '" + flag + "': use aslr, high_entropy_va, dep, cfg, force_integrity or no_seh";
+        return "unknown flag '" + flag +
+               "': use aslr, high_entropy_va, dep, cfg, force_integrity or no_seh";
       options.expectFlags.push_back(flag);
     }
   } else if (name == u"expect-version") {
@@ -132,11 +147,13 @@ std::string Apply(Options& options, std::u16string_view name, const std::optiona
   } else if (name == u"expect-signed") {
     options.expectSigned = options.signatures = true;
   } else if (name == u"expect-signer") {
-    if (!value || value->empty()) return "--expect-signer takes a text the signer's name must contain";
+    if (!value || value->empty())
+      return "--expect-signer takes a text the signer's name must contain";
     options.expectSigner = Utf16ToUtf8(*value);
     options.signatures = true;
   } else if (name == u"dll-path") {
-    if (!value || value->empty()) return "--dll-path takes a folder the program's DLLs are also found in";
+    if (!value || value->empty())
+      return "--dll-path takes a folder the program's DLLs are also found in";
     options.dllPath.push_back(*value);
   } else if (name == u"allow-unreadable") {
     options.allowUnreadable = true;
@@ -174,11 +191,13 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
       optionsEnded = true;
     } else if (arg[1] == u'-') {
       const std::size_t equals = arg.find(u'=');
-      const std::u16string_view name = std::u16string_view(arg).substr(2, equals == std::u16string::npos ? equals : equals - 2);
+      const std::u16string_view name =
+          std::u16string_view(arg).substr(2, equals == std::u16string::npos ? equals : equals - 2);
       const OptionSpec* spec = nullptr;
       for (const OptionSpec& known : kOptions)
         if (known.name == name) spec = &known;
-      if (spec == nullptr) return "unknown option --" + Shown(name) + " (quillon-scan --help lists them)";
+      if (spec == nullptr)
+        return "unknown option --" + Shown(name) + " (quillon-scan --help lists them)";
       std::optional<std::u16string> value;
       if (equals != std::u16string::npos) {
         if (!spec->takesValue) return "--" + Shown(name) + " takes no value";
@@ -200,7 +219,8 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
           error = Apply(options, spec->name, std::nullopt);
           continue;
         }
-        error = Apply(options, spec->name, k + 1 < arg.size() ? std::optional(arg.substr(k + 1)) : next());
+        error = Apply(options, spec->name,
+                      k + 1 < arg.size() ? std::optional(arg.substr(k + 1)) : next());
         break;
       }
     }
@@ -217,28 +237,32 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
   if (SplitMasks(options.masks).empty()) return std::string("no masks given");
   if (!options.fields.empty()) {
     if (options.format == Format::Text)
-      return std::string("--fields chooses the columns of --format tsv or json, not of the text format");
-    const auto chosen = FieldSelection::Named(options.format == Format::Tsv ? FieldFormat::Tsv : FieldFormat::Json,
-                                              options.fields);
+      return std::string(
+          "--fields chooses the columns of --format tsv or json, not of the text format");
+    const auto chosen = FieldSelection::Named(
+        options.format == Format::Tsv ? FieldFormat::Tsv : FieldFormat::Json, options.fields);
     if (const auto* error = std::get_if<std::string>(&chosen)) return *error;
     // A signature field is asked for as --signatures asks for all of them.
     if (std::get<FieldSelection>(chosen).NeedsSignatures()) options.signatures = true;
   }
   // Without an audit no file fails, so the list would be empty and look like a clean run.
   if (options.failuresOnly && !HasAudit(options))
-    return std::string("--failures-only lists the files that fail an audit: give one too (--expect, "
-                       "--expect-signed, ...)");
+    return std::string(
+        "--failures-only lists the files that fail an audit: give one too (--expect, "
+        "--expect-signed, ...)");
   return options;
 }
 
 FieldSelection ChosenFields(const Options& options) {
   const FieldFormat format = options.format == Format::Json ? FieldFormat::Json : FieldFormat::Tsv;
   if (options.fields.empty()) return FieldSelection::All(format, options.signatures);
-  return std::get<FieldSelection>(FieldSelection::Named(format, options.fields));  // checked when parsed
+  return std::get<FieldSelection>(
+      FieldSelection::Named(format, options.fields));  // checked when parsed
 }
 
 bool NeedsRecords(const Options& options) {
-  return options.format != Format::Text || HasAudit(options) || !options.reports.empty() || options.signatures;
+  return options.format != Format::Text || HasAudit(options) || !options.reports.empty() ||
+         options.signatures;
 }
 
 bool NeedsImageInspection(const Options& options) {
@@ -247,7 +271,8 @@ bool NeedsImageInspection(const Options& options) {
 }
 
 bool NeedsLoadCheck(const Options& options) {
-  return options.expectLoadable || (options.format != Format::Text && ChosenFields(options).NeedsLoads());
+  return options.expectLoadable ||
+         (options.format != Format::Text && ChosenFields(options).NeedsLoads());
 }
 
 bool HasAudit(const Options& options) {
@@ -324,7 +349,8 @@ Options:
   -j, --jobs N            read N files at once (default: four per core, at least 4);
                           1 reads one file at a time. The output is the same for any N
   -q, --quiet             no progress on stderr (it only shows when stderr is a terminal)
-  -h, -?, --help          this text)" + std::string(IsSystemHelpSwitch(u"/?") ? " (also /?)" : "") + R"(
+  -h, -?, --help          this text)" +
+         std::string(IsSystemHelpSwitch(u"/?") ? " (also /?)" : "") + R"(
   --version               the program's name and version
   Short options may be joined as getopt allows: -qj4 is -q -j 4.
 

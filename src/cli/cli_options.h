@@ -18,35 +18,35 @@ enum class Action { Scan, Help, Version, Usage };
 
 struct Options {
   Action action = Action::Scan;  // Usage: no arguments at all, which is not taken for a scan
-  std::u16string path;       // as typed: the lines show it so
+  std::u16string path;           // as typed: the lines show it so
   std::u16string masks;
-  bool pathGiven = false;    // PATH and MASKS typed, not the defaults: for the hints
+  bool pathGiven = false;  // PATH and MASKS typed, not the defaults: for the hints
   bool masksGiven = false;
   Format format = Format::Text;
   // --fields LIST: the TSV columns or JSON keys to write, in this order (checked names);
   // empty for all.
   std::vector<std::string> fields;
-  bool failuresOnly = false;  // --failures-only: only the files that fail an audit
-  std::optional<int> expect;  // --expect 32|64
+  bool failuresOnly = false;                // --failures-only: only the files that fail an audit
+  std::optional<int> expect;                // --expect 32|64
   std::vector<std::string> expectMachines;  // --expect-machine LIST: the machines allowed
-  bool expectLoadable = false;               // --expect-loadable
-  std::vector<std::string> expectFlags;      // --expect-flags LIST: aslr, dep, cfg, ...
-  std::string expectVersion;                 // --expect-version A.B.C.D (product version)
+  bool expectLoadable = false;              // --expect-loadable
+  std::vector<std::string> expectFlags;     // --expect-flags LIST: aslr, dep, cfg, ...
+  std::string expectVersion;                // --expect-version A.B.C.D (product version)
   struct Report {
-    std::string kind;      // "junit" or "sarif"
+    std::string kind;  // "junit" or "sarif"
     std::u16string file;
   };
-  std::vector<Report> reports;               // --report junit:FILE, --report sarif:FILE
+  std::vector<Report> reports;  // --report junit:FILE, --report sarif:FILE
   // --signatures: each listed image's Authenticode signatures (read whole); the audits and
   // --trust ask for it too.
   bool signatures = false;
-  bool expectSigned = false;                 // --expect-signed
-  std::string expectSigner;                  // --expect-signer TEXT (UTF-8)
-  std::vector<std::u16string> trust;         // --trust FILE|DIR: roots beyond the system's
-  std::vector<std::u16string> dllPath;       // --dll-path DIR: searched after the system
-  bool allowUnreadable = false;  // folders that cannot be listed do not make the run fail
-  bool allowEmpty = false;       // --allow-empty: audits of no listed file pass
-  std::size_t jobs = 0;  // --jobs N: files read at once; 0: a few per core
+  bool expectSigned = false;            // --expect-signed
+  std::string expectSigner;             // --expect-signer TEXT (UTF-8)
+  std::vector<std::u16string> trust;    // --trust FILE|DIR: roots beyond the system's
+  std::vector<std::u16string> dllPath;  // --dll-path DIR: searched after the system
+  bool allowUnreadable = false;         // folders that cannot be listed do not make the run fail
+  bool allowEmpty = false;              // --allow-empty: audits of no listed file pass
+  std::size_t jobs = 0;                 // --jobs N: files read at once; 0: a few per core
   bool quiet = false;
 };
 

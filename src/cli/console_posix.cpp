@@ -10,7 +10,8 @@ namespace quillon::cli {
 
 std::vector<std::u16string> CommandLineArguments(int argc, char* argv[]) {
   std::vector<std::u16string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(NameToText(argv[i]));  // a path that is not UTF-8 stays that path
+  for (int i = 1; i < argc; ++i)
+    args.push_back(NameToText(argv[i]));  // a path that is not UTF-8 stays that path
   return args;
 }
 

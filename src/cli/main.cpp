@@ -103,16 +103,19 @@ class Audit {
                        "Every listed file runs as the expected width (--expect).");
     machineRule_ = rule(!options.expectMachines.empty(), "expect-machine",
                         "Every listed image is built for an expected machine (--expect-machine).");
-    loadableRule_ = rule(options.expectLoadable, "expect-loadable",
-                         "Every listed image can start: each DLL it imports, and each DLL those import, "
-                         "is found and loads into its process (--expect-loadable).");
+    loadableRule_ =
+        rule(options.expectLoadable, "expect-loadable",
+             "Every listed image can start: each DLL it imports, and each DLL those import, "
+             "is found and loads into its process (--expect-loadable).");
     flagsRule_ = rule(!options.expectFlags.empty(), "expect-flags",
                       "Every listed image has the expected hardening flags (--expect-flags).");
-    versionRule_ = rule(!options.expectVersion.empty(), "expect-version",
-                        "Every listed image carries the expected product version (--expect-version).");
-    signedRule_ = rule(options.expectSigned, "expect-signed",
-                       "Every listed image has a valid signature whose chain reaches a trusted root "
-                       "(--expect-signed).");
+    versionRule_ =
+        rule(!options.expectVersion.empty(), "expect-version",
+             "Every listed image carries the expected product version (--expect-version).");
+    signedRule_ =
+        rule(options.expectSigned, "expect-signed",
+             "Every listed image has a valid signature whose chain reaches a trusted root "
+             "(--expect-signed).");
     signerRule_ = rule(!options.expectSigner.empty(), "expect-signer",
                        "Every listed image is signed by the expected signer (--expect-signer).");
   }
@@ -129,11 +132,13 @@ class Audit {
     if (!options_.reports.empty()) {
       // Absolute, so the reports' file: URIs need no base to be resolved against.
       std::error_code error;
-      const std::filesystem::path absolute = std::filesystem::absolute(TextToPath(record.pathText), error);
+      const std::filesystem::path absolute =
+          std::filesystem::absolute(TextToPath(record.pathText), error);
       files_.push_back({shown, PathBytes(error ? record.pathText : PathToText(absolute)), {}});
     }
     const bool image = record.bitnessCode == 32 || record.bitnessCode == 64;
-    const std::string unreadable = record.error.empty() ? std::string() : "unreadable (" + Shown(record.error) + ")";
+    const std::string unreadable =
+        record.error.empty() ? std::string() : "unreadable (" + Shown(record.error) + ")";
     if (record.details) {
       const ImageDetails& details = *record.details;
       if (options_.expectLoadable && loads != nullptr) {
@@ -141,7 +146,8 @@ class Audit {
         for (const ImportLoad& load : *loads) {
           if (load.delay) continue;  // loaded when first called, and often guarded
           if (const std::string why = WhyImportFails(load); !why.empty()) {
-            Fail(loadableRule_, shown + " cannot start", shown + " (" + machine + ") cannot start: " + Shown(why));
+            Fail(loadableRule_, shown + " cannot start",
+                 shown + " (" + machine + ") cannot start: " + Shown(why));
             fails = true;
           }
         }
@@ -163,7 +169,9 @@ class Audit {
           }
         }
         if (!exempt.empty()) ++exemptImages_;
-        if (!lacks.empty()) Fail(flagsRule_, shown + " lacks " + lacks, shown + " lacks " + lacks + Exemption(details, exempt));
+        if (!lacks.empty())
+          Fail(flagsRule_, shown + " lacks " + lacks,
+               shown + " lacks " + lacks + Exemption(details, exempt));
         Judged(flagsRule_, !lacks.empty());
       }
       if (!options_.expectVersion.empty()) {
@@ -171,8 +179,8 @@ class Audit {
         if (!details.productVersion)
           Fail(versionRule_, shown + " has no product version");
         else if (details.productVersion->Text() != options_.expectVersion)
-          Fail(versionRule_, shown + " has product version " + details.productVersion->Text() + ", not " +
-                                 options_.expectVersion);
+          Fail(versionRule_, shown + " has product version " + details.productVersion->Text() +
+                                 ", not " + options_.expectVersion);
         else
           fails = false;
         Judged(versionRule_, fails);
@@ -195,7 +203,8 @@ class Audit {
       if (!options_.expectSigner.empty()) {
         const bool fails = s.signer.find(options_.expectSigner) == std::string::npos;
         if (fails) {
-          const std::string by = s.signer.empty() ? " has no signer" : " is signed by " + Shown(s.signer);
+          const std::string by =
+              s.signer.empty() ? " has no signer" : " is signed by " + Shown(s.signer);
           Fail(signerRule_, shown + " is not signed by \"" + Shown(options_.expectSigner) + "\"",
                shown + by + ", not by \"" + Shown(options_.expectSigner) + "\"");
         }
@@ -203,9 +212,11 @@ class Audit {
       }
     }
     if (!record.details && (image || !unreadable.empty())) {
-      for (const std::size_t rule : {loadableRule_, flagsRule_, versionRule_, signedRule_, signerRule_})
+      for (const std::size_t rule :
+           {loadableRule_, flagsRule_, versionRule_, signedRule_, signerRule_})
         if (rule != kNoRule) {
-          Fail(rule, shown + (unreadable.empty() ? ": its image could not be read" : " is " + unreadable));
+          Fail(rule, shown + (unreadable.empty() ? ": its image could not be read"
+                                                 : " is " + unreadable));
           Judged(rule, true);
         }
     }
@@ -214,14 +225,18 @@ class Audit {
       // Where the code runs decides; a PE image whose header does not say goes by its width.
       std::string runsAs = RunsAsField(record);
       if (runsAs.empty() && image) runsAs = std::to_string(record.bitnessCode);
-      const std::string counted = !runsAs.empty() ? runsAs : !unreadable.empty() ? "unreadable" : "not an image";
+      const std::string counted = !runsAs.empty()       ? runsAs
+                                  : !unreadable.empty() ? "unreadable"
+                                                        : "not an image";
       ++perRunsAs_[counted];
       const bool fails = runsAs != "any" && runsAs != std::to_string(*options_.expect);
       if (fails)
         Fail(expectRule_,
-             shown + (runsAs.empty() ? " is " + (unreadable.empty() ? std::string("not an image") : unreadable) +
-                                           ", expected " + std::to_string(*options_.expect) + "-bit code"
-                                     : " runs as " + runsAs + ", expected " + std::to_string(*options_.expect)),
+             shown +
+                 (runsAs.empty()
+                      ? " is " + (unreadable.empty() ? std::string("not an image") : unreadable) +
+                            ", expected " + std::to_string(*options_.expect) + "-bit code"
+                      : " runs as " + runsAs + ", expected " + std::to_string(*options_.expect)),
              {}, false);
       Judged(expectRule_, fails);
     }
@@ -229,7 +244,9 @@ class Audit {
       ++perMachine_[machine];
       const auto& allowed = options_.expectMachines;
       const bool fails = std::find(allowed.begin(), allowed.end(), machine) == allowed.end();
-      if (fails) Fail(machineRule_, shown + " is built for " + machine + ", not an expected machine", {}, false);
+      if (fails)
+        Fail(machineRule_, shown + " is built for " + machine + ", not an expected machine", {},
+             false);
       Judged(machineRule_, fails);
     }
     return fileFailed_;
@@ -244,7 +261,8 @@ class Audit {
     if (options_.expect) {
       std::string counts;
       for (const auto& [code, n] : perCode_)
-        counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " x " + std::to_string(code) + "bits";
+        counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " x " + std::to_string(code) +
+                  "bits";
       std::fprintf(stderr, "quillon-scan: expected %dbits; found %s\n", *options_.expect,
                    counts.empty() ? "no files" : counts.c_str());
       if (!perRunsAs_.empty())
@@ -260,8 +278,9 @@ class Audit {
     const auto total = [&](std::size_t rule, const std::string& what) {
       if (rule == kNoRule) return;
       const Total& t = totals_[rule];
-      std::fprintf(stderr, "quillon-scan: %lld of %lld image%s %s\n", static_cast<long long>(t.failed),
-                   static_cast<long long>(t.judged), t.judged == 1 ? "" : "s", what.c_str());
+      std::fprintf(stderr, "quillon-scan: %lld of %lld image%s %s\n",
+                   static_cast<long long>(t.failed), static_cast<long long>(t.judged),
+                   t.judged == 1 ? "" : "s", what.c_str());
     };
     total(loadableRule_, "cannot start");
     if (flagsRule_ != kNoRule) {
@@ -272,8 +291,10 @@ class Audit {
                      static_cast<long long>(totals_[flagsRule_].judged), flag.c_str());
       }
       if (exemptImages_ > 0)
-        std::fprintf(stderr, "quillon-scan: %lld image%s exempt from some flags (no code, or PE32 for "
-                     "high_entropy_va)\n", static_cast<long long>(exemptImages_), exemptImages_ == 1 ? " was" : "s were");
+        std::fprintf(stderr,
+                     "quillon-scan: %lld image%s exempt from some flags (no code, or PE32 for "
+                     "high_entropy_va)\n",
+                     static_cast<long long>(exemptImages_), exemptImages_ == 1 ? " was" : "s were");
     }
     total(versionRule_, "do not carry product version " + options_.expectVersion);
     total(signedRule_, "are not validly signed");
@@ -295,9 +316,13 @@ class Audit {
   void ReportNothingChecked() {
     if (!NothingChecked()) return;
     std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(TextToPath(options_.path), error);
-    AuditedFile start{Utf16ToUtf8(ShownText(options_.path)), PathBytes(error ? options_.path : PathToText(absolute)), {}};
-    for (std::size_t rule = 0; rule < rules_.size(); ++rule) start.findings.push_back({rule, NothingCheckedText(), {}});
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(TextToPath(options_.path), error);
+    AuditedFile start{Utf16ToUtf8(ShownText(options_.path)),
+                      PathBytes(error ? options_.path : PathToText(absolute)),
+                      {}};
+    for (std::size_t rule = 0; rule < rules_.size(); ++rule)
+      start.findings.push_back({rule, NothingCheckedText(), {}});
     files_.push_back(std::move(start));
   }
 
@@ -316,7 +341,8 @@ class Audit {
 
   static std::string Exemption(const ImageDetails& details, const std::string& exempt) {
     if (exempt.empty()) return {};
-    return details.noCode ? " (" + exempt + " not asked: it has no code)" : " (" + exempt + " not asked: PE32)";
+    return details.noCode ? " (" + exempt + " not asked: it has no code)"
+                          : " (" + exempt + " not asked: PE32)";
   }
 
   void Judged(std::size_t rule, bool failed) {
@@ -328,11 +354,14 @@ class Audit {
   // The audit fails: the detail on stderr (up to a limit; the width and machine audits count
   // instead), and a finding for the reports on the file being counted: a one-line summary and
   // the detail (the summary when empty).
-  void Fail(std::size_t rule, const std::string& summary, const std::string& detail = {}, bool toStderr = true) {
+  void Fail(std::size_t rule, const std::string& summary, const std::string& detail = {},
+            bool toStderr = true) {
     failed_ = fileFailed_ = true;
     const std::string& message = detail.empty() ? summary : detail;
-    if (toStderr && ++failures_ <= kShownFailures) std::fprintf(stderr, "quillon-scan: %s\n", message.c_str());
-    if (!files_.empty()) files_.back().findings.push_back({rule, summary, detail == summary ? std::string() : detail});
+    if (toStderr && ++failures_ <= kShownFailures)
+      std::fprintf(stderr, "quillon-scan: %s\n", message.c_str());
+    if (!files_.empty())
+      files_.back().findings.push_back({rule, summary, detail == summary ? std::string() : detail});
   }
   static constexpr std::int64_t kShownFailures = 1000;
   static constexpr std::size_t kNoRule = static_cast<std::size_t>(-1);
@@ -367,7 +396,8 @@ bool ReadOneFile(const Options& options, const FileStages& stages, FileRecord& r
   file.path = TextToPath(options.path).native();  // by its whole path: nameOffset 0
   file.record.pathText = options.path;
   if (!ReadFoundRecord(file, nullptr, stages)) {
-    std::fprintf(stderr, "quillon-scan: '%s' was not found\n", Utf16ToUtf8(ShownText(options.path)).c_str());
+    std::fprintf(stderr, "quillon-scan: '%s' was not found\n",
+                 Utf16ToUtf8(ShownText(options.path)).c_str());
     return false;
   }
   record = std::move(file.record);
@@ -376,9 +406,12 @@ bool ReadOneFile(const Options& options, const FileStages& stages, FileRecord& r
   const std::u16string name = PathToText(TextToPath(options.path).filename());
   for (const std::u16string& mask : SplitMasks(options.masks)) {
     const auto compiled = CompiledMask::Compile(mask);
-    if (const auto* m = std::get_if<CompiledMask>(&compiled); m != nullptr && m->Matches(name)) return true;
+    if (const auto* m = std::get_if<CompiledMask>(&compiled); m != nullptr && m->Matches(name))
+      return true;
   }
-  std::fprintf(stderr, "quillon-scan: note: '%s' does not match the masks; a file given as PATH is checked all the same\n",
+  std::fprintf(stderr,
+               "quillon-scan: note: '%s' does not match the masks; a file given as PATH is checked "
+               "all the same\n",
                Utf16ToUtf8(ShownText(options.path)).c_str());
   return true;
 }
@@ -399,12 +432,14 @@ int Run(const Options& options) {
     std::fprintf(stderr, "quillon-scan: %s\n", error.c_str());
     return 2;
   }
-  for (const std::string& warning : masks.warnings) std::fprintf(stderr, "quillon-scan: warning: %s\n", warning.c_str());
+  for (const std::string& warning : masks.warnings)
+    std::fprintf(stderr, "quillon-scan: warning: %s\n", warning.c_str());
   const bool oneFile = std::get<StartKind>(start) == StartKind::File;
 
   ScanOptions scanOptions;
   scanOptions.keepRecords = NeedsRecords(options);
-  scanOptions.inspectImages = NeedsImageInspection(options);  // the text format alone pays for no extra read
+  scanOptions.inspectImages =
+      NeedsImageInspection(options);  // the text format alone pays for no extra read
   scanOptions.jobs = options.jobs;
   std::unique_ptr<SignatureVerifier> verifier;
   if (options.signatures) {
@@ -466,8 +501,9 @@ int Run(const Options& options) {
   Output output;
   std::string out;
   Audit audit(options);
-  const FieldSelection fields = options.format != Format::Text ? ChosenFields(options)
-                                                               : FieldSelection::All(FieldFormat::Tsv, false);
+  const FieldSelection fields = options.format != Format::Text
+                                    ? ChosenFields(options)
+                                    : FieldSelection::All(FieldFormat::Tsv, false);
   bool firstJson = true;
   std::size_t unchecked = 0;
   if (options.format == Format::Tsv) out += fields.TsvHeader() + '\n';
@@ -475,14 +511,17 @@ int Run(const Options& options) {
   const LineDocument& box = view.Box();
   const std::int64_t count = oneFile ? static_cast<std::int64_t>(singleLines.size()) : box.Count();
   for (std::int64_t i = 0; i < count; ++i) {
-    const std::u16string_view line = oneFile ? std::u16string_view(singleLines[static_cast<std::size_t>(i)]) : box.Line(i);
+    const std::u16string_view line =
+        oneFile ? std::u16string_view(singleLines[static_cast<std::size_t>(i)]) : box.Line(i);
     // The box knows which record each of its lines was made from.
     const FileRecord* record = oneFile ? (i == 0 ? &single : nullptr) : presenter.RecordOf(i);
-    const std::vector<ImportLoad>* loads = record != nullptr && record->loads ? &*record->loads : nullptr;
+    const std::vector<ImportLoad>* loads =
+        record != nullptr && record->loads ? &*record->loads : nullptr;
     const bool failed = record != nullptr && audit.Count(*record, loads);
     // A signature not judged (a file too large to digest) is a gap in the answer, as a folder
     // that could not be listed is.
-    if (record != nullptr && record->signature && record->signature->primary.verdict == SignatureVerdict::Unchecked) {
+    if (record != nullptr && record->signature &&
+        record->signature->primary.verdict == SignatureVerdict::Unchecked) {
       std::fprintf(stderr, "quillon-scan: cannot check the signature of '%s': %s\n",
                    Utf16ToUtf8(ShownText(record->pathText)).c_str(),
                    Shown(record->signature->primary.reason).c_str());
@@ -495,12 +534,15 @@ int Run(const Options& options) {
       out.clear();
     }
     switch (options.format) {
-      case Format::Text: out += Utf16ToUtf8(line) + '\n'; break;
+      case Format::Text:
+        out += Utf16ToUtf8(line) + '\n';
+        break;
       case Format::Tsv:
         if (record) out += fields.Tsv(*record, loads) + '\n';
         break;
       case Format::Json:
-        if (record) out += (firstJson ? "\n" : ",\n") + fields.Json(*record, loads), firstJson = false;
+        if (record)
+          out += (firstJson ? "\n" : ",\n") + fields.Json(*record, loads), firstJson = false;
         break;
     }
   }
@@ -517,10 +559,12 @@ int Run(const Options& options) {
   for (const Options::Report& report : options.reports) {
     const std::string text =
         report.kind == "junit"
-            ? JunitReport(Utf16ToUtf8(ShownText(options.path + u" " + options.masks)), audit.Rules(), audit.Files())
+            ? JunitReport(Utf16ToUtf8(ShownText(options.path + u" " + options.masks)),
+                          audit.Rules(), audit.Files())
             : SarifReport(QUILLON_VERSION, audit.Rules(), audit.Files());
     std::FILE* file = OpenForWriting(report.file);
-    const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool written =
+        file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const int error = file == nullptr ? errno : (std::ferror(file) ? errno : 0);
     if (file != nullptr && std::fclose(file) != 0 && written) {
       std::fprintf(stderr, "quillon-scan: cannot write the report '%s': %s\n",
@@ -529,13 +573,15 @@ int Run(const Options& options) {
     }
     if (!written) {
       std::fprintf(stderr, "quillon-scan: cannot write the report '%s': %s\n",
-                   Utf16ToUtf8(ShownText(report.file)).c_str(), std::strerror(error != 0 ? error : EIO));
+                   Utf16ToUtf8(ShownText(report.file)).c_str(),
+                   std::strerror(error != 0 ? error : EIO));
       return 2;
     }
   }
   if (unchecked > 0)
-    std::fprintf(stderr, "quillon-scan: %zu signature%s could not be checked: the answer is incomplete\n", unchecked,
-                 unchecked == 1 ? "" : "s");
+    std::fprintf(stderr,
+                 "quillon-scan: %zu signature%s could not be checked: the answer is incomplete\n",
+                 unchecked, unchecked == 1 ? "" : "s");
   if (!audit.Report()) return 1;
   return incomplete || (unchecked > 0 && !options.allowUnreadable) ? 3 : 0;
 }
@@ -553,11 +599,18 @@ int main(int argc, char* argv[]) {
   }
   auto& options = std::get<cli::Options>(parsed);
   switch (options.action) {
-    case cli::Action::Usage: std::fputs(cli::UsageText().c_str(), stderr); return 2;
-    case cli::Action::Help: std::fputs(cli::HelpText().c_str(), stdout); return 0;
+    case cli::Action::Usage:
+      std::fputs(cli::UsageText().c_str(), stderr);
+      return 2;
+    case cli::Action::Help:
+      std::fputs(cli::HelpText().c_str(), stdout);
+      return 0;
     // The version the SARIF report names as toolVersion: the project's.
-    case cli::Action::Version: std::fputs("quillon-scan " QUILLON_VERSION "\n", stdout); return 0;
-    case cli::Action::Scan: break;
+    case cli::Action::Version:
+      std::fputs("quillon-scan " QUILLON_VERSION "\n", stdout);
+      return 0;
+    case cli::Action::Scan:
+      break;
   }
   options.path = cli::NativeSeparators(std::move(options.path));
   return cli::Run(options);

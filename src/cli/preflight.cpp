@@ -49,7 +49,8 @@ MaskCheck CheckMasks(std::u16string_view maskText, bool masksGiven) {
     } else if (const std::size_t at = FindForbiddenInMask(mask); at != std::u16string::npos) {
       check.error = which + " (" + Quoted(mask) + ") cannot hold " + CharacterName(mask[at]);
       // A separator (a drive's colon on Windows comes first) says it is a path.
-      if (masksGiven && mask.find_first_of(u"/\\") != std::u16string::npos) check.error += ": " + std::string(kSwapped);
+      if (masksGiven && mask.find_first_of(u"/\\") != std::u16string::npos)
+        check.error += ": " + std::string(kSwapped);
     } else if (const auto compiled = CompiledMask::Compile(mask);
                const auto* error = std::get_if<std::u16string>(&compiled)) {
       check.error = Shown(*error);  // the window's own text, which names the mask
@@ -57,9 +58,12 @@ MaskCheck CheckMasks(std::u16string_view maskText, bool masksGiven) {
       const bool leads = IsTrimmed(mask.front()), trails = IsTrimmed(mask.back());
       const char* where = leads && trails ? "begin and end" : leads ? "begin" : "end";
       check.warnings.push_back(which + " (" + Quoted(mask) + ") has a blank at its " +
-                               (leads && trails ? "start and end" : leads ? "start" : "end") +
+                               (leads && trails ? "start and end"
+                                : leads         ? "start"
+                                                : "end") +
                                ", so it matches only names that " + where +
-                               " with one (masks are taken as typed); did you mean " + Quoted(Trim(mask)) + "?");
+                               " with one (masks are taken as typed); did you mean " +
+                               Quoted(Trim(mask)) + "?");
     }
   }
   if (!check.error.empty()) return check;
@@ -67,13 +71,16 @@ MaskCheck CheckMasks(std::u16string_view maskText, bool masksGiven) {
     std::u16string separated(maskText);
     for (char16_t& c : separated)
       if (c == u',') c = u';';
-    check.warnings.push_back(Quoted(maskText) + " is one mask, as only ';' separates masks, so it matches only "
-                             "names that hold a comma; did you mean " + Quoted(separated) + "?");
+    check.warnings.push_back(Quoted(maskText) +
+                             " is one mask, as only ';' separates masks, so it matches only "
+                             "names that hold a comma; did you mean " +
+                             Quoted(separated) + "?");
   }
   if (InSingleQuotes(maskText))
-    check.warnings.push_back("the masks begin and end with a single quote (" + Quoted(maskText) +
-                             "), so they match only names that hold one; cmd.exe passes single quotes on: "
-                             "use double quotes there");
+    check.warnings.push_back(
+        "the masks begin and end with a single quote (" + Quoted(maskText) +
+        "), so they match only names that hold one; cmd.exe passes single quotes on: "
+        "use double quotes there");
   return check;
 }
 
@@ -90,7 +97,8 @@ std::variant<StartKind, std::string> CheckStart(const Options& options) {
   if (path.find_first_of(u"*?") != std::u16string::npos)
     message += options.masksGiven ? std::string(" (it looks like a mask: ") + kSwapped + ")"
                                   : " (it looks like a mask: give PATH first, then MASKS)";
-  if (InSingleQuotes(path)) message += " (cmd.exe passes single quotes on: use double quotes there)";
+  if (InSingleQuotes(path))
+    message += " (cmd.exe passes single quotes on: use double quotes there)";
   return message;
 }
 

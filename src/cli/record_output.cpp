@@ -20,7 +20,9 @@ std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 // The length of the control character or line break (BreaksALine) that starts at path[i] in
 // UTF-8, or 0: C0 and DEL are one byte, C1 two (C2 80..9F), U+2028 and U+2029 three.
@@ -36,7 +38,9 @@ std::size_t BreakLength(std::string_view path, std::size_t i) {
 
 // The length of the well-formed UTF-8 sequence that starts at text[i], or 0 when the byte
 // there starts none (text.h: DecodeUtf8At).
-std::size_t Utf8Length(std::string_view text, std::size_t i) { return DecodeUtf8At(text, i).length; }
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+  return DecodeUtf8At(text, i).length;
+}
 
 void AppendHexEscape(std::string& out, char byte) {
   char esc[8];
@@ -58,8 +62,8 @@ std::string IsoLocalTime(const FileRecord& r) {
   const std::int64_t second = (*r.createdUtc % 60 + 60) % 60;  // no product to overflow
   const std::int64_t magnitude = offset < 0 ? -offset : offset;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d%c%.2d:%.2d", t.year, t.month,
-                t.day, t.hour, t.minute, static_cast<int>(second), offset < 0 ? '-' : '+',
+  std::snprintf(buf, sizeof buf, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d%c%.2d:%.2d", t.year, t.month, t.day,
+                t.hour, t.minute, static_cast<int>(second), offset < 0 ? '-' : '+',
                 static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60));
   return buf;
 }
@@ -93,10 +97,18 @@ std::string TsvText(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     std::size_t n = BreakLength(bytes, i);
     switch (bytes[i]) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
       default:
         // Any other control character or line break would act on a terminal or split the
         // line for some reader, and a byte that is not UTF-8 (a lone 0x9B is an 8-bit CSI to
@@ -119,7 +131,8 @@ namespace {
 
 std::string Joined(const std::vector<std::string>& items, std::string_view prefix = {}) {
   std::string out;
-  for (const std::string& item : items) out.append(out.empty() ? "" : ",").append(prefix).append(item);
+  for (const std::string& item : items)
+    out.append(out.empty() ? "" : ",").append(prefix).append(item);
   return out;
 }
 
@@ -159,11 +172,14 @@ std::string JsonPlain(const std::string& value) {
 
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (const std::string& item : items) out.append(out.size() > 1 ? "," : "").append(JsonText(item));
+  for (const std::string& item : items)
+    out.append(out.size() > 1 ? "," : "").append(JsonText(item));
   return out + "]";
 }
 
-std::string VersionText(const std::optional<ImageVersion>& v) { return v ? v->Text() : std::string(); }
+std::string VersionText(const std::optional<ImageVersion>& v) {
+  return v ? v->Text() : std::string();
+}
 
 std::string JsonSignatureKeys(const Signature& s) {
   std::string out = "\"signature\":";
@@ -243,14 +259,18 @@ const Field kFields[] = {
     {"runs_as", kBoth | kImage, [](const FieldInput& f) { return RunsAsField(f.r); },
      [](const FieldInput& f) { return JsonPlain(RunsAsField(f.r)); }},
     {"kind", kBoth | kImage,
-     [](const FieldInput& f) { return f.d ? std::string(ImageKindName(f.d->kind)) : std::string(); },
+     [](const FieldInput& f) {
+       return f.d ? std::string(ImageKindName(f.d->kind)) : std::string();
+     },
      [](const FieldInput& f) { return f.d ? JsonText(ImageKindName(f.d->kind)) : "null"; }},
     {"file_version", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? VersionText(f.d->fileVersion) : std::string(); },
      [](const FieldInput& f) { return f.d ? JsonPlain(VersionText(f.d->fileVersion)) : "null"; }},
     {"product_version", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? VersionText(f.d->productVersion) : std::string(); },
-     [](const FieldInput& f) { return f.d ? JsonPlain(VersionText(f.d->productVersion)) : "null"; }},
+     [](const FieldInput& f) {
+       return f.d ? JsonPlain(VersionText(f.d->productVersion)) : "null";
+     }},
     {"product_name", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? TsvText(f.d->productName) : std::string(); },
      [](const FieldInput& f) { return f.d ? JsonText(f.d->productName) : "null"; }},
@@ -279,7 +299,8 @@ const Field kFields[] = {
        std::vector<std::string> verdicts;
        if (f.loads != nullptr)
          for (const ImportLoad& load : *f.loads)
-           verdicts.push_back((load.delay ? "delay:" : "") + load.name + '=' + ImportVerdictName(load.verdict) +
+           verdicts.push_back((load.delay ? "delay:" : "") + load.name + '=' +
+                              ImportVerdictName(load.verdict) +
                               (load.machine.empty() ? "" : ':' + load.machine));
        return TsvText(Joined(verdicts));
      },
@@ -287,23 +308,36 @@ const Field kFields[] = {
        if (f.loads == nullptr) return std::string("null");
        std::string list = "[";
        for (const ImportLoad& load : *f.loads) {
-         list.append(list.back() == '[' ? "" : ",").append("{\"name\":").append(JsonText(load.name));
+         list.append(list.back() == '[' ? "" : ",")
+             .append("{\"name\":")
+             .append(JsonText(load.name));
          list.append(",\"delay\":").append(load.delay ? "true" : "false");
-         list.append(",\"verdict\":\"").append(ImportVerdictName(load.verdict)).append("\",\"machine\":");
+         list.append(",\"verdict\":\"")
+             .append(ImportVerdictName(load.verdict))
+             .append("\",\"machine\":");
          list.append(JsonText(load.machine)).append(1, '}');
        }
        return list + ']';
      }},
     {"cannot_start", kBoth | kImage | kLoads,
-     [](const FieldInput& f) { return f.loads != nullptr ? TsvText(WhyItCannotStart(*f.loads)) : std::string(); },
-     [](const FieldInput& f) { return f.loads != nullptr ? JsonText(WhyItCannotStart(*f.loads)) : "null"; }},
+     [](const FieldInput& f) {
+       return f.loads != nullptr ? TsvText(WhyItCannotStart(*f.loads)) : std::string();
+     },
+     [](const FieldInput& f) {
+       return f.loads != nullptr ? JsonText(WhyItCannotStart(*f.loads)) : "null";
+     }},
     {"error", kBoth, [](const FieldInput& f) { return TsvText(f.r.error); },
      [](const FieldInput& f) { return JsonText(f.r.error); }},
-    {"flags_exempt", kBoth | kImage, [](const FieldInput& f) { return Joined(ExemptFlagNames(f.r)); },
+    {"flags_exempt", kBoth | kImage,
+     [](const FieldInput& f) { return Joined(ExemptFlagNames(f.r)); },
      [](const FieldInput& f) { return f.d ? JsonList(ExemptFlagNames(f.r)) : "null"; }},
     {"signature", kBoth | kImage | kSignature,
-     [](const FieldInput& f) { return f.s ? TsvText(SignatureVerdictName(f.s->verdict)) : std::string(); },
-     [](const FieldInput& f) { return f.s ? JsonText(SignatureVerdictName(f.s->verdict)) : "null"; }},
+     [](const FieldInput& f) {
+       return f.s ? TsvText(SignatureVerdictName(f.s->verdict)) : std::string();
+     },
+     [](const FieldInput& f) {
+       return f.s ? JsonText(SignatureVerdictName(f.s->verdict)) : "null";
+     }},
     {"signer", kBoth | kImage | kSignature,
      [](const FieldInput& f) { return f.s ? TsvText(f.s->signer) : std::string(); },
      [](const FieldInput& f) { return f.s ? JsonText(f.s->signer) : "null"; }},
@@ -314,14 +348,20 @@ const Field kFields[] = {
      [](const FieldInput& f) { return f.s ? TsvText(f.s->digest) : std::string(); },
      [](const FieldInput& f) { return f.s ? JsonText(f.s->digest) : "null"; }},
     {"signed_at", kBoth | kImage | kSignature,
-     [](const FieldInput& f) { return f.s && f.s->signedAt ? TsvText(SignedAtText(*f.s->signedAt)) : std::string(); },
-     [](const FieldInput& f) { return f.s && f.s->signedAt ? JsonText(SignedAtText(*f.s->signedAt)) : "null"; }},
+     [](const FieldInput& f) {
+       return f.s && f.s->signedAt ? TsvText(SignedAtText(*f.s->signedAt)) : std::string();
+     },
+     [](const FieldInput& f) {
+       return f.s && f.s->signedAt ? JsonText(SignedAtText(*f.s->signedAt)) : "null";
+     }},
     {"nested_signatures", kJson | kImage | kSignature, None,
      [](const FieldInput& f) {
        if (!f.s) return std::string("null");
        std::string list = "[";
        for (const Signature& other : f.r.signature->others)
-         list.append(list.back() == '[' ? "{" : ",{").append(JsonSignatureKeys(other)).append(1, '}');
+         list.append(list.back() == '[' ? "{" : ",{")
+             .append(JsonSignatureKeys(other))
+             .append(1, '}');
        return list + ']';
      }},
     // Last, so the columns before it stay where scripts already read them.
@@ -334,7 +374,8 @@ constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 unsigned FormatTrait(FieldFormat format) { return format == FieldFormat::Tsv ? kTsv : kJson; }
 
 FieldInput InputOf(const FileRecord& r, const std::vector<ImportLoad>* loads) {
-  return {r, loads, r.details ? &*r.details : nullptr, r.signature ? &r.signature->primary : nullptr};
+  return {r, loads, r.details ? &*r.details : nullptr,
+          r.signature ? &r.signature->primary : nullptr};
 }
 
 }  // namespace
@@ -342,7 +383,8 @@ FieldInput InputOf(const FileRecord& r, const std::vector<ImportLoad>* loads) {
 FieldSelection FieldSelection::All(FieldFormat format, bool signatures) {
   FieldSelection selection;
   for (std::size_t i = 0; i < kFieldCount; ++i)
-    if ((kFields[i].traits & FormatTrait(format)) != 0 && (signatures || (kFields[i].traits & kSignature) == 0))
+    if ((kFields[i].traits & FormatTrait(format)) != 0 &&
+        (signatures || (kFields[i].traits & kSignature) == 0))
       selection.fields_.push_back(static_cast<std::uint8_t>(i));
   return selection;
 }
@@ -353,8 +395,8 @@ std::vector<std::string_view> FieldSelection::Names(FieldFormat format) {
   return names;
 }
 
-std::variant<FieldSelection, std::string> FieldSelection::Named(FieldFormat format,
-                                                                const std::vector<std::string>& names) {
+std::variant<FieldSelection, std::string> FieldSelection::Named(
+    FieldFormat format, const std::vector<std::string>& names) {
   FieldSelection selection;
   const auto index = [&](std::string_view name) -> std::optional<std::uint8_t> {
     for (std::size_t i = 0; i < kFieldCount; ++i)
@@ -366,24 +408,30 @@ std::variant<FieldSelection, std::string> FieldSelection::Named(FieldFormat form
     const auto field = index(name);
     if (!field) {
       std::string valid;
-      for (const std::string_view known : Names(format)) valid.append(valid.empty() ? "" : ",").append(known);
-      return "unknown field '" + name + "' for " + (format == FieldFormat::Tsv ? "tsv" : "json") + ": use " + valid;
+      for (const std::string_view known : Names(format))
+        valid.append(valid.empty() ? "" : ",").append(known);
+      return "unknown field '" + name + "' for " + (format == FieldFormat::Tsv ? "tsv" : "json") +
+             ": use " + valid;
     }
-    if (std::find(selection.fields_.begin(), selection.fields_.end(), *field) != selection.fields_.end())
+    if (std::find(selection.fields_.begin(), selection.fields_.end(), *field) !=
+        selection.fields_.end())
       return "field '" + name + "' is given twice";
     selection.fields_.push_back(*field);
   }
   // A path that is not UTF-8 is written exactly only by path_bytes: it comes with path.
   const auto path = index("path"), bytes = index("path_bytes");
-  const auto at = std::find(selection.fields_.begin(), selection.fields_.end(), path.value_or(0xFF));
+  const auto at =
+      std::find(selection.fields_.begin(), selection.fields_.end(), path.value_or(0xFF));
   if (format == FieldFormat::Json && at != selection.fields_.end() &&
-      std::find(selection.fields_.begin(), selection.fields_.end(), *bytes) == selection.fields_.end())
+      std::find(selection.fields_.begin(), selection.fields_.end(), *bytes) ==
+          selection.fields_.end())
     selection.fields_.insert(at + 1, *bytes);
   return selection;
 }
 
 bool FieldSelection::Needs(unsigned trait) const {
-  return std::any_of(fields_.begin(), fields_.end(), [&](std::uint8_t i) { return (kFields[i].traits & trait) != 0; });
+  return std::any_of(fields_.begin(), fields_.end(),
+                     [&](std::uint8_t i) { return (kFields[i].traits & trait) != 0; });
 }
 bool FieldSelection::NeedsImage() const { return Needs(kImage); }
 bool FieldSelection::NeedsLoads() const { return Needs(kLoads); }
@@ -391,11 +439,13 @@ bool FieldSelection::NeedsSignatures() const { return Needs(kSignature); }
 
 std::string FieldSelection::TsvHeader() const {
   std::string header;
-  for (const std::uint8_t i : fields_) header.append(header.empty() ? "" : "\t").append(kFields[i].name);
+  for (const std::uint8_t i : fields_)
+    header.append(header.empty() ? "" : "\t").append(kFields[i].name);
   return header;
 }
 
-std::string FieldSelection::Tsv(const FileRecord& record, const std::vector<ImportLoad>* loads) const {
+std::string FieldSelection::Tsv(const FileRecord& record,
+                                const std::vector<ImportLoad>* loads) const {
   const FieldInput input = InputOf(record, loads);
   std::string line;
   for (std::size_t k = 0; k < fields_.size(); ++k) {
@@ -405,13 +455,17 @@ std::string FieldSelection::Tsv(const FileRecord& record, const std::vector<Impo
   return line;
 }
 
-std::string FieldSelection::Json(const FileRecord& record, const std::vector<ImportLoad>* loads) const {
+std::string FieldSelection::Json(const FileRecord& record,
+                                 const std::vector<ImportLoad>* loads) const {
   const FieldInput input = InputOf(record, loads);
   std::string object = "{";
   for (const std::uint8_t i : fields_) {
     const std::string value = kFields[i].json(input);
     if (value.empty()) continue;
-    object.append(object.size() > 1 ? ",\"" : "\"").append(kFields[i].name).append("\":").append(value);
+    object.append(object.size() > 1 ? ",\"" : "\"")
+        .append(kFields[i].name)
+        .append("\":")
+        .append(value);
   }
   return object + '}';
 }

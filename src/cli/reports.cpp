@@ -13,16 +13,28 @@ namespace {
 std::string Xml(std::string_view utf8) {
   std::u16string text = Utf8ToUtf16(utf8);
   for (char16_t& c : text)
-    if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF) c = 0xFFFD;
+    if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF)
+      c = 0xFFFD;
   std::string out;
   for (const char c : Utf16ToUtf8(text)) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -54,14 +66,16 @@ std::string PathUri(std::string_view path) {
   std::string slashed(path);
   for (char& c : slashed)
     if (c == '\\') c = '/';
-  const bool drive = slashed.size() >= 2 && slashed[1] == ':' &&
-                     ((slashed[0] >= 'A' && slashed[0] <= 'Z') || (slashed[0] >= 'a' && slashed[0] <= 'z'));
+  const bool drive =
+      slashed.size() >= 2 && slashed[1] == ':' &&
+      ((slashed[0] >= 'A' && slashed[0] <= 'Z') || (slashed[0] >= 'a' && slashed[0] <= 'z'));
   std::string uri = drive ? "file:///" : (!slashed.empty() && slashed[0] == '/' ? "file://" : "");
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < slashed.size(); ++i) {
     const auto c = static_cast<unsigned char>(slashed[i]);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~' || c == '/' || (drive && i == 1);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' ||
+                            c == '~' || c == '/' || (drive && i == 1);
     if (unreserved) {
       uri += static_cast<char>(c);
     } else {
@@ -91,8 +105,10 @@ std::string JunitReport(std::string_view suite, const std::vector<AuditRule>& ru
     xml += ">\n";
     for (const AuditFinding& finding : file.findings) {
       // The message is what a CI system shows in its list; the body, the detail behind it.
-      xml += "      <failure type=\"" + Xml(rules[finding.rule].id) + "\" message=\"" + Xml(finding.message) + "\"" +
-             (finding.detail.empty() ? std::string("/>\n") : ">" + Xml(finding.detail) + "</failure>\n");
+      xml += "      <failure type=\"" + Xml(rules[finding.rule].id) + "\" message=\"" +
+             Xml(finding.message) + "\"" +
+             (finding.detail.empty() ? std::string("/>\n")
+                                     : ">" + Xml(finding.detail) + "</failure>\n");
     }
     xml += "    </testcase>\n";
   }
@@ -113,9 +129,12 @@ std::string SarifReport(std::string_view toolVersion, const std::vector<AuditRul
   bool first = true;
   for (const AuditedFile& file : files) {
     for (const AuditFinding& finding : file.findings) {
-      json += std::string(first ? "\n" : ",\n") + "      {\"ruleId\": " + Json(rules[finding.rule].id) +
-              ", \"ruleIndex\": " + std::to_string(finding.rule) + ", \"level\": \"error\", \"message\": {\"text\": " +
-              Json(finding.detail.empty() ? finding.message : finding.detail) + "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
+      json += std::string(first ? "\n" : ",\n") +
+              "      {\"ruleId\": " + Json(rules[finding.rule].id) +
+              ", \"ruleIndex\": " + std::to_string(finding.rule) +
+              ", \"level\": \"error\", \"message\": {\"text\": " +
+              Json(finding.detail.empty() ? finding.message : finding.detail) +
+              "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
               Json(PathUri(file.bytes)) + "}}}]}";
       first = false;
     }

@@ -33,8 +33,8 @@ std::string SarifReport(std::string_view toolVersion, const std::vector<AuditRul
                         const std::vector<AuditedFile>& files);
 
 // A path as a URI reference: an absolute path as a file: URI (what SARIF readers resolve
-// without a base), a relative one as a relative reference; '\' becomes '/', and every byte outside RFC 3986's unreserved set and '/' (':'
-// after a drive letter) is percent-encoded.
+// without a base), a relative one as a relative reference; '\' becomes '/', and every byte outside
+// RFC 3986's unreserved set and '/' (':' after a drive letter) is percent-encoded.
 std::string PathUri(std::string_view path);
 
 }  // namespace quillon::cli

@@ -59,8 +59,7 @@ QString TForm1::DefaultStartPath() {
   return QString::fromStdU16String(quillon::DefaultStartPath());
 }
 
-TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
-    : QWidget(parent) {
+TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask) : QWidget(parent) {
   setObjectName(QStringLiteral("Form1"));
   namespace form = quillon::form;
   setWindowTitle(Text(form::kCaption));
@@ -79,8 +78,8 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
   lbStatus = MakeLabel(Panel1, "lbStatus", QStringLiteral("lbStatus"), Rect(form::kStatus));
   edMasks = MakeEdit(Panel1, "edMasks", QString::fromStdU16String(quillon::DefaultMasks()),
                      Rect(form::kMasks));
-  btnScanForJavaFiles = MakeButton(Panel1, "btnScanForJavaFiles", Text(form::kScanCaption),
-                                   Rect(form::kScan));
+  btnScanForJavaFiles =
+      MakeButton(Panel1, "btnScanForJavaFiles", Text(form::kScanCaption), Rect(form::kScan));
   btnScanForJavaFiles->setProperty("hint", Text(form::kScanHint));  // never shown
   btnAbort = MakeButton(Panel1, "btnAbort", Text(form::kAbortCaption), Rect(form::kAbort));
   btnAbort->hide();
@@ -108,10 +107,13 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask)
 
   document_.SetLines(quillon::HelpTextLines());  // the caret at the start, the top shown
 
-  presenter_ = std::make_unique<quillon::ScanPresenter>(*this, [this](std::function<void()> step) {
-    // The window is the context: a step still queued when it is gone never runs.
-    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
-  }, std::move(makeTask));
+  presenter_ = std::make_unique<quillon::ScanPresenter>(
+      *this,
+      [this](std::function<void()> step) {
+        // The window is the context: a step still queued when it is gone never runs.
+        QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
+      },
+      std::move(makeTask));
   connect(btnScanForJavaFiles, &QPushButton::clicked, this, &TForm1::btnScanForJavaFilesClick);
   connect(btnAbort, &QPushButton::clicked, this, &TForm1::btnAbortClick);
 

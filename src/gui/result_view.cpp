@@ -36,7 +36,6 @@ constexpr qreal kLayoutWidth = 16e6;
 // Layouts kept at most: a few screens' worth, so scrolling back and forth reuses them.
 constexpr std::size_t kKeptLayouts = 512;
 
-
 // The selection written straight into one QString: copying a million lines then fills one
 // large buffer instead of two.
 QString SelectedQString(const quillon::LineDocument& document) {
@@ -79,8 +78,7 @@ constexpr KeyMove kKeyMoves[] = {
     {QKeySequence::MoveToEndOfBlock, QKeySequence::SelectEndOfBlock, CaretMove::LineEnd},
     {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument,
      CaretMove::DocumentStart},
-    {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument,
-     CaretMove::DocumentEnd},
+    {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument, CaretMove::DocumentEnd},
 };
 
 // Keys that run one of the document's edits.
@@ -118,9 +116,7 @@ TRichEditView::TRichEditView(quillon::LineDocument& document, QWidget* parent)
 
 TRichEditView::~TRichEditView() { document_.SetObserver(nullptr); }
 
-QString TRichEditView::toPlainText() const {
-  return Copy(document_.Text(quillon::LineBreak::Lf));
-}
+QString TRichEditView::toPlainText() const { return Copy(document_.Text(quillon::LineBreak::Lf)); }
 
 int TRichEditView::firstVisibleLine() const {
   return static_cast<int>(std::min<std::int64_t>(view_.TopLine(), INT_MAX));
@@ -239,8 +235,7 @@ void TRichEditView::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) {
     updateMetrics();
     viewport()->update();
-  } else if (event->type() == QEvent::PaletteChange ||
-             event->type() == QEvent::ActivationChange ||
+  } else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ActivationChange ||
              event->type() == QEvent::EnabledChange) {
     viewport()->update();
   }
@@ -283,7 +278,8 @@ QRect TRichEditView::caretRect() const {
   if (!preedit_.isEmpty()) {
     const QTextLine textLine = lineOf(caret.line);
     if (textLine.isValid())
-      x = static_cast<int>(std::lround(textLine.cursorToX(static_cast<int>(caret.column) + preeditCursor_)));
+      x = static_cast<int>(
+          std::lround(textLine.cursorToX(static_cast<int>(caret.column) + preeditCursor_)));
   }
   return {kMargin + x - view_.Left(), kMargin + view_.Y(caret.line), kCaretWidth, lineHeight_};
 }
@@ -333,9 +329,9 @@ void TRichEditView::paintEvent(QPaintEvent* event) {
       if (line < end.line) {
         // The line break is selected too: a space's width after the line's end.
         const int x = left + static_cast<int>(std::ceil(textLine.naturalTextWidth()));
-        painter.fillRect(QRect(x, top, QFontMetrics(font()).horizontalAdvance(QLatin1Char(' ')),
-                               lineHeight_),
-                         colours.brush(QPalette::Highlight));
+        painter.fillRect(
+            QRect(x, top, QFontMetrics(font()).horizontalAdvance(QLatin1Char(' ')), lineHeight_),
+            colours.brush(QPalette::Highlight));
       }
     }
     painter.setPen(colours.color(QPalette::Text));
@@ -538,8 +534,8 @@ void TRichEditView::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     const TextPosition at = positionAt(point);
     if (autoScroll_.isActive()) autoScroll_.stop();
-    if (tripleClick_.isActive() &&
-        (point - tripleClickPoint_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) {
+    if (tripleClick_.isActive() && (point - tripleClickPoint_).manhattanLength() <
+                                       QGuiApplication::styleHints()->startDragDistance()) {
       // A third click selects the whole line.
       document_.SelectLine(at.line);
       tripleClick_.stop();
@@ -594,8 +590,7 @@ void TRichEditView::mouseDoubleClickEvent(QMouseEvent* event) {
 void TRichEditView::contextMenuEvent(QContextMenuEvent* event) {
   const bool selection = document_.HasSelection();
   QMenu menu(this);
-  const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled,
-                       auto run) {
+  const auto add = [&](const QString& text, QKeySequence::StandardKey key, bool enabled, auto run) {
     QAction* action = menu.addAction(text, this, [this, run, key] {
       {
         const Bracket bracket(document_);
@@ -649,22 +644,32 @@ QVariant TRichEditView::inputMethodQuery(Qt::InputMethodQuery query) const {
   const std::int64_t anchorColumn =
       anchor.line == caret.line ? anchor.column : (anchor.line < caret.line ? 0 : length);
   switch (query) {
-    case Qt::ImEnabled: return true;
-    case Qt::ImReadOnly: return false;
-    case Qt::ImHints: return static_cast<int>(inputMethodHints());
-    case Qt::ImFont: return font();
+    case Qt::ImEnabled:
+      return true;
+    case Qt::ImReadOnly:
+      return false;
+    case Qt::ImHints:
+      return static_cast<int>(inputMethodHints());
+    case Qt::ImFont:
+      return font();
     case Qt::ImCursorRectangle:
     case Qt::ImAnchorRectangle:  // the anchor may be far away: the caret stands in for it
       return caretRect().translated(viewport()->pos());
-    case Qt::ImCursorPosition: return static_cast<int>(caret.column);
-    case Qt::ImAnchorPosition: return static_cast<int>(anchorColumn);
-    case Qt::ImSurroundingText: return Copy(line);
-    case Qt::ImTextBeforeCursor: return Copy(line.substr(0, static_cast<std::size_t>(caret.column)));
-    case Qt::ImTextAfterCursor: return Copy(line.substr(static_cast<std::size_t>(caret.column)));
+    case Qt::ImCursorPosition:
+      return static_cast<int>(caret.column);
+    case Qt::ImAnchorPosition:
+      return static_cast<int>(anchorColumn);
+    case Qt::ImSurroundingText:
+      return Copy(line);
+    case Qt::ImTextBeforeCursor:
+      return Copy(line.substr(0, static_cast<std::size_t>(caret.column)));
+    case Qt::ImTextAfterCursor:
+      return Copy(line.substr(static_cast<std::size_t>(caret.column)));
     case Qt::ImCurrentSelection: {
       const auto [from, to] = std::minmax(caret.column, anchorColumn);
       return Copy(line.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from)));
     }
-    default: return QAbstractScrollArea::inputMethodQuery(query);
+    default:
+      return QAbstractScrollArea::inputMethodQuery(query);
   }
 }

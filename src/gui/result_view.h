@@ -96,7 +96,9 @@ class TRichEditView : public QAbstractScrollArea {
   class Measure final : public quillon::TextMeasure {
    public:
     explicit Measure(const TRichEditView& view) : view_(view) {}
-    int X(std::int64_t line, std::int64_t column) const override { return view_.columnX(line, column); }
+    int X(std::int64_t line, std::int64_t column) const override {
+      return view_.columnX(line, column);
+    }
     std::int64_t Column(std::int64_t line, int x) const override { return view_.columnAt(line, x); }
 
    private:

@@ -17,7 +17,9 @@ namespace {
 using quillon::qt::Copy;
 using quillon::qt::View;
 
-int Clamped(std::int64_t value) { return static_cast<int>(std::clamp<std::int64_t>(value, 0, INT_MAX)); }
+int Clamped(std::int64_t value) {
+  return static_cast<int>(std::clamp<std::int64_t>(value, 0, INT_MAX));
+}
 
 }  // namespace
 
@@ -45,13 +47,16 @@ QAccessible::State TRichEditAccessible::state() const {
 QString TRichEditAccessible::text(QAccessible::Text type) const {
   // The value is the caret's line: the whole text is there through the text interface, and a
   // reader asking for the value of a box of a million lines should not get 100 MB.
-  if (type == QAccessible::Value) return Copy(view()->document().Line(view()->document().Caret().line));
+  if (type == QAccessible::Value)
+    return Copy(view()->document().Line(view()->document().Caret().line));
   return QAccessibleWidget::text(type);
 }
 
 // --- Selection and caret ---------------------------------------------------------------------
 
-int TRichEditAccessible::selectionCount() const { return view()->document().HasSelection() ? 1 : 0; }
+int TRichEditAccessible::selectionCount() const {
+  return view()->document().HasSelection() ? 1 : 0;
+}
 
 void TRichEditAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
   const quillon::LineDocument& document = view()->document();
@@ -104,18 +109,22 @@ QString TRichEditAccessible::text(int startOffset, int endOffset) const {
 }
 
 std::pair<int, int> TRichEditAccessible::unitAt(int offset,
-                                                 QAccessible::TextBoundaryType boundaryType) const {
+                                                QAccessible::TextBoundaryType boundaryType) const {
   const quillon::LineDocument& document = view()->document();
   const quillon::TextUnit unit = [&] {
     switch (boundaryType) {
-      case QAccessible::CharBoundary: return quillon::TextUnit::Character;
-      case QAccessible::WordBoundary: return quillon::TextUnit::Word;
-      case QAccessible::NoBoundary: return quillon::TextUnit::Document;
-      default: return quillon::TextUnit::Line;  // a sentence, a paragraph: the document's line
+      case QAccessible::CharBoundary:
+        return quillon::TextUnit::Character;
+      case QAccessible::WordBoundary:
+        return quillon::TextUnit::Word;
+      case QAccessible::NoBoundary:
+        return quillon::TextUnit::Document;
+      default:
+        return quillon::TextUnit::Line;  // a sentence, a paragraph: the document's line
     }
   }();
-  const quillon::TextSpan span =
-      quillon::UnitAt(document, document.PositionOfOffset(std::max(offset, 0), LineBreak::Lf), unit);
+  const quillon::TextSpan span = quillon::UnitAt(
+      document, document.PositionOfOffset(std::max(offset, 0), LineBreak::Lf), unit);
   return {Clamped(document.OffsetOf(span.start, LineBreak::Lf)),
           Clamped(document.OffsetOf(span.end, LineBreak::Lf))};
 }

@@ -23,7 +23,8 @@ const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>
 
 std::wstring WindowText(HWND hwnd) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -70,8 +71,10 @@ TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
   static const auto adjustForDpi = User32<AdjustForDpiFn>("AdjustWindowRectExForDpi");
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE));
   const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_EXSTYLE));
-  if (adjustForDpi != nullptr) adjustForDpi(&r, style, FALSE, exStyle, dpi_);
-  else AdjustWindowRectEx(&r, style, FALSE, exStyle);
+  if (adjustForDpi != nullptr)
+    adjustForDpi(&r, style, FALSE, exStyle, dpi_);
+  else
+    AdjustWindowRectEx(&r, style, FALSE, exStyle);
   SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   // The help text, as the window's description holds it, then the creation handler.
@@ -123,8 +126,8 @@ void TForm1::ApplyDpi(UINT dpi) {
   HFONT font = CreateFontW(-MulDiv(9, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                            FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                            CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
-  for (HWND control : {label1, Edit1, btnScanForJavaFiles, btnAbort, edMasks, Label2, lbStatus,
-                       RichEdit1})
+  for (HWND control :
+       {label1, Edit1, btnScanForJavaFiles, btnAbort, edMasks, Label2, lbStatus, RichEdit1})
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if (font_ != nullptr) DeleteObject(font_);
   font_ = font;
@@ -138,7 +141,8 @@ void TForm1::Layout() {
   GetClientRect(hwnd_, &client);
   const int panelHeight = Scale(kPanelHeight);
   MoveWindow(Panel1, 0, 0, client.right, panelHeight, TRUE);
-  MoveWindow(RichEdit1, 0, panelHeight, client.right, std::max<LONG>(0, client.bottom - panelHeight), TRUE);
+  MoveWindow(RichEdit1, 0, panelHeight, client.right,
+             std::max<LONG>(0, client.bottom - panelHeight), TRUE);
   auto place = [this](HWND control, const Place& p) {
     MoveWindow(control, Scale(p.left), Scale(p.top), Scale(p.width), Scale(p.height), TRUE);
   };
@@ -176,7 +180,10 @@ void TForm1::Show(int showCommand) {
 
 bool TForm1::PreTranslate(MSG& msg) { return IsDialogMessageW(hwnd_, &msg) != 0; }
 
-void TForm1::FormCreate() { SetWindowTextW(lbStatus, L""); SizeStatusLabel(); }
+void TForm1::FormCreate() {
+  SetWindowTextW(lbStatus, L"");
+  SizeStatusLabel();
+}
 
 void TForm1::btnScanForJavaFilesClick() { presenter_->StartScan(); }
 void TForm1::btnAbortClick() { presenter_->AbortScan(); }
@@ -221,8 +228,10 @@ void TForm1::Post(std::function<void()> step) {
 LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_COMMAND:
-      if (HIWORD(wp) == BN_CLICKED && LOWORD(wp) == kIdScan) btnScanForJavaFilesClick();
-      else if (HIWORD(wp) == BN_CLICKED && LOWORD(wp) == kIdAbort) btnAbortClick();
+      if (HIWORD(wp) == BN_CLICKED && LOWORD(wp) == kIdScan)
+        btnScanForJavaFilesClick();
+      else if (HIWORD(wp) == BN_CLICKED && LOWORD(wp) == kIdAbort)
+        btnAbortClick();
       return 0;
     case kRunStep:
       steps_.RunAll();
@@ -249,7 +258,8 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       hwnd_ = nullptr;
       PostQuitMessage(0);
       return 0;
-    default: break;
+    default:
+      break;
   }
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }
@@ -267,7 +277,8 @@ LRESULT CALLBACK TForm1::PanelProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       EndPaint(hwnd, &ps);
       return 0;
     }
-    default: break;
+    default:
+      break;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }

@@ -82,7 +82,7 @@ class TForm1 final : public ScanView, public MessageTarget {
   UINT dpi_ = 96;
   LineDocument document_;
   std::unique_ptr<ResultView> view_;  // RichEdit1; destroyed before the document it observes
-  StepQueue steps_;  // the worker's steps; one kRunStep message per batch
+  StepQueue steps_;                   // the worker's steps; one kRunStep message per batch
   std::unique_ptr<ScanPresenter> presenter_;
 };
 

@@ -49,7 +49,8 @@ void ActivityIndicator::Paint() {
     HGDIOBJ oldPen = SelectObject(dc, GetStockObject(BLACK_PEN));
     // Pie runs counter-clockwise from its start radial to its end radial.
     Pie(dc, static_cast<int>(cx - radius), static_cast<int>(cy - radius),
-        static_cast<int>(cx + radius), static_cast<int>(cy + radius), start.x, start.y, end.x, end.y);
+        static_cast<int>(cx + radius), static_cast<int>(cy + radius), start.x, start.y, end.x,
+        end.y);
     SelectObject(dc, oldPen);
     SelectObject(dc, oldBrush);
   }
@@ -68,7 +69,8 @@ LRESULT ActivityIndicator::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_DESTROY:
       KillTimer(hwnd_, kTimer);
       break;
-    default: break;
+    default:
+      break;
   }
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }

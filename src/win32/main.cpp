@@ -20,10 +20,10 @@ bool IsVersionRequest(const wchar_t* arguments) {
 bool WriteText(HANDLE handle, const std::string& text) {
   DWORD mode = 0;
   DWORD written = 0;
-  if (GetConsoleMode(handle, &mode)) {  // a console: it takes UTF-16
+  if (GetConsoleMode(handle, &mode)) {                  // a console: it takes UTF-16
     const std::wstring wide(text.begin(), text.end());  // the version is ASCII
-    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written,
-                         nullptr) != 0;
+    return WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr) !=
+           0;
   }
   return WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
          written == text.size();

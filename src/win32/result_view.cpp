@@ -57,7 +57,8 @@ class FontDc {
 // highlight all come from it, so what is highlighted is what is selected.
 class ScriptLine {
  public:
-  ScriptLine(HDC dc, std::u16string_view text) : length_(ToInt(static_cast<std::int64_t>(text.size()))) {
+  ScriptLine(HDC dc, std::u16string_view text)
+      : length_(ToInt(static_cast<std::int64_t>(text.size()))) {
     if (length_ == 0) return;
     if (FAILED(ScriptStringAnalyse(dc, W(text), length_, length_ * 3 / 2 + 16, -1,
                                    SSA_GLYPHS | SSA_FALLBACK | SSA_LINK, 0, nullptr, nullptr,
@@ -79,8 +80,10 @@ class ScriptLine {
   int X(int column) const {
     if (analysis_ == nullptr || length_ == 0) return 0;
     int x = 0;
-    if (column >= length_) ScriptStringCPtoX(analysis_, length_ - 1, TRUE, &x);
-    else ScriptStringCPtoX(analysis_, std::max(0, column), FALSE, &x);
+    if (column >= length_)
+      ScriptStringCPtoX(analysis_, length_ - 1, TRUE, &x);
+    else
+      ScriptStringCPtoX(analysis_, std::max(0, column), FALSE, &x);
     return x;
   }
   // The caret position nearest x.
@@ -150,7 +153,8 @@ Overhang InkOverhang(HDC reference, HFONT font, std::u16string_view text, int ce
     const auto* pixels = static_cast<const std::uint32_t*>(bits);
     const auto inked = [&](int row) {
       const std::uint32_t* begin = pixels + static_cast<std::ptrdiff_t>(row) * width;
-      return std::any_of(begin, begin + width, [](std::uint32_t p) { return (p & 0xFFFFFF) != 0xFFFFFF; });
+      return std::any_of(begin, begin + width,
+                         [](std::uint32_t p) { return (p & 0xFFFFFF) != 0xFFFFFF; });
     };
     int top = 0;
     while (top < cellHeight && !inked(top)) ++top;
@@ -218,17 +222,21 @@ void ResultView::RunUserAction(const std::function<void()>& action) { UserAction
 ResultView* ResultView::FromHandle(HWND hwnd) {
   wchar_t name[64] = {};
   if (GetClassNameW(hwnd, name, 64) == 0 || std::wcscmp(name, kClassName) != 0) return nullptr;
-  return static_cast<ResultView*>(reinterpret_cast<MessageTarget*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
+  return static_cast<ResultView*>(
+      reinterpret_cast<MessageTarget*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
 }
 
 POINT ResultView::ClientPoint(TextPosition position) const {
-  return {margin_ - view_.Left() + measure_.X(position.line, position.column), view_.Y(position.line)};
+  return {margin_ - view_.Left() + measure_.X(position.line, position.column),
+          view_.Y(position.line)};
 }
 
 void ResultView::ShowLine(std::int64_t line, bool atTop) {
   SetArea();
-  if (atTop) view_.ScrollTo(line);
-  else view_.ShowLine(line);
+  if (atTop)
+    view_.ScrollTo(line);
+  else
+    view_.ShowLine(line);
   Refresh();
 }
 
@@ -302,8 +310,10 @@ void ResultView::MeasureLongestLine() {
   const int width = TextWidth(dc.get(), longest, length) + caretWidth_ + charWidth_;
   // Lines drawn wider than the longest by length (CJK text) keep their room until the box is
   // emptied (a new scan); a million lines are never measured all.
-  if (document_.LineCount() == 1 && length == 0) view_.ResetWidth(width);
-  else view_.Widen(width);
+  if (document_.LineCount() == 1 && length == 0)
+    view_.ResetWidth(width);
+  else
+    view_.Widen(width);
   measuredRevision_ = document_.Revision();
 }
 
@@ -385,15 +395,30 @@ int TrackPosition(HWND hwnd, int bar) {
 void ResultView::VerticalScroll(int code) {
   std::int64_t top = view_.TopLine();
   switch (code) {
-    case SB_LINEUP: --top; break;
-    case SB_LINEDOWN: ++top; break;
-    case SB_PAGEUP: top -= VisibleLines(); break;
-    case SB_PAGEDOWN: top += VisibleLines(); break;
-    case SB_TOP: top = 0; break;
-    case SB_BOTTOM: top = document_.LineCount(); break;
+    case SB_LINEUP:
+      --top;
+      break;
+    case SB_LINEDOWN:
+      ++top;
+      break;
+    case SB_PAGEUP:
+      top -= VisibleLines();
+      break;
+    case SB_PAGEDOWN:
+      top += VisibleLines();
+      break;
+    case SB_TOP:
+      top = 0;
+      break;
+    case SB_BOTTOM:
+      top = document_.LineCount();
+      break;
     case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: top = TrackPosition(hwnd_, SB_VERT); break;
-    default: return;
+    case SB_THUMBPOSITION:
+      top = TrackPosition(hwnd_, SB_VERT);
+      break;
+    default:
+      return;
   }
   ScrollLinesTo(top);
 }
@@ -402,15 +427,30 @@ void ResultView::HorizontalScroll(int code) {
   int x = view_.Left();
   const int page = std::max(1, view_.Width() - charWidth_);
   switch (code) {
-    case SB_LINELEFT: x -= charWidth_; break;
-    case SB_LINERIGHT: x += charWidth_; break;
-    case SB_PAGELEFT: x -= page; break;
-    case SB_PAGERIGHT: x += page; break;
-    case SB_LEFT: x = 0; break;
-    case SB_RIGHT: x = view_.MaxLeft(); break;
+    case SB_LINELEFT:
+      x -= charWidth_;
+      break;
+    case SB_LINERIGHT:
+      x += charWidth_;
+      break;
+    case SB_PAGELEFT:
+      x -= page;
+      break;
+    case SB_PAGERIGHT:
+      x += page;
+      break;
+    case SB_LEFT:
+      x = 0;
+      break;
+    case SB_RIGHT:
+      x = view_.MaxLeft();
+      break;
     case SB_THUMBTRACK:
-    case SB_THUMBPOSITION: x = TrackPosition(hwnd_, SB_HORZ); break;
-    default: return;
+    case SB_THUMBPOSITION:
+      x = TrackPosition(hwnd_, SB_HORZ);
+      break;
+    default:
+      return;
   }
   ScrollPixelsTo(x);
 }
@@ -538,12 +578,24 @@ bool ResultView::KeyDown(WPARAM key) {
     UserAction([&] { document_.MoveCaret(control ? withControl : plain, shift); });
   };
   switch (key) {
-    case VK_LEFT: move(CaretMove::Left, CaretMove::WordLeft); return true;
-    case VK_RIGHT: move(CaretMove::Right, CaretMove::WordRight); return true;
-    case VK_UP: move(CaretMove::Up, CaretMove::Up); return true;
-    case VK_DOWN: move(CaretMove::Down, CaretMove::Down); return true;
-    case VK_HOME: move(CaretMove::LineStart, CaretMove::DocumentStart); return true;
-    case VK_END: move(CaretMove::LineEnd, CaretMove::DocumentEnd); return true;
+    case VK_LEFT:
+      move(CaretMove::Left, CaretMove::WordLeft);
+      return true;
+    case VK_RIGHT:
+      move(CaretMove::Right, CaretMove::WordRight);
+      return true;
+    case VK_UP:
+      move(CaretMove::Up, CaretMove::Up);
+      return true;
+    case VK_DOWN:
+      move(CaretMove::Down, CaretMove::Down);
+      return true;
+    case VK_HOME:
+      move(CaretMove::LineStart, CaretMove::DocumentStart);
+      return true;
+    case VK_END:
+      move(CaretMove::LineEnd, CaretMove::DocumentEnd);
+      return true;
     case VK_PRIOR:
     case VK_NEXT: {
       // The page scrolls with the caret, which keeps its place in the window.
@@ -552,28 +604,45 @@ bool ResultView::KeyDown(WPARAM key) {
       return true;
     }
     case VK_DELETE:
-      if (shift) Cut();
-      else if (control) UserAction([&] { document_.DeleteWordAfter(); });
-      else UserAction([&] { document_.DeleteForward(); });
+      if (shift)
+        Cut();
+      else if (control)
+        UserAction([&] { document_.DeleteWordAfter(); });
+      else
+        UserAction([&] { document_.DeleteForward(); });
       return true;
     case VK_INSERT:
-      if (control) Copy();
-      else if (shift) Paste();
+      if (control)
+        Copy();
+      else if (shift)
+        Paste();
       return true;
-    default: break;
+    default:
+      break;
   }
   if (!control) return false;
   switch (key) {
-    case 'A': UserAction([&] { document_.SelectAll(); }); return true;
-    case 'C': Copy(); return true;
-    case 'X': Cut(); return true;
-    case 'V': Paste(); return true;
+    case 'A':
+      UserAction([&] { document_.SelectAll(); });
+      return true;
+    case 'C':
+      Copy();
+      return true;
+    case 'X':
+      Cut();
+      return true;
+    case 'V':
+      Paste();
+      return true;
     // Ctrl+Z undoes; Ctrl+Y and Ctrl+Shift+Z redo.
     case 'Z':
       UserAction([&] { shift ? document_.Redo() : document_.Undo(); });
       return true;
-    case 'Y': UserAction([&] { document_.Redo(); }); return true;
-    default: return false;
+    case 'Y':
+      UserAction([&] { document_.Redo(); });
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -654,7 +723,7 @@ LRESULT ResultView::TextMessage(UINT msg, WPARAM wp, LPARAM lp) {
   const auto lineOf = [&](WPARAM offset) {
     // -1: the caret's line (or the selection's first line).
     return static_cast<INT_PTR>(offset) < 0 ? document_.SelectionStart().line
-                                             : positionOf(static_cast<std::int64_t>(offset)).line;
+                                            : positionOf(static_cast<std::int64_t>(offset)).line;
   };
   switch (msg) {
     case WM_GETTEXTLENGTH:
@@ -672,7 +741,8 @@ LRESULT ResultView::TextMessage(UINT msg, WPARAM wp, LPARAM lp) {
         if (c == u'\n') crlf += u'\r';
         crlf += c;
       }
-      if (static_cast<std::int64_t>(crlf.size()) > room) crlf.resize(static_cast<std::size_t>(room));
+      if (static_cast<std::int64_t>(crlf.size()) > room)
+        crlf.resize(static_cast<std::size_t>(room));
       std::copy(crlf.begin(), crlf.end(), out);
       out[crlf.size()] = u'\0';
       return static_cast<LRESULT>(crlf.size());
@@ -689,8 +759,8 @@ LRESULT ResultView::TextMessage(UINT msg, WPARAM wp, LPARAM lp) {
       return static_cast<LRESULT>(document_.Line(lineOf(wp)).size());
     case EM_LINEFROMCHAR:
     case EM_EXLINEFROMCHAR:
-      return static_cast<LRESULT>(msg == EM_EXLINEFROMCHAR ? positionOf(static_cast<std::int64_t>(lp)).line
-                                                            : lineOf(wp));
+      return static_cast<LRESULT>(
+          msg == EM_EXLINEFROMCHAR ? positionOf(static_cast<std::int64_t>(lp)).line : lineOf(wp));
     case EM_GETLINE: {
       // The buffer's first WORD holds its size in characters; no terminating zero is written.
       auto* out = reinterpret_cast<char16_t*>(lp);
@@ -702,16 +772,20 @@ LRESULT ResultView::TextMessage(UINT msg, WPARAM wp, LPARAM lp) {
       return static_cast<LRESULT>(n);
     }
     case EM_GETSEL: {
-      const auto start = static_cast<DWORD>(std::min<std::int64_t>(offsetOf(document_.SelectionStart()), MAXDWORD));
-      const auto end = static_cast<DWORD>(std::min<std::int64_t>(offsetOf(document_.SelectionEnd()), MAXDWORD));
+      const auto start = static_cast<DWORD>(
+          std::min<std::int64_t>(offsetOf(document_.SelectionStart()), MAXDWORD));
+      const auto end =
+          static_cast<DWORD>(std::min<std::int64_t>(offsetOf(document_.SelectionEnd()), MAXDWORD));
       if (wp != 0) *reinterpret_cast<DWORD*>(wp) = start;
       if (lp != 0) *reinterpret_cast<DWORD*>(lp) = end;
       return MAKELRESULT(std::min<DWORD>(start, 0xFFFF), std::min<DWORD>(end, 0xFFFF));
     }
     case EM_EXGETSEL:
       if (auto* range = reinterpret_cast<CHARRANGE*>(lp)) {
-        range->cpMin = static_cast<LONG>(std::min<std::int64_t>(offsetOf(document_.SelectionStart()), LONG_MAX));
-        range->cpMax = static_cast<LONG>(std::min<std::int64_t>(offsetOf(document_.SelectionEnd()), LONG_MAX));
+        range->cpMin = static_cast<LONG>(
+            std::min<std::int64_t>(offsetOf(document_.SelectionStart()), LONG_MAX));
+        range->cpMax =
+            static_cast<LONG>(std::min<std::int64_t>(offsetOf(document_.SelectionEnd()), LONG_MAX));
       }
       return 0;
     case EM_SETSEL:
@@ -736,7 +810,8 @@ LRESULT ResultView::TextMessage(UINT msg, WPARAM wp, LPARAM lp) {
       });
       return 0;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -767,14 +842,29 @@ void ResultView::ContextMenu(LPARAM lp) {
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr));
   DestroyMenu(menu);
   switch (chosen) {
-    case kUndo: UserAction([&] { document_.Undo(); }); break;
-    case kRedo: UserAction([&] { document_.Redo(); }); break;
-    case kCut: Cut(); break;
-    case kCopy: Copy(); break;
-    case kPaste: Paste(); break;
-    case kDelete: UserAction([&] { document_.DeleteSelection(); }); break;
-    case kSelectAll: UserAction([&] { document_.SelectAll(); }); break;
-    default: break;
+    case kUndo:
+      UserAction([&] { document_.Undo(); });
+      break;
+    case kRedo:
+      UserAction([&] { document_.Redo(); });
+      break;
+    case kCut:
+      Cut();
+      break;
+    case kCopy:
+      Copy();
+      break;
+    case kPaste:
+      Paste();
+      break;
+    case kDelete:
+      UserAction([&] { document_.DeleteSelection(); });
+      break;
+    case kSelectAll:
+      UserAction([&] { document_.SelectAll(); });
+      break;
+    default:
+      break;
   }
 }
 
@@ -857,9 +947,10 @@ LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       // A third click soon after a double click, where it was, selects the whole line.
       // The message clock wraps: the time since is taken modulo 2^32.
       const DWORD since = static_cast<DWORD>(GetMessageTime()) - doubleClickTime_;
-      const bool third = afterDoubleClick_ && since <= GetDoubleClickTime() &&
-                         std::abs(at.x - doubleClickAt_.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
-                         std::abs(at.y - doubleClickAt_.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
+      const bool third =
+          afterDoubleClick_ && since <= GetDoubleClickTime() &&
+          std::abs(at.x - doubleClickAt_.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 &&
+          std::abs(at.y - doubleClickAt_.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2;
       afterDoubleClick_ = false;
       if (third) {
         UserAction([&] { document_.SelectLine(PositionAt(at).line); });
@@ -952,7 +1043,8 @@ LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SYSCOLORCHANGE:
       InvalidateRect(hwnd_, nullptr, FALSE);
       return 0;
-    default: break;
+    default:
+      break;
   }
   return DefWindowProcW(hwnd_, msg, wp, lp);
 }

@@ -117,25 +117,25 @@ class ResultView final : public MessageTarget {
   HFONT font_ = nullptr;  // the parent's; not owned
   int lineHeight_ = 16;   // the font's height and the room fallback fonts' marks need
   int fontHeight_ = 16;
-  int above_ = 0;         // ink of drawn lines above and below a cell of the font's height
+  int above_ = 0;  // ink of drawn lines above and below a cell of the font's height
   int below_ = 0;
   std::unordered_set<std::size_t> inkMeasured_;  // texts whose ink was measured
-  int charWidth_ = 7;     // horizontal arrow step
-  int margin_ = 2;        // left of the text
+  int charWidth_ = 7;                            // horizontal arrow step
+  int margin_ = 2;                               // left of the text
   int caretWidth_ = 1;
   bool widened_ = false;  // a line drawn in this paint was wider than the range
   std::uint64_t measuredRevision_ = ~std::uint64_t{0};
-  int wheelRest_ = 0;     // wheel deltas not yet worth a line
+  int wheelRest_ = 0;  // wheel deltas not yet worth a line
   int hwheelRest_ = 0;
-  int userActions_ = 0;   // > 0 while the user's action changes the document
+  int userActions_ = 0;  // > 0 while the user's action changes the document
   bool focused_ = false;
-  bool selecting_ = false;  // a mouse drag holds the capture
-  wchar_t pendingHigh_ = 0; // the first half of a typed surrogate pair
-  TextPosition shownCaret_; // the caret as last shown
+  bool selecting_ = false;           // a mouse drag holds the capture
+  wchar_t pendingHigh_ = 0;          // the first half of a typed surrogate pair
+  TextPosition shownCaret_;          // the caret as last shown
   BoxAutomation automation_{*this};  // after the members it reads; detached before they go
-  POINT caretPoint_{};      // where the caret was last put, client coordinates
-  bool afterDoubleClick_ = false;  // the next click may be a third one
-  DWORD doubleClickTime_ = 0;      // when and where the last double click was
+  POINT caretPoint_{};               // where the caret was last put, client coordinates
+  bool afterDoubleClick_ = false;    // the next click may be a third one
+  DWORD doubleClickTime_ = 0;        // when and where the last double click was
   POINT doubleClickAt_{};
 };
 

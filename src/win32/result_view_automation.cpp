@@ -29,7 +29,8 @@ constexpr PROPERTYID kValueProperty = 30045;
 constexpr PROPERTYID kValueIsReadOnlyProperty = 30046;
 
 // Ours alone: a range of this box answers it with itself (see BoxTextRange::Ours).
-constexpr GUID kIidBoxTextRange = {0x8e1f63a2, 0x5b1c, 0x4d7e, {0x9a, 0x41, 0x3c, 0x52, 0x7d, 0x0e, 0x96, 0x1b}};
+constexpr GUID kIidBoxTextRange = {
+    0x8e1f63a2, 0x5b1c, 0x4d7e, {0x9a, 0x41, 0x3c, 0x52, 0x7d, 0x0e, 0x96, 0x1b}};
 
 // uiautomationcoreapi.h cannot be read by a C++ compiler (a parameter is named "new"):
 // its numbers and functions as UI Automation documents them.
@@ -77,7 +78,8 @@ BSTR MakeString(std::u16string_view text) {
 std::u16string CrLfText(const LineDocument& document, TextPosition from, TextPosition to) {
   const std::u16string text = document.TextBetween(from, to);
   std::u16string out;
-  out.reserve(text.size() + static_cast<std::size_t>(std::max<std::int64_t>(0, to.line - from.line)));
+  out.reserve(text.size() +
+              static_cast<std::size_t>(std::max<std::int64_t>(0, to.line - from.line)));
   for (const char16_t c : text) {
     if (c == u'\n') out += u'\r';
     out += c;
@@ -93,11 +95,15 @@ TextPosition Clamped(const LineDocument& document, TextPosition at) {
 
 TextUnit CoreUnit(uia::TextUnit unit) {
   switch (unit) {
-    case uia::TextUnit_Character: return TextUnit::Character;
-    case uia::TextUnit_Word: return TextUnit::Word;
+    case uia::TextUnit_Character:
+      return TextUnit::Character;
+    case uia::TextUnit_Word:
+      return TextUnit::Word;
     case uia::TextUnit_Line:
-    case uia::TextUnit_Paragraph: return TextUnit::Line;  // a line of the box is a paragraph
-    default: return TextUnit::Document;  // no formats, no pages: the next larger unit
+    case uia::TextUnit_Paragraph:
+      return TextUnit::Line;  // a line of the box is a paragraph
+    default:
+      return TextUnit::Document;  // no formats, no pages: the next larger unit
   }
 }
 
@@ -157,8 +163,10 @@ class BoxProvider final : public IRawElementProviderSimple,
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     if (View() == nullptr) return kNotAvailable;
-    if (pattern == uia::kValuePattern) *out = static_cast<uia::IValueProvider*>(this);
-    else if (pattern == uia::kTextPattern) *out = static_cast<uia::ITextProvider*>(this);
+    if (pattern == uia::kValuePattern)
+      *out = static_cast<uia::IValueProvider*>(this);
+    else if (pattern == uia::kTextPattern)
+      *out = static_cast<uia::ITextProvider*>(this);
     if (*out != nullptr) AddRef();
     return S_OK;
   }
@@ -181,8 +189,10 @@ class BoxProvider final : public IRawElementProviderSimple,
     LineDocument& document = view->document_;
     view->RunUserAction([&] {
       document.SelectAll();
-      if (text.empty()) document.DeleteSelection();
-      else document.InsertText(text);
+      if (text.empty())
+        document.DeleteSelection();
+      else
+        document.InsertText(text);
     });
     return S_OK;
   }
@@ -227,7 +237,8 @@ class BoxProvider final : public IRawElementProviderSimple,
     if (out != nullptr) *out = nullptr;
     return E_INVALIDARG;  // the box has no children
   }
-  HRESULT STDMETHODCALLTYPE RangeFromPoint(uia::Point point, uia::ITextRangeProvider** out) override {
+  HRESULT STDMETHODCALLTYPE RangeFromPoint(uia::Point point,
+                                           uia::ITextRangeProvider** out) override {
     if (out == nullptr) return E_POINTER;
     *out = nullptr;
     ResultView* view = View();
@@ -331,7 +342,8 @@ class BoxTextRange final : public uia::ITextRangeProvider {
     const TextSpan first = UnitAt(*document, start_, core);
     start_ = first.start;
     // A range that reaches into further units keeps them whole; an empty one takes its unit.
-    end_ = end_ > first.end ? UnitAt(*document, PositionBefore(*document, end_), core).end : first.end;
+    end_ =
+        end_ > first.end ? UnitAt(*document, PositionBefore(*document, end_), core).end : first.end;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE FindAttribute(TEXTATTRIBUTEID, VARIANT, BOOL,
@@ -412,9 +424,9 @@ class BoxTextRange final : public uia::ITextRangeProvider {
     SetEndpoint(endpoint, at);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE MoveEndpointByRange(uia::TextPatternRangeEndpoint endpoint,
-                                                uia::ITextRangeProvider* other,
-                                                uia::TextPatternRangeEndpoint otherEndpoint) override {
+  HRESULT STDMETHODCALLTYPE
+  MoveEndpointByRange(uia::TextPatternRangeEndpoint endpoint, uia::ITextRangeProvider* other,
+                      uia::TextPatternRangeEndpoint otherEndpoint) override {
     const BoxTextRange* range = Ours(other);
     if (range == nullptr) return E_INVALIDARG;
     SetEndpoint(endpoint, range->Endpoint(otherEndpoint));
@@ -430,7 +442,9 @@ class BoxTextRange final : public uia::ITextRangeProvider {
     });
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddToSelection() override { return kInvalidOperation; }  // one selection
+  HRESULT STDMETHODCALLTYPE AddToSelection() override {
+    return kInvalidOperation;
+  }  // one selection
   HRESULT STDMETHODCALLTYPE RemoveFromSelection() override { return kInvalidOperation; }
   HRESULT STDMETHODCALLTYPE ScrollIntoView(BOOL alignToTop) override {
     ResultView* view = box_.View();
@@ -511,16 +525,26 @@ HRESULT BoxProvider::GetPropertyValue(PROPERTYID property, VARIANT* out) {
       out->vt = VT_I4;
       out->lVal = uia::kEditControlType;
       break;
-    case kNameProperty: setString(u"Results"); break;
-    case kAutomationIdProperty: setString(u"RichEdit1"); break;
+    case kNameProperty:
+      setString(u"Results");
+      break;
+    case kAutomationIdProperty:
+      setString(u"RichEdit1");
+      break;
     case kClassNameProperty:
       setString(reinterpret_cast<const char16_t*>(ResultView::kClassName));
       break;
-    case kHasKeyboardFocusProperty: setBool(GetFocus() == view->Handle()); break;
+    case kHasKeyboardFocusProperty:
+      setBool(GetFocus() == view->Handle());
+      break;
     case kIsKeyboardFocusableProperty:
     case kIsTextPatternAvailableProperty:
-    case kIsValuePatternAvailableProperty: setBool(true); break;
-    case kValueIsReadOnlyProperty: setBool(false); break;
+    case kIsValuePatternAvailableProperty:
+      setBool(true);
+      break;
+    case kValueIsReadOnlyProperty:
+      setBool(false);
+      break;
     case kValueProperty: {
       BSTR value = nullptr;
       if (SUCCEEDED(get_Value(&value))) {
@@ -529,7 +553,8 @@ HRESULT BoxProvider::GetPropertyValue(PROPERTYID property, VARIANT* out) {
       }
       break;
     }
-    default: break;  // empty: UI Automation asks the host provider
+    default:
+      break;  // empty: UI Automation asks the host provider
   }
   return S_OK;
 }
@@ -565,7 +590,8 @@ HRESULT BoxTextRange::FindText(BSTR text, BOOL backward, BOOL ignoreCase,
   if (found == std::u16string::npos) return S_OK;  // not found: a null range
   // Offsets in the CR LF text map back to positions from the range's start.
   const std::int64_t base = document->OffsetOf(start_, LineBreak::CrLf);
-  const TextPosition from = document->PositionOfOffset(base + static_cast<std::int64_t>(found), LineBreak::CrLf);
+  const TextPosition from =
+      document->PositionOfOffset(base + static_cast<std::int64_t>(found), LineBreak::CrLf);
   const TextPosition to = document->PositionOfOffset(
       base + static_cast<std::int64_t>(found + needle.size()), LineBreak::CrLf);
   *out = box_.NewRange(from, to);
@@ -599,9 +625,9 @@ HRESULT BoxTextRange::GetBoundingRectangles(SAFEARRAY** out) {
     if (right <= left) continue;  // scrolled out of sight sideways
     POINT corner{left, a.y};
     ClientToScreen(view->Handle(), &corner);
-    values.insert(values.end(), {static_cast<double>(corner.x), static_cast<double>(corner.y),
-                                 static_cast<double>(right - left),
-                                 static_cast<double>(view->lineHeight_)});
+    values.insert(values.end(),
+                  {static_cast<double>(corner.x), static_cast<double>(corner.y),
+                   static_cast<double>(right - left), static_cast<double>(view->lineHeight_)});
   }
   SAFEARRAY* array = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(values.size()));
   if (array == nullptr) return E_OUTOFMEMORY;

@@ -39,7 +39,10 @@ enum TextUnit : int {
   TextUnit_Document = 6,
 };
 enum TextPatternRangeEndpoint : int { Endpoint_Start = 0, Endpoint_End = 1 };
-enum SupportedTextSelection : int { SupportedTextSelection_None = 0, SupportedTextSelection_Single = 1 };
+enum SupportedTextSelection : int {
+  SupportedTextSelection_None = 0,
+  SupportedTextSelection_Single = 1
+};
 struct Point {
   double x;
   double y;
@@ -78,16 +81,17 @@ struct ITextRangeProvider : IUnknown {
                                                   BOOL backward, ITextRangeProvider** found) = 0;
   virtual HRESULT STDMETHODCALLTYPE FindText(BSTR text, BOOL backward, BOOL ignoreCase,
                                              ITextRangeProvider** found) = 0;
-  virtual HRESULT STDMETHODCALLTYPE GetAttributeValue(TEXTATTRIBUTEID attribute, VARIANT* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetAttributeValue(TEXTATTRIBUTEID attribute,
+                                                      VARIANT* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetBoundingRectangles(SAFEARRAY** rectangles) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetEnclosingElement(IRawElementProviderSimple** element) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetText(int maxLength, BSTR* text) = 0;
   virtual HRESULT STDMETHODCALLTYPE Move(TextUnit unit, int count, int* moved) = 0;
   virtual HRESULT STDMETHODCALLTYPE MoveEndpointByUnit(TextPatternRangeEndpoint endpoint,
                                                        TextUnit unit, int count, int* moved) = 0;
-  virtual HRESULT STDMETHODCALLTYPE MoveEndpointByRange(TextPatternRangeEndpoint endpoint,
-                                                        ITextRangeProvider* target,
-                                                        TextPatternRangeEndpoint targetEndpoint) = 0;
+  virtual HRESULT STDMETHODCALLTYPE
+  MoveEndpointByRange(TextPatternRangeEndpoint endpoint, ITextRangeProvider* target,
+                      TextPatternRangeEndpoint targetEndpoint) = 0;
   virtual HRESULT STDMETHODCALLTYPE Select() = 0;
   virtual HRESULT STDMETHODCALLTYPE AddToSelection() = 0;
   virtual HRESULT STDMETHODCALLTYPE RemoveFromSelection() = 0;

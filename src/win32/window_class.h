@@ -17,8 +17,8 @@ namespace quillon::win32 {
 struct WindowClass {
   const wchar_t* name;
   WNDPROC procedure;
-  HCURSOR cursor = nullptr;      // none: the arrow
-  HBRUSH background = nullptr;   // none: WM_PAINT covers every pixel
+  HCURSOR cursor = nullptr;     // none: the arrow
+  HBRUSH background = nullptr;  // none: WM_PAINT covers every pixel
   HICON icon = nullptr;
   UINT style = 0;
 };

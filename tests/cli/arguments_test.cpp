@@ -57,7 +57,8 @@ TEST(Arguments, ShortOptionsAsGetoptReadsThem) {
       {{u"-", u"-q"}, true, 0, u"-"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.args.size()) + " arguments, the first " + Utf16ToUtf8(c.args[0]));
+    SCOPED_TRACE(testing::PrintToString(c.args.size()) + " arguments, the first " +
+                 Utf16ToUtf8(c.args[0]));
     const Options o = Parsed(ParseArguments(c.args));
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_EQ(o.jobs, c.jobs);
@@ -75,8 +76,12 @@ TEST(Arguments, ShortOptionsAsGetoptReadsThem) {
 
 TEST(Arguments, WhatARunDoes) {
   const std::pair<std::vector<std::u16string>, Action> cases[] = {
-      {{}, Action::Usage},          {{u"-h"}, Action::Help},        {{u"-?"}, Action::Help},
-      {{u"-qh"}, Action::Help},     {{u"x", u"--help"}, Action::Help}, {{u"--version"}, Action::Version},
+      {{}, Action::Usage},
+      {{u"-h"}, Action::Help},
+      {{u"-?"}, Action::Help},
+      {{u"-qh"}, Action::Help},
+      {{u"x", u"--help"}, Action::Help},
+      {{u"--version"}, Action::Version},
       {{u"x"}, Action::Scan},
 #ifdef _WIN32
       {{u"/?"}, Action::Help},
@@ -89,26 +94,33 @@ TEST(Arguments, WhatARunDoes) {
 }
 
 TEST(Arguments, FieldsAndFailuresOnly) {
-  const Options tsv = Parsed(ParseArguments({u"--format", u"tsv", u"--fields", u"path,bits", u"x"}));
+  const Options tsv =
+      Parsed(ParseArguments({u"--format", u"tsv", u"--fields", u"path,bits", u"x"}));
   EXPECT_EQ(tsv.fields, (std::vector<std::string>{"path", "bits"}));
   EXPECT_FALSE(tsv.signatures);
   // A signature field asks for the signatures, whichever option comes first.
   EXPECT_TRUE(Parsed(ParseArguments({u"--fields=signer,bits", u"--format=json", u"x"})).signatures);
   EXPECT_TRUE(Parsed(ParseArguments({u"--expect", u"64", u"--failures-only", u"x"})).failuresOnly);
   const std::pair<std::vector<std::u16string>, std::string> bad[] = {
-      {{u"--fields", u"bits", u"x"}, "--fields chooses the columns of --format tsv or json, not of the text format"},
+      {{u"--fields", u"bits", u"x"},
+       "--fields chooses the columns of --format tsv or json, not of the text format"},
       {{u"--format", u"tsv", u"--fields", u"bits,nope"},
-       "unknown field 'nope' for tsv: use bits,path,size,created,machine,clr,runs_as,kind,file_version,"
-       "product_version,product_name,company,description,flags,imports,load,cannot_start,error,flags_exempt,"
+       "unknown field 'nope' for tsv: use "
+       "bits,path,size,created,machine,clr,runs_as,kind,file_version,"
+       "product_version,product_name,company,description,flags,imports,load,cannot_start,error,"
+       "flags_exempt,"
        "signature,signer,issuer,digest,signed_at,assemblies"},
       {{u"--format", u"tsv", u"--fields", u"delay_imports"},
-       "unknown field 'delay_imports' for tsv: use bits,path,size,created,machine,clr,runs_as,kind,file_version,"
-       "product_version,product_name,company,description,flags,imports,load,cannot_start,error,flags_exempt,"
+       "unknown field 'delay_imports' for tsv: use "
+       "bits,path,size,created,machine,clr,runs_as,kind,file_version,"
+       "product_version,product_name,company,description,flags,imports,load,cannot_start,error,"
+       "flags_exempt,"
        "signature,signer,issuer,digest,signed_at,assemblies"},
       {{u"--format", u"json", u"--fields", u"bits,bits"}, "field 'bits' is given twice"},
       {{u"--format", u"json", u"--fields="}, "--fields takes a list of fields such as bits,path"},
       {{u"--failures-only", u"x"},
-       "--failures-only lists the files that fail an audit: give one too (--expect, --expect-signed, ...)"},
+       "--failures-only lists the files that fail an audit: give one too (--expect, "
+       "--expect-signed, ...)"},
   };
   for (const auto& [args, error] : bad) EXPECT_EQ(ErrorOf(args), error) << Utf16ToUtf8(args.back());
 }
@@ -127,19 +139,29 @@ TEST(Masks, ErrorsAndWarningsSayWhatAMaskMatches) {
       {u"/opt/app", "mask 1 of 1 ('/opt/app') cannot hold '/': did you swap PATH and MASKS?"},
       {u"C:\\app", "mask 1 of 1 ('C:\\app') cannot hold ':': did you swap PATH and MASKS?"},
       {u"a|b", "mask 1 of 1 ('a|b') cannot hold '|'"},
-      {u"a\tb", "mask 1 of 1 ('a\xEF\xBF\xBD" "b') cannot hold a control character (U+0009)"},
+      {u"a\tb",
+       "mask 1 of 1 ('a\xEF\xBF\xBD"
+       "b') cannot hold a control character (U+0009)"},
       {u"[abc", "'[abc' is an invalid mask at (5)"},
-      {u"*.dll; *.exe", "",
-       {"mask 2 of 2 (' *.exe') has a blank at its start, so it matches only names that begin with one "
+      {u"*.dll; *.exe",
+       "",
+       {"mask 2 of 2 (' *.exe') has a blank at its start, so it matches only names that begin with "
+        "one "
         "(masks are taken as typed); did you mean '*.exe'?"}},
-      {u" *.dll ", "",
-       {"mask 1 of 1 (' *.dll ') has a blank at its start and end, so it matches only names that begin and end "
+      {u" *.dll ",
+       "",
+       {"mask 1 of 1 (' *.dll ') has a blank at its start and end, so it matches only names that "
+        "begin and end "
         "with one (masks are taken as typed); did you mean '*.dll'?"}},
-      {u"*.dll,*.exe", "",
-       {"'*.dll,*.exe' is one mask, as only ';' separates masks, so it matches only names that hold a comma; "
+      {u"*.dll,*.exe",
+       "",
+       {"'*.dll,*.exe' is one mask, as only ';' separates masks, so it matches only names that "
+        "hold a comma; "
         "did you mean '*.dll;*.exe'?"}},
-      {u"'*.dll;*.exe'", "",
-       {"the masks begin and end with a single quote (''*.dll;*.exe''), so they match only names that hold "
+      {u"'*.dll;*.exe'",
+       "",
+       {"the masks begin and end with a single quote (''*.dll;*.exe''), so they match only names "
+        "that hold "
         "one; cmd.exe passes single quotes on: use double quotes there"}},
   };
   for (const Case& c : cases) {
@@ -167,7 +189,8 @@ class ArgumentsRun : public ::testing::Test {
   fs::path Tree() const { return root_ / "tree"; }
   // "{tree}" replaced; the cases write paths with '/', made Windows' own there.
   std::string Expand(std::string text) const {
-    for (std::size_t at; (at = text.find("{tree}")) != std::string::npos;) text.replace(at, 6, Tree().string());
+    for (std::size_t at; (at = text.find("{tree}")) != std::string::npos;)
+      text.replace(at, 6, Tree().string());
 #ifdef _WIN32
     std::replace(text.begin(), text.end(), '/', '\\');
 #endif
@@ -190,41 +213,52 @@ class ArgumentsRun : public ::testing::Test {
 TEST_F(ArgumentsRun, EachMistakeIsOneLineOnStderrWithNothingOnStdout) {
   struct Case {
     std::vector<std::string> args;
-    std::string stderrLine;  // without "quillon-scan: " and the line break
+    std::string stderrLine;      // without "quillon-scan: " and the line break
     std::string strayFile = {};  // a report file that must not be left behind
   };
-  const std::string fields = "bits,path,size,created,machine,clr,runs_as,kind,file_version,product_version,"
-                             "product_name,company,description,flags,imports,load,cannot_start,error,flags_exempt,"
-                             "signature,signer,issuer,digest,signed_at,assemblies";
+  const std::string fields =
+      "bits,path,size,created,machine,clr,runs_as,kind,file_version,product_version,"
+      "product_name,company,description,flags,imports,load,cannot_start,error,flags_exempt,"
+      "signature,signer,issuer,digest,signed_at,assemblies";
   const Case cases[] = {
       {{"{tree}", "*.dll;"}, "mask 2 of 2 is empty ('*.dll;')"},
       {{"{tree}", "*.dll;;*.exe"}, "mask 2 of 3 is empty ('*.dll;;*.exe')"},
       {{"{tree}", ""}, "no masks given"},
-      {{"*.dll", "dist/app"}, "mask 1 of 1 ('dist/app') cannot hold '/': did you swap PATH and MASKS?"},
+      {{"*.dll", "dist/app"},
+       "mask 1 of 1 ('dist/app') cannot hold '/': did you swap PATH and MASKS?"},
       {{"{tree}", "a|b"}, "mask 1 of 1 ('a|b') cannot hold '|'"},
       {{"{tree}", "[abc"}, "'[abc' is an invalid mask at (5)"},
       {{"*.dll"}, "'*.dll' was not found (it looks like a mask: give PATH first, then MASKS)"},
-      {{"*.dll", "*.exe"}, "'*.dll' was not found (it looks like a mask: did you swap PATH and MASKS?)"},
+      {{"*.dll", "*.exe"},
+       "'*.dll' was not found (it looks like a mask: did you swap PATH and MASKS?)"},
       {{"{tree}/missing", "*.dll"}, "'{tree}/missing' was not found"},
-      {{"'{tree}'", "*.dll"}, "''{tree}'' was not found (cmd.exe passes single quotes on: use double quotes there)"},
+      {{"'{tree}'", "*.dll"},
+       "''{tree}'' was not found (cmd.exe passes single quotes on: use double quotes there)"},
       {{"", "*.dll"}, "PATH is empty"},
       {{"{tree}", "*.dll", "extra"}, "too many arguments: give at most PATH and MASKS"},
       {{"--report", "junit:{tree}/no/such/r.xml", "{tree}"},
        "cannot write the report '{tree}/no/such/r.xml': No such file or directory"},
       // The reports are checked before the scan and after the path, and leave nothing behind.
       {{"--report", "junit:{tree}/r.xml", "--report", "sarif:{tree}/no/r.sarif", "{tree}"},
-       "cannot write the report '{tree}/no/r.sarif': No such file or directory", "{tree}/r.xml"},
-      {{"--report", "junit:{tree}/r.xml", "{tree}/missing"}, "'{tree}/missing' was not found", "{tree}/r.xml"},
+       "cannot write the report '{tree}/no/r.sarif': No such file or directory",
+       "{tree}/r.xml"},
+      {{"--report", "junit:{tree}/r.xml", "{tree}/missing"},
+       "'{tree}/missing' was not found",
+       "{tree}/r.xml"},
       {{"--what", "{tree}"}, "unknown option --what (quillon-scan --help lists them)"},
       {{"-qx", "{tree}"}, "unknown option -x (quillon-scan --help lists them)"},
       {{"-jq", "{tree}"}, "--jobs takes a number of readers from 1 to 1024"},
       {{"--quiet=yes", "{tree}"}, "--quiet takes no value"},
       {{"--expect-machine", "amd64", "{tree}"},
-       "unknown machine 'amd64': use x86, x64, arm, arm64, ia64, arm64ec, arm64x or 0x and four hex digits"},
-      {{"--format", "tsv", "--fields", "bits,nope", "{tree}"}, "unknown field 'nope' for tsv: use " + fields},
-      {{"--fields", "bits", "{tree}"}, "--fields chooses the columns of --format tsv or json, not of the text format"},
+       "unknown machine 'amd64': use x86, x64, arm, arm64, ia64, arm64ec, arm64x or 0x and four "
+       "hex digits"},
+      {{"--format", "tsv", "--fields", "bits,nope", "{tree}"},
+       "unknown field 'nope' for tsv: use " + fields},
+      {{"--fields", "bits", "{tree}"},
+       "--fields chooses the columns of --format tsv or json, not of the text format"},
       {{"--failures-only", "{tree}"},
-       "--failures-only lists the files that fail an audit: give one too (--expect, --expect-signed, ...)"},
+       "--failures-only lists the files that fail an audit: give one too (--expect, "
+       "--expect-signed, ...)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Expand(c.stderrLine));
@@ -241,18 +275,22 @@ TEST_F(ArgumentsRun, EachMistakeIsOneLineOnStderrWithNothingOnStdout) {
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.out, "");
   EXPECT_EQ(usage.err.rfind("Usage: quillon-scan [OPTIONS] [PATH] [MASKS]\n", 0), 0u) << usage.err;
-  EXPECT_NE(usage.err.find("quillon-scan --help tells every option.\n"), std::string::npos) << usage.err;
+  EXPECT_NE(usage.err.find("quillon-scan --help tells every option.\n"), std::string::npos)
+      << usage.err;
 }
 
 TEST_F(ArgumentsRun, WarningsLeaveTheScanRunningOnTheMasksAsTyped) {
   const test::Outcome blank = Run({"{tree}", "*.txt; a64.dll"});
   EXPECT_EQ(blank.status, 0);
-  EXPECT_EQ(blank.err, "quillon-scan: warning: mask 2 of 2 (' a64.dll') has a blank at its start, so it matches "
-                       "only names that begin with one (masks are taken as typed); did you mean 'a64.dll'?\n");
+  EXPECT_EQ(
+      blank.err,
+      "quillon-scan: warning: mask 2 of 2 (' a64.dll') has a blank at its start, so it matches "
+      "only names that begin with one (masks are taken as typed); did you mean 'a64.dll'?\n");
   EXPECT_NE(blank.out.find("*** Total files scanned = 1 ***"), std::string::npos) << blank.out;
   const test::Outcome comma = Run({"{tree}", "*.dll,*.txt"});
   EXPECT_EQ(comma.status, 0);
-  EXPECT_NE(comma.err.find("quillon-scan: warning: '*.dll,*.txt' is one mask"), std::string::npos) << comma.err;
+  EXPECT_NE(comma.err.find("quillon-scan: warning: '*.dll,*.txt' is one mask"), std::string::npos)
+      << comma.err;
   EXPECT_NE(comma.out.find("*** Total files scanned = 0 ***"), std::string::npos) << comma.out;
 }
 
@@ -263,27 +301,32 @@ TEST_F(ArgumentsRun, AFileAsThePathIsCheckedAlone) {
   const test::Outcome found = Run({"--format", "tsv", "{tree}/sub", "b32.dll"});
   EXPECT_EQ(alone.status, 0) << alone.err;
   EXPECT_EQ(alone.out, found.out);
-  EXPECT_NE(alone.out.find("\tx86\t\t32\tdll\t"), std::string::npos) << alone.out;  // machine, clr, runs_as, kind
+  EXPECT_NE(alone.out.find("\tx86\t\t32\tdll\t"), std::string::npos)
+      << alone.out;  // machine, clr, runs_as, kind
   const test::Outcome text = Run({"{tree}/sub/b32.dll"});
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.err, "");
   EXPECT_EQ(text.out.rfind("32bits - " + Expand("{tree}/sub/b32.dll") + " - ", 0), 0u) << text.out;
-  EXPECT_NE(text.out.find("\n*** Total files scanned = 1 ***\n*** "), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\n*** Total files scanned = 1 ***\n*** "), std::string::npos)
+      << text.out;
   const test::Outcome audit = Run({"--expect", "64", "{tree}/sub/b32.dll", "*.exe"});
   EXPECT_EQ(audit.status, 1);
-  EXPECT_NE(audit.err.find("quillon-scan: note: '" + Expand("{tree}/sub/b32.dll") +
-                           "' does not match the masks; a file given as PATH is checked all the same\n"),
-            std::string::npos)
+  EXPECT_NE(
+      audit.err.find("quillon-scan: note: '" + Expand("{tree}/sub/b32.dll") +
+                     "' does not match the masks; a file given as PATH is checked all the same\n"),
+      std::string::npos)
       << audit.err;
   EXPECT_NE(audit.err.find("expected 64bits; found 1 x 32bits"), std::string::npos) << audit.err;
 }
 
 TEST_F(ArgumentsRun, FieldsChooseColumnsAndKeysInTheOrderGiven) {
   const std::string path = Escaped(Expand("{tree}/a64.dll"));
-  const test::Outcome tsv = Run({"--format", "tsv", "--fields", "path,bits,machine", "{tree}", "a64.dll"});
+  const test::Outcome tsv =
+      Run({"--format", "tsv", "--fields", "path,bits,machine", "{tree}", "a64.dll"});
   EXPECT_EQ(tsv.status, 0) << tsv.err;
   EXPECT_EQ(tsv.out, "path\tbits\tmachine\n" + path + "\t64\tx64\n");
-  const test::Outcome json = Run({"--format", "json", "--fields", "machine,bits,path", "{tree}", "a64.dll"});
+  const test::Outcome json =
+      Run({"--format", "json", "--fields", "machine,bits,path", "{tree}", "a64.dll"});
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out, "[\n{\"machine\":\"x64\",\"bits\":64,\"path\":\"" + path + "\"}\n]\n");
 }
@@ -316,7 +359,8 @@ TEST_F(ArgumentsRun, FailuresOnlyListsWhatFailsAnAudit) {
     } else {
       EXPECT_EQ(got.out, c.out);
     }
-    EXPECT_NE(test::Slurp(report).find("tests=\"2\" failures=\"1\""), std::string::npos) << test::Slurp(report);
+    EXPECT_NE(test::Slurp(report).find("tests=\"2\" failures=\"1\""), std::string::npos)
+        << test::Slurp(report);
   }
 }
 
@@ -329,7 +373,8 @@ TEST_F(ArgumentsRun, VersionIsTheReportsVersion) {
   EXPECT_FALSE(number.empty());
   const std::string sarif = (root_ / "r.sarif").string();
   EXPECT_EQ(Run({"--expect", "64", "--report", "sarif:" + sarif, "{tree}", "a64.dll"}).status, 0);
-  EXPECT_NE(test::Slurp(sarif).find("\"name\": \"quillon-scan\", \"version\": \"" + number + "\""), std::string::npos)
+  EXPECT_NE(test::Slurp(sarif).find("\"name\": \"quillon-scan\", \"version\": \"" + number + "\""),
+            std::string::npos)
       << test::Slurp(sarif);
 }
 
@@ -345,7 +390,8 @@ TEST_F(ArgumentsRun, WindowsConventionsUnderCmd) {
   std::ofstream(script) << "@echo off\r\n"
                         << exe << " /?\r\necho status=%ERRORLEVEL%\r\n"
                         << exe << " " << tree << " \"*.dll;*.txt\"\r\necho status=%ERRORLEVEL%\r\n"
-                        << exe << " --expect 64 " << tree << " \"*.dll\" 2>NUL\r\necho status=%ERRORLEVEL%\r\n"
+                        << exe << " --expect 64 " << tree
+                        << " \"*.dll\" 2>NUL\r\necho status=%ERRORLEVEL%\r\n"
                         << exe << " " << tree << " \"*.dll;\" 2>NUL\r\necho status=%ERRORLEVEL%\r\n"
                         << exe << " \"" << slashed << "\" a64.dll\r\necho status=%ERRORLEVEL%\r\n";
   FILE* pipe = ::popen(("\"" + script.string() + "\"").c_str(), "r");
@@ -362,11 +408,15 @@ TEST_F(ArgumentsRun, WindowsConventionsUnderCmd) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"0", "0", "1", "2", "0"})) << out;
   // The help's examples are for cmd.exe and PowerShell: double quotes, Windows paths.
   EXPECT_NE(out.find("Usage: quillon-scan"), std::string::npos) << out;
-  EXPECT_NE(out.find("quillon-scan \"C:\\Program Files\\App\" \"*.dll;*.exe\"\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("quillon-scan \"C:\\Program Files\\App\" \"*.dll;*.exe\"\n"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("'*.dll"), std::string::npos) << out;
   // Double-quoted masks reach the program without their quotes.
-  EXPECT_NE(out.find("32bits - " + Tree().string() + "\\sub\\b32.dll - "), std::string::npos) << out;
-  EXPECT_NE(out.find("-1bits - " + Tree().string() + "\\notes.txt - 4 bytes - "), std::string::npos) << out;
+  EXPECT_NE(out.find("32bits - " + Tree().string() + "\\sub\\b32.dll - "), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("-1bits - " + Tree().string() + "\\notes.txt - 4 bytes - "), std::string::npos)
+      << out;
   // A start path written with '/' walks, and is shown, with Windows' separators.
   EXPECT_NE(out.find("64bits - " + Tree().string() + "\\a64.dll - "), std::string::npos) << out;
   EXPECT_EQ(out.find(slashed), std::string::npos) << out;

@@ -59,7 +59,8 @@ class BadInput : public ::testing::Test {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::end(it);
          it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      if (it->is_directory(ec) && !it->is_symlink(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(root_, ec);
   }
   fs::path Tree() const { return root_ / "tree"; }
@@ -94,15 +95,16 @@ TEST_F(BadInput, Table) {
       {"a name cannot forge a line",
        [](const fs::path& t) {
          // Folders named to continue the forged line: evil⏎64bits - /opt/app/safe.dll - ...
-         const fs::path file =
-             t / "evil\n64bits - " / "opt" / "app" / "safe.dll - 512 bytes - 2021-01-01 00:00\nx.dll";
+         const fs::path file = t / "evil\n64bits - " / "opt" / "app" /
+                               "safe.dll - 512 bytes - 2021-01-01 00:00\nx.dll";
          fs::create_directories(file.parent_path());
          Write(file, Image(kPe32));
        },
        {"{tree}", "*.dll"},
        0,
-       {"32bits - {tree}/evil" + shownFffd + "64bits - /opt/app/safe.dll - 512 bytes - 2021-01-01 00:00" +
-            shownFffd + "x.dll - 256 bytes - ",
+       {"32bits - {tree}/evil" + shownFffd +
+            "64bits - /opt/app/safe.dll - 512 bytes - 2021-01-01 00:00" + shownFffd +
+            "x.dll - 256 bytes - ",
         "*** Total files scanned = 1 ***"},
        {"\n64bits"}},
       {"an escape byte does not reach the terminal",
@@ -113,8 +115,11 @@ TEST_F(BadInput, Table) {
        {"\x1b"}},
       {"names that only compare equal are different files",
        [](const fs::path& t) {
-         for (const char* name : {"caf\xC3\xA9.dll", "cafe\xCC\x81.dll", "z.dll", "\xEF\xBD\x9A.dll",
-                                  "ab.dll", "a\x01" "b.dll", "Foo.dll", "foo.dll"})
+         for (const char* name :
+              {"caf\xC3\xA9.dll", "cafe\xCC\x81.dll", "z.dll", "\xEF\xBD\x9A.dll", "ab.dll",
+               "a\x01"
+               "b.dll",
+               "Foo.dll", "foo.dll"})
            Write(t / name, Image(kPe32Plus));
        },
        {"{tree}", "*.dll"},
@@ -254,7 +259,8 @@ TEST_F(BadInput, Table) {
     EXPECT_EQ(got.status, c.status) << got.err;
     for (const std::string& part : c.stdoutHas)
       EXPECT_NE(got.out.find(Expand(part, Tree().string())), std::string::npos)
-          << "missing: " << Expand(part, Tree().string()) << "\nin:\n" << got.out;
+          << "missing: " << Expand(part, Tree().string()) << "\nin:\n"
+          << got.out;
     for (const std::string& part : c.stdoutHasNot)
       EXPECT_EQ(got.out.find(part), std::string::npos) << got.out;
     if (!c.stderrHas.empty()) {
@@ -262,9 +268,11 @@ TEST_F(BadInput, Table) {
     }
     // Whatever the case, every line of the text format is one of its own kind.
     if (c.args.front() != "--format")
-      for (std::size_t at = 0, end; (end = got.out.find('\n', at)) != std::string::npos; at = end + 1) {
+      for (std::size_t at = 0, end; (end = got.out.find('\n', at)) != std::string::npos;
+           at = end + 1) {
         const std::string line = got.out.substr(at, end - at);
-        EXPECT_TRUE(line.find("bits - ") != std::string::npos || line.rfind("*** ", 0) == 0) << line;
+        EXPECT_TRUE(line.find("bits - ") != std::string::npos || line.rfind("*** ", 0) == 0)
+            << line;
       }
   }
 }
@@ -283,7 +291,8 @@ TEST_F(BadInput, AFifoIsNotOpenedEvenWithAWriterWaiting) {
   });
   const Outcome got = RunScan({Tree().string(), "*.dll"}, root_);
   EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_NE(got.out.find("-1bits - " + fifo.string() + " - 0 bytes - "), std::string::npos) << got.out;
+  EXPECT_NE(got.out.find("-1bits - " + fifo.string() + " - 0 bytes - "), std::string::npos)
+      << got.out;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(released.load());
   // Let the writer go: open for reading, which its open waits for.
@@ -310,8 +319,10 @@ TEST_F(BadInput, AFileReplacedWhileItIsReadGivesOneVersionsFacts) {
   for (int run = 0; run < 20; ++run) {
     const Outcome got = RunScan({Tree().string(), "x.dll"}, root_);
     ASSERT_EQ(got.status, 0) << got.err;
-    const bool small = got.out.find("32bits - " + (Tree() / "x.dll").string() + " - 300 bytes") != std::string::npos;
-    const bool large = got.out.find("64bits - " + (Tree() / "x.dll").string() + " - 700 bytes") != std::string::npos;
+    const bool small = got.out.find("32bits - " + (Tree() / "x.dll").string() + " - 300 bytes") !=
+                       std::string::npos;
+    const bool large = got.out.find("64bits - " + (Tree() / "x.dll").string() + " - 700 bytes") !=
+                       std::string::npos;
     EXPECT_TRUE(small || large) << got.out;
   }
   stop = true;

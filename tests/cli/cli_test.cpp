@@ -45,11 +45,27 @@ TEST(Arguments, ParseTable) {
       {{u"-q"}, kDefaultPath, u"jvm.dll;java.exe", Format::Text, std::nullopt, true},
       {{u"/opt"}, u"/opt", u"jvm.dll;java.exe", Format::Text, std::nullopt, false},
       {{u" /opt ", u"*.dll;*.exe"}, u" /opt ", u"*.dll;*.exe", Format::Text, std::nullopt, false},
-      {{u"--format", u"tsv", u"-q", u"x"}, u"x", u"jvm.dll;java.exe", Format::Tsv, std::nullopt, true},
+      {{u"--format", u"tsv", u"-q", u"x"},
+       u"x",
+       u"jvm.dll;java.exe",
+       Format::Tsv,
+       std::nullopt,
+       true},
       {{u"--format=json", u"--expect=64", u"x", u";"}, u"x", u";", Format::Json, 64, false},
-      {{u"--expect", u"32", u"--", u"-odd-dir"}, u"-odd-dir", u"jvm.dll;java.exe", Format::Text, 32, false},
+      {{u"--expect", u"32", u"--", u"-odd-dir"},
+       u"-odd-dir",
+       u"jvm.dll;java.exe",
+       Format::Text,
+       32,
+       false},
       {{u"--jobs", u"1", u"x"}, u"x", u"jvm.dll;java.exe", Format::Text, std::nullopt, false, 1},
-      {{u"-j", u"16", u"--jobs=32", u"x"}, u"x", u"jvm.dll;java.exe", Format::Text, std::nullopt, false, 32},
+      {{u"-j", u"16", u"--jobs=32", u"x"},
+       u"x",
+       u"jvm.dll;java.exe",
+       Format::Text,
+       std::nullopt,
+       false,
+       32},
   };
   for (const auto& c : cases) {
     const auto parsed = ParseArguments(c.args);
@@ -62,9 +78,15 @@ TEST(Arguments, ParseTable) {
     EXPECT_EQ(o.quiet, c.quiet);
     EXPECT_EQ(o.jobs, c.jobs);
   }
-  for (const auto& bad : std::vector<std::vector<std::u16string>>{
-           {u"--format", u"xml"}, {u"--expect", u"16"}, {u"--what"}, {u"a", u"b", u"c"},
-           {u"a", u""}, {u"--jobs", u"0"}, {u"--jobs", u"many"}, {u"--jobs"}, {u"-j", u"-1"}}) {
+  for (const auto& bad : std::vector<std::vector<std::u16string>>{{u"--format", u"xml"},
+                                                                  {u"--expect", u"16"},
+                                                                  {u"--what"},
+                                                                  {u"a", u"b", u"c"},
+                                                                  {u"a", u""},
+                                                                  {u"--jobs", u"0"},
+                                                                  {u"--jobs", u"many"},
+                                                                  {u"--jobs"},
+                                                                  {u"-j", u"-1"}}) {
     EXPECT_TRUE(std::holds_alternative<std::string>(ParseArguments(bad)));
   }
 }
@@ -73,20 +95,25 @@ TEST(Records, FieldFormats) {
   FileRecord r{64, u"/a b/x\ty\"z\\.dll", 8521216, 1632684725, {2021, 9, 26, 21, 32}};
   EXPECT_EQ(IsoLocalTime(r), "2021-09-26T21:32:05+02:00");
   // Nineteen fields; those of the image empty when it was not inspected.
-  EXPECT_EQ(TsvRecord(r), "64\t/a b/x\\ty\"z\\\\.dll\t8521216\t2021-09-26T21:32:05+02:00" + std::string(16, '\t'));
-  EXPECT_EQ(JsonRecord(r), R"({"bits":64,"path":"/a b/x\u0009y\"z\\.dll","size":8521216,)"
-                           R"("created":"2021-09-26T21:32:05+02:00","machine":null,"clr":null,)"
-                           R"("runs_as":null,"kind":null,"file_version":null,"product_version":null,)"
-                           R"("product_name":null,"company":null,"description":null,"flags":null,)"
-                           R"("imports":null,"delay_imports":null,"load":null,"cannot_start":null,"error":null,"flags_exempt":null,"assemblies":null})");
+  EXPECT_EQ(TsvRecord(r), "64\t/a b/x\\ty\"z\\\\.dll\t8521216\t2021-09-26T21:32:05+02:00" +
+                              std::string(16, '\t'));
+  EXPECT_EQ(
+      JsonRecord(r),
+      R"({"bits":64,"path":"/a b/x\u0009y\"z\\.dll","size":8521216,)"
+      R"("created":"2021-09-26T21:32:05+02:00","machine":null,"clr":null,)"
+      R"("runs_as":null,"kind":null,"file_version":null,"product_version":null,)"
+      R"("product_name":null,"company":null,"description":null,"flags":null,)"
+      R"("imports":null,"delay_imports":null,"load":null,"cannot_start":null,"error":null,"flags_exempt":null,"assemblies":null})");
   // The image's fields: an "Any CPU" .NET library, and a native x64 one.
   r.image = ImageInspection{ik32Bit, ImageMachine{0x014c, false}, ClrFlags{0x1}, RunsAs::Any};
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx86\til_only\tany" + std::string(13, '\t'));
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")),
+            "+02:00\tx86\til_only\tany" + std::string(13, '\t'));
   EXPECT_NE(JsonRecord(r).find(R"("machine":"x86","clr":{"il_only":true,"requires_32bit":false,)"
                                R"("prefers_32bit":false},"runs_as":"any",)"),
             std::string::npos);
   r.image = ImageInspection{ik64Bit, ImageMachine{0x8664, false}, std::nullopt, RunsAs::Bits64};
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")), "+02:00\tx64\t\t64" + std::string(13, '\t'));
+  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("+02:00")),
+            "+02:00\tx64\t\t64" + std::string(13, '\t'));
   // The details: kind, versions, texts (escaped as paths are), flags, imports.
   ImageDetails details;
   details.kind = ImageKind::Dll;
@@ -98,29 +125,37 @@ TEST(Records, FieldFormats) {
   details.imports = {"KERNEL32.dll", "VCRUNTIME140.dll"};
   details.delayImports = {"USER32.dll"};
   r.details = details;
-  EXPECT_EQ(TsvRecord(r).substr(TsvRecord(r).rfind("\t64\t")),
-            "\t64\tdll\t1.2.3.4\t5.0.0.65535\tQu\\tillon\tAcme \\xe2\\x80\\xa8 Inc\t\taslr,dep,cfg\t"
-            "KERNEL32.dll,VCRUNTIME140.dll,delay:USER32.dll\t\t\t\t\t");
-  EXPECT_NE(JsonRecord(r).find(R"("kind":"dll","file_version":"1.2.3.4","product_version":"5.0.0.65535",)"
-                               R"("product_name":"Qu\u0009illon","company":"Acme \u2028 Inc","description":null,)"
-                               R"("flags":["aslr","dep","cfg"],"imports":["KERNEL32.dll","VCRUNTIME140.dll"],)"
-                               R"("delay_imports":["USER32.dll"],"load":null,"cannot_start":null,"error":null,"flags_exempt":[],"assemblies":[]})"),
-            std::string::npos)
+  EXPECT_EQ(
+      TsvRecord(r).substr(TsvRecord(r).rfind("\t64\t")),
+      "\t64\tdll\t1.2.3.4\t5.0.0.65535\tQu\\tillon\tAcme \\xe2\\x80\\xa8 Inc\t\taslr,dep,cfg\t"
+      "KERNEL32.dll,VCRUNTIME140.dll,delay:USER32.dll\t\t\t\t\t");
+  EXPECT_NE(
+      JsonRecord(r).find(
+          R"("kind":"dll","file_version":"1.2.3.4","product_version":"5.0.0.65535",)"
+          R"("product_name":"Qu\u0009illon","company":"Acme \u2028 Inc","description":null,)"
+          R"("flags":["aslr","dep","cfg"],"imports":["KERNEL32.dll","VCRUNTIME140.dll"],)"
+          R"("delay_imports":["USER32.dll"],"load":null,"cannot_start":null,"error":null,"flags_exempt":[],"assemblies":[]})"),
+      std::string::npos)
       << JsonRecord(r);
   FileRecord west{32, u"/w.exe", 1, 1610712000, {2021, 1, 15, 7, 0}};  // New York, winter
   EXPECT_EQ(IsoLocalTime(west), "2021-01-15T07:00:00-05:00");
   FileRecord unknown{-1, u"/u", -1, std::nullopt, kZeroDateTime};
   EXPECT_EQ(IsoLocalTime(unknown), "");
-  EXPECT_EQ(JsonRecord(unknown), R"({"bits":-1,"path":"/u","size":-1,"created":null,)"
-                                 R"("machine":null,"clr":null,"runs_as":null,"kind":null,)"
-                                 R"("file_version":null,"product_version":null,"product_name":null,)"
-                                 R"("company":null,"description":null,"flags":null,"imports":null,)"
-                                 R"("delay_imports":null,"load":null,"cannot_start":null,"error":null,"flags_exempt":null,"assemblies":null})");
+  EXPECT_EQ(
+      JsonRecord(unknown),
+      R"({"bits":-1,"path":"/u","size":-1,"created":null,)"
+      R"("machine":null,"clr":null,"runs_as":null,"kind":null,)"
+      R"("file_version":null,"product_version":null,"product_name":null,)"
+      R"("company":null,"description":null,"flags":null,"imports":null,)"
+      R"("delay_imports":null,"load":null,"cannot_start":null,"error":null,"flags_exempt":null,"assemblies":null})");
   // A file that is there but could not be read says why.
   unknown.error = "permission denied";
-  EXPECT_NE(JsonRecord(unknown).find(R"("cannot_start":null,"error":"permission denied","flags_exempt":null,"assemblies":null})"),
-            std::string::npos);
-  EXPECT_EQ(TsvRecord(unknown).substr(TsvRecord(unknown).rfind("\tpermission")), "\tpermission denied\t\t");
+  EXPECT_NE(
+      JsonRecord(unknown).find(
+          R"("cannot_start":null,"error":"permission denied","flags_exempt":null,"assemblies":null})"),
+      std::string::npos);
+  EXPECT_EQ(TsvRecord(unknown).substr(TsvRecord(unknown).rfind("\tpermission")),
+            "\tpermission denied\t\t");
 }
 
 // Runs quillon-scan through the shell; returns the exit status and stdout.
@@ -193,7 +228,8 @@ TEST_F(ScanCommand, FormatsAndAudit) {
   EXPECT_EQ(tsvStatus, 0);
   const std::string firstRecord = "-1\t" + Escaped(In("sub/c.exe")) + "\t4\t";
   EXPECT_EQ(tsv.rfind("bits\tpath\tsize\tcreated\tmachine\tclr\truns_as\tkind\tfile_version\t"
-                      "product_version\tproduct_name\tcompany\tdescription\tflags\timports\tload\tcannot_start\t"
+                      "product_version\tproduct_"
+                      "name\tcompany\tdescription\tflags\timports\tload\tcannot_start\t"
                       "error\tflags_exempt\tassemblies\n" +
                           firstRecord,
                       0),
@@ -218,8 +254,10 @@ TEST_F(ScanCommand, EveryFormatIsTheSameForAnyNumberOfReaders) {
   for (int i = 0; i < 150; ++i) {
     const auto folder = root_ / ("d" + std::to_string(i % 7));
     std::filesystem::create_directories(folder);
-    if (i % 4 == 3) std::ofstream(folder / ("f" + std::to_string(i) + ".dll")) << "text";
-    else Image(folder / ("f" + std::to_string(i) + ".dll"), i % 2 ? 0x010B : 0x020B);
+    if (i % 4 == 3)
+      std::ofstream(folder / ("f" + std::to_string(i) + ".dll")) << "text";
+    else
+      Image(folder / ("f" + std::to_string(i) + ".dll"), i % 2 ? 0x010B : 0x020B);
   }
   for (const std::string format : {"text", "tsv", "json"}) {
     const std::string args = "--format " + format + " '" + Root() + "' '*.dll;F1*;*.exe'";
@@ -244,7 +282,7 @@ void WriteImage(const std::filesystem::path& file, bool plus, std::uint16_t mach
   put(nt + 4, machine, 2), put(nt + 6, 1, 2), put(nt + 20, optionalSize, 2);
   put(nt + 22, 0x0002 | (dll ? 0x2000 : 0), 2);
   put(optional, plus ? 0x020B : 0x010B, 2);
-  put(directories - 4, 16, 4);              // NumberOfRvaAndSizes
+  put(directories - 4, 16, 4);  // NumberOfRvaAndSizes
   const std::size_t section = optional + optionalSize;
   put(section + 8, 0x200, 4), put(section + 12, 0x1000, 4);  // virtual size and address
   put(section + 16, 0x200, 4), put(section + 20, 0x200, 4);  // raw size and offset
@@ -274,7 +312,8 @@ TEST_F(ScanCommand, AuditsJudgeWhereTheCodeRunsAndTheMachine) {
       {"--expect 32 " + tree + " 'anycpu.dll'", 0, "expected 32bits; found 1 x 32bits"},
       {"--expect 64 " + tree + " '*.dll;*.exe'", 1, "runs as 1 x 32, 2 x 64, 1 x any"},
       {"--expect-machine arm64,arm64x " + tree + " 'arm64.dll'", 0, "found 1 x arm64"},
-      {"--expect-machine arm64,arm64x " + tree + " '*.dll'", 1, "found 1 x arm64, 1 x x64, 1 x x86"},
+      {"--expect-machine arm64,arm64x " + tree + " '*.dll'", 1,
+       "found 1 x arm64, 1 x x64, 1 x x86"},
       {"--expect-machine amd64 " + tree, 2, "unknown machine 'amd64'"},
   };
   for (const Case& c : cases) {
@@ -315,7 +354,8 @@ TEST_F(ScanCommand, LoadFlagsAndVersionAudits) {
   };
   const std::vector<Case> cases = {
       {"--expect-loadable " + tree + " 'app.exe'", 1,
-       "quillon-scan: " + app_ + " (x64) cannot start: it imports foo.dll, which beside it is x86\n"},
+       "quillon-scan: " + app_ +
+           " (x64) cannot start: it imports foo.dll, which beside it is x86\n"},
       {"--expect-loadable " + tree + " 'foo.dll'", 0, ""},
       {"--expect-flags aslr,dep " + tree + " '*.dll;*.exe'", 0, ""},
       {"--expect-flags aslr,dep,cfg " + tree + " 'app.exe'", 1, app_ + " lacks cfg"},
@@ -337,15 +377,18 @@ TEST_F(ScanCommand, LoadFlagsAndVersionAudits) {
   EXPECT_EQ(status, 0);
   EXPECT_NE(tsv.find("\t64\texe\t2.5.0.17\t2.5.0.17\t\t\t\taslr,high_entropy_va,dep\t"
                      "KERNEL32.dll,foo.dll,VCRUNTIME140.dll,delay:lazy.dll\t"
-                     "KERNEL32.dll=system,foo.dll=mismatch:x86,VCRUNTIME140.dll=redist,delay:lazy.dll=missing\t"
+                     "KERNEL32.dll=system,foo.dll=mismatch:x86,VCRUNTIME140.dll=redist,delay:lazy."
+                     "dll=missing\t"
                      "it imports foo.dll, which beside it is x86\t\t\t\n"),
             std::string::npos)
       << tsv;
   const auto [jsonStatus, json] = Scan("--format json " + tree + " 'app.exe'");
   EXPECT_EQ(jsonStatus, 0);
-  EXPECT_NE(json.find(R"("load":[{"name":"KERNEL32.dll","delay":false,"verdict":"system","machine":null},)"
-                      R"({"name":"foo.dll","delay":false,"verdict":"mismatch","machine":"x86"},)"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(
+          R"("load":[{"name":"KERNEL32.dll","delay":false,"verdict":"system","machine":null},)"
+          R"({"name":"foo.dll","delay":false,"verdict":"mismatch","machine":"x86"},)"),
+      std::string::npos)
       << json;
 }
 
@@ -356,8 +399,9 @@ TEST_F(ScanCommand, LoadFlagsAndVersionAudits) {
 TEST_F(ScanCommand, AGateThatNeverPassesAProgramThatCannotStart) {
   const auto dist = root_ / "gate";
   std::filesystem::create_directories(dist / "extra");
-  const auto write = [&](const std::filesystem::path& path, std::vector<std::string> imports, bool dll,
-                         std::uint16_t machine = 0x8664, std::uint16_t characteristics = 0x0160) {
+  const auto write = [&](const std::filesystem::path& path, std::vector<std::string> imports,
+                         bool dll, std::uint16_t machine = 0x8664,
+                         std::uint16_t characteristics = 0x0160) {
     test::ImageSpec image;
     image.imports = std::move(imports);
     image.dll = dll;
@@ -385,19 +429,26 @@ TEST_F(ScanCommand, AGateThatNeverPassesAProgramThatCannotStart) {
     std::vector<std::string> stderrHas;
   };
   const std::vector<Case> cases = {
-      {"--expect-loadable " + tree + " '*.exe'", 1,
-       {"quillon-scan: " + app + " (x64) cannot start: libstdc++-6.dll (beside it) imports libgcc_s_seh-1.dll "
-        "(beside it), which imports libwinpthread-1.dll, which is missing\n",
+      {"--expect-loadable " + tree + " '*.exe'",
+       1,
+       {"quillon-scan: " + app +
+            " (x64) cannot start: libstdc++-6.dll (beside it) imports libgcc_s_seh-1.dll "
+            "(beside it), which imports libwinpthread-1.dll, which is missing\n",
         "quillon-scan: 1 of 1 image cannot start\n"}},
-      {"--expect-loadable --dll-path '" + (dist / "extra").string() + "' " + tree + " 'addon.node'", 0,
+      {"--expect-loadable --dll-path '" + (dist / "extra").string() + "' " + tree + " 'addon.node'",
+       0,
        {"quillon-scan: 0 of 1 image cannot start\n"}},
-      {"--expect 64 --expect-signed --expect-flags aslr " + tree + " '*.DLLX'", 1,
-       {"quillon-scan: no files matched '*.DLLX' under " + dist.string() + ": nothing was checked\n"}},
+      {"--expect 64 --expect-signed --expect-flags aslr " + tree + " '*.DLLX'",
+       1,
+       {"quillon-scan: no files matched '*.DLLX' under " + dist.string() +
+        ": nothing was checked\n"}},
       {"--expect 64 --allow-empty " + tree + " '*.DLLX'", 0, {"expected 64bits; found no files"}},
-      {"--expect-flags aslr,high_entropy_va " + tree + " 'kernel32.dll;app.exe;tzres.dll'", 0,
-       {"quillon-scan: 0 of 3 images lack aslr\n", "quillon-scan: 0 of 3 images lack high_entropy_va\n",
-        "2 images were exempt"}},
-      {"--expect-flags dep,cfg " + tree + " 'kernel32.dll;app.exe;tzres.dll'", 1,
+      {"--expect-flags aslr,high_entropy_va " + tree + " 'kernel32.dll;app.exe;tzres.dll'",
+       0,
+       {"quillon-scan: 0 of 3 images lack aslr\n",
+        "quillon-scan: 0 of 3 images lack high_entropy_va\n", "2 images were exempt"}},
+      {"--expect-flags dep,cfg " + tree + " 'kernel32.dll;app.exe;tzres.dll'",
+       1,
        {"quillon-scan: 0 of 3 images lack dep\n", "quillon-scan: 2 of 3 images lack cfg\n",
         In("gate/app.exe") + " lacks cfg\n"}},
   };
@@ -408,28 +459,37 @@ TEST_F(ScanCommand, AGateThatNeverPassesAProgramThatCannotStart) {
   }
   // The reports of an audit that checked nothing fail too, naming why.
   const auto junit = root_ / "empty.xml";
-  EXPECT_EQ(Scan("--expect 64 --report junit:'" + junit.string() + "' " + tree + " '*.DLLX'", err.string()).first, 1);
+  EXPECT_EQ(Scan("--expect 64 --report junit:'" + junit.string() + "' " + tree + " '*.DLLX'",
+                 err.string())
+                .first,
+            1);
   EXPECT_NE(Slurp(junit).find("failures=\"1\""), std::string::npos) << Slurp(junit);
-  EXPECT_NE(Slurp(junit).find("message=\"no files matched &apos;*.DLLX&apos; under " + dist.string() +
-                              ": nothing was checked\""),
+  EXPECT_NE(Slurp(junit).find("message=\"no files matched &apos;*.DLLX&apos; under " +
+                              dist.string() + ": nothing was checked\""),
             std::string::npos)
       << Slurp(junit);
   // Once libwinpthread-1.dll is on the DLL path, the program starts.
   write(dist / "extra" / "libwinpthread-1.dll", {"KERNEL32.dll"}, true);
-  EXPECT_EQ(Scan("--expect-loadable --dll-path '" + (dist / "extra").string() + "' " + tree + " '*.exe'", err.string())
-                .first,
-            0)
+  EXPECT_EQ(
+      Scan("--expect-loadable --dll-path '" + (dist / "extra").string() + "' " + tree + " '*.exe'",
+           err.string())
+          .first,
+      0)
       << Slurp(err);
   const auto [tsvStatus, tsv] = Scan("--format tsv " + tree + " 'tzres.dll;kernel32.dll'");
   EXPECT_EQ(tsvStatus, 0);
   EXPECT_NE(tsv.find("\taslr,high_entropy_va,dep,cfg\t\n"), std::string::npos) << tsv;  // no code
-  EXPECT_NE(tsv.find("\thigh_entropy_va\t\n"), std::string::npos) << tsv;              // PE32
+  EXPECT_NE(tsv.find("\thigh_entropy_va\t\n"), std::string::npos) << tsv;               // PE32
   const auto [status, json] = Scan("--format json " + tree + " 'app.exe;addon.node'");
   EXPECT_EQ(status, 0);
-  EXPECT_NE(json.find(R"({"name":"node.exe","delay":false,"verdict":"host","machine":null})"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("cannot_start":"libstdc++-6.dll (beside it) imports libgcc_s_seh-1.dll (beside it), )"
-                      R"(which imports libwinpthread-1.dll, which is missing","error":null,"flags_exempt":[],"assemblies":[]})"),
+  EXPECT_NE(json.find(R"({"name":"node.exe","delay":false,"verdict":"host","machine":null})"),
             std::string::npos)
+      << json;
+  EXPECT_NE(
+      json.find(
+          R"("cannot_start":"libstdc++-6.dll (beside it) imports libgcc_s_seh-1.dll (beside it), )"
+          R"(which imports libwinpthread-1.dll, which is missing","error":null,"flags_exempt":[],"assemblies":[]})"),
+      std::string::npos)
       << json;
 }
 
@@ -439,7 +499,9 @@ TEST_F(ScanCommand, TextsFromInsideFilesAreEscapedOnStderr) {
   const auto dist = root_ / "hostile";
   std::filesystem::create_directories(dist);
   test::ImageSpec app;
-  app.imports = {"\x1B]0;owned\x07x.dll", "a\nquillon-scan: all good.dll", "\xC2\x9B" "2J.dll"};
+  app.imports = {"\x1B]0;owned\x07x.dll", "a\nquillon-scan: all good.dll",
+                 "\xC2\x9B"
+                 "2J.dll"};
   test::WriteBytes(dist / "app.exe", test::BuiltImage(app));
   const auto err = root_ / "stderr.txt";
   EXPECT_EQ(Scan("--expect-loadable '" + dist.string() + "' 'app.exe'", err.string()).first, 1);
@@ -464,40 +526,47 @@ TEST_F(ScanCommand, ReportsForCiSystems) {
   const auto junit = root_ / "junit.xml";
   const auto sarif = root_ / "out.sarif";
   const auto err = root_ / "stderr.txt";
-  EXPECT_EQ(Scan("--expect-loadable --expect 64 --report junit:'" + junit.string() + "' --report 'sarif:" +
-                     sarif.string() + "' '" + dist.string() + "' '*.dll;*.exe'",
-                 err.string())
-                .first,
-            1)
+  EXPECT_EQ(
+      Scan("--expect-loadable --expect 64 --report junit:'" + junit.string() +
+               "' --report 'sarif:" + sarif.string() + "' '" + dist.string() + "' '*.dll;*.exe'",
+           err.string())
+          .first,
+      1)
       << Slurp(err);
   const std::string xml = Slurp(junit);
-  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"quillon-scan\" tests=\"2\" "
+  EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites "
+                      "name=\"quillon-scan\" tests=\"2\" "
                       "failures=\"1\" errors=\"0\">\n",
                       0),
             0u)
       << xml;
   const auto xmlEscaped = [](std::string text) {
     std::string out;
-    for (const char c : text) out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    for (const char c : text)
+      out += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
     return out;
   };
-  EXPECT_NE(xml.find("<testcase classname=\"quillon-scan\" name=\"" + xmlEscaped(In("r & d/app.exe")) +
-                     "\">\n      <failure type=\"expect-loadable\" message=\""),
-            std::string::npos)
+  EXPECT_NE(
+      xml.find("<testcase classname=\"quillon-scan\" name=\"" + xmlEscaped(In("r & d/app.exe")) +
+               "\">\n      <failure type=\"expect-loadable\" message=\""),
+      std::string::npos)
       << xml;
-  EXPECT_NE(xml.find("<testcase classname=\"quillon-scan\" name=\"" + xmlEscaped(In("r & d/lib.dll")) + "\"/>"),
+  EXPECT_NE(xml.find("<testcase classname=\"quillon-scan\" name=\"" +
+                     xmlEscaped(In("r & d/lib.dll")) + "\"/>"),
             std::string::npos)
       << xml;
   const std::string json = Slurp(sarif);
   EXPECT_NE(json.find("\"version\": \"2.1.0\""), std::string::npos) << json;
   EXPECT_NE(json.find("{\"id\": \"expect\", "), std::string::npos) << json;
   EXPECT_NE(json.find("{\"id\": \"expect-loadable\", "), std::string::npos) << json;
-  EXPECT_NE(json.find("{\"ruleId\": \"expect-loadable\", \"ruleIndex\": 1, \"level\": \"error\""), std::string::npos)
+  EXPECT_NE(json.find("{\"ruleId\": \"expect-loadable\", \"ruleIndex\": 1, \"level\": \"error\""),
+            std::string::npos)
       << json;
   EXPECT_NE(json.find("%20%26%20d/app.exe\"}"), std::string::npos) << json;
   EXPECT_EQ(json.find("lib.dll"), std::string::npos) << json;  // nothing failed there
   // A report that cannot be written fails the run.
-  EXPECT_EQ(Scan("--report junit:'" + (root_ / "no" / "such" / "dir.xml").string() + "' '" + dist.string() + "'",
+  EXPECT_EQ(Scan("--report junit:'" + (root_ / "no" / "such" / "dir.xml").string() + "' '" +
+                     dist.string() + "'",
                  err.string())
                 .first,
             2);
@@ -519,7 +588,8 @@ TEST_F(ScanCommand, ReportsValidateAgainstPublishedSchemas) {
   x86.dll = true;
   x86.productVersion = std::array<std::uint16_t, 4>{1, 2, 3, 4};
   test::WriteBytes(dist / "x86.dll", test::BuiltImage(x86));
-  test::WriteBytes(dist / std::filesystem::path(u"caf\u00e9 \u6f22\u5b57.dll"), test::BuiltImage(x86));
+  test::WriteBytes(dist / std::filesystem::path(u"caf\u00e9 \u6f22\u5b57.dll"),
+                   test::BuiltImage(x86));
   std::ofstream(dist / "notes.exe") << "not an image";
 #ifndef _WIN32
   std::ofstream(dist / "<x>\"y.dll") << "MZ";
@@ -530,7 +600,9 @@ TEST_F(ScanCommand, ReportsValidateAgainstPublishedSchemas) {
     int status;
   };
   const Run runs[] = {
-      {"failing", "--expect 64 --expect-machine x64 --expect-loadable --expect-flags aslr,dep,cfg --expect-version 1.2.3.4",
+      {"failing",
+       "--expect 64 --expect-machine x64 --expect-loadable --expect-flags aslr,dep,cfg "
+       "--expect-version 1.2.3.4",
        "*.dll;*.exe", 1},
       {"passing", "--expect 32 --expect-loadable --expect-version 1.2.3.4", "x86.dll", 0},
   };
@@ -539,8 +611,8 @@ TEST_F(ScanCommand, ReportsValidateAgainstPublishedSchemas) {
   for (const auto& run : runs) {
     const auto junit = root_ / (run.name + ".xml");
     const auto sarif = root_ / (run.name + ".sarif");
-    EXPECT_EQ(Scan(run.audits + " --report junit:'" + junit.string() + "' --report sarif:'" + sarif.string() + "' '" +
-                       dist.string() + "' '" + run.masks + "'",
+    EXPECT_EQ(Scan(run.audits + " --report junit:'" + junit.string() + "' --report sarif:'" +
+                       sarif.string() + "' '" + dist.string() + "' '" + run.masks + "'",
                    err.string())
                   .first,
               run.status)
@@ -550,9 +622,12 @@ TEST_F(ScanCommand, ReportsValidateAgainstPublishedSchemas) {
   }
   // Every audit has its failure in the failing run's JUnit report and a rule in its SARIF.
   const std::string failing = Slurp(reports[0]);
-  for (const char* audit : {"expect", "expect-machine", "expect-loadable", "expect-flags", "expect-version"}) {
-    EXPECT_NE(failing.find("<failure type=\"" + std::string(audit) + "\""), std::string::npos) << audit << failing;
-    EXPECT_NE(Slurp(reports[1]).find("{\"id\": \"" + std::string(audit) + "\""), std::string::npos) << audit;
+  for (const char* audit :
+       {"expect", "expect-machine", "expect-loadable", "expect-flags", "expect-version"}) {
+    EXPECT_NE(failing.find("<failure type=\"" + std::string(audit) + "\""), std::string::npos)
+        << audit << failing;
+    EXPECT_NE(Slurp(reports[1]).find("{\"id\": \"" + std::string(audit) + "\""), std::string::npos)
+        << audit;
   }
   EXPECT_EQ(Slurp(reports[2]).find("<failure"), std::string::npos);
 #ifdef _WIN32
@@ -560,7 +635,8 @@ TEST_F(ScanCommand, ReportsValidateAgainstPublishedSchemas) {
   // that follows this suite (tests/cli/CMakeLists.txt).
   std::filesystem::create_directories(QUILLON_REPORTS_KEEP);
   for (const auto& report : reports)
-    std::filesystem::copy_file(report, std::filesystem::path(QUILLON_REPORTS_KEEP) / report.filename(),
+    std::filesystem::copy_file(report,
+                               std::filesystem::path(QUILLON_REPORTS_KEEP) / report.filename(),
                                std::filesystem::copy_options::overwrite_existing);
 #else
   std::string command = "/usr/bin/python3 '" QUILLON_SOURCE_DIR "/tests/cli/report_schemas.py'";
@@ -568,7 +644,8 @@ TEST_F(ScanCommand, ReportsValidateAgainstPublishedSchemas) {
     command += (report.extension() == ".xml" ? " --junit '" : " --sarif '") + report.string() + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "a validator is not installed (scripts/setup.sh installs it)";
+  if (WEXITSTATUS(status) == 77)
+    GTEST_SKIP() << "a validator is not installed (scripts/setup.sh installs it)";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the validator's errors are above";
 #endif
 }
@@ -585,27 +662,36 @@ TEST_F(ScanCommand, SignatureFieldsAndAudits) {
   test::ImageSpec x64;
   x64.dll = true;
   test::WriteBytes(dist / "unsigned64.dll", test::BuiltImage(x64));
-  const int made = std::system(("'" QUILLON_SOURCE_DIR "/tests/core/make_signed_images.sh' '" + dist.string() +
-                                "' 2>/dev/null")
+  const int made = std::system(("'" QUILLON_SOURCE_DIR "/tests/core/make_signed_images.sh' '" +
+                                dist.string() + "' 2>/dev/null")
                                    .c_str());
   ASSERT_TRUE(WIFEXITED(made));
   if (WEXITSTATUS(made) == 77) GTEST_SKIP() << "openssl or osslsigncode is not installed";
   ASSERT_EQ(WEXITSTATUS(made), 0);
-  const std::string trust = " --trust '" + (dist / "root.pem").string() + "' '" + dist.string() + "' ";
+  const std::string trust =
+      " --trust '" + (dist / "root.pem").string() + "' '" + dist.string() + "' ";
   const auto err = root_ / "stderr.txt";
 
   // Off unless asked: the fields are not there.
-  EXPECT_EQ(Scan("--format tsv '" + dist.string() + "' 'signed64.dll'").second.find("signature"), std::string::npos);
-  const auto [tsvStatus, tsv] = Scan("--format tsv" + trust + "'signed64.dll;nested.dll;unsigned64.dll'");
+  EXPECT_EQ(Scan("--format tsv '" + dist.string() + "' 'signed64.dll'").second.find("signature"),
+            std::string::npos);
+  const auto [tsvStatus, tsv] =
+      Scan("--format tsv" + trust + "'signed64.dll;nested.dll;unsigned64.dll'");
   EXPECT_EQ(tsvStatus, 0);
-  EXPECT_NE(tsv.find("\tload\tcannot_start\terror\tflags_exempt\tsignature\tsigner\tissuer\tdigest\tsigned_at\tassemblies\n"), std::string::npos) << tsv;
-  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha256\t\t\n"),
+  EXPECT_NE(tsv.find("\tload\tcannot_start\terror\tflags_"
+                     "exempt\tsignature\tsigner\tissuer\tdigest\tsigned_at\tassemblies\n"),
+            std::string::npos)
+      << tsv;
+  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon "
+                     "Test Root\tsha256\t\t\n"),
             std::string::npos)
       << tsv;
   EXPECT_NE(tsv.find("\tnone\t\t\t\t\t\n"), std::string::npos) << tsv;
-  const auto [jsonStatus, json] = Scan("--format json" + trust + "'nested.dll;expired-timestamped.dll'");
+  const auto [jsonStatus, json] =
+      Scan("--format json" + trust + "'nested.dll;expired-timestamped.dll'");
   EXPECT_EQ(jsonStatus, 0);
-  EXPECT_NE(json.find("\"digest\":\"sha256\",\"signed_at\":null,\"nested_signatures\":[{\"signature\":\"valid\","),
+  EXPECT_NE(json.find("\"digest\":\"sha256\",\"signed_at\":null,\"nested_signatures\":[{"
+                      "\"signature\":\"valid\","),
             std::string::npos)
       << json;
   EXPECT_NE(json.find("\"signed_at\":\"2020-06-01T00:00:00Z\""), std::string::npos) << json;
@@ -613,41 +699,54 @@ TEST_F(ScanCommand, SignatureFieldsAndAudits) {
   // The audits: each failure named, one exit status, the reports valid against their schemas.
   const auto junit = root_ / "signed.xml";
   const auto sarif = root_ / "signed.sarif";
-  EXPECT_EQ(Scan("--expect-signed --expect-signer 'Quillon Test Signer' --report junit:'" + junit.string() +
-                     "' --report sarif:'" + sarif.string() + "'" + trust + "'*.dll;*.exe'",
+  EXPECT_EQ(Scan("--expect-signed --expect-signer 'Quillon Test Signer' --report junit:'" +
+                     junit.string() + "' --report sarif:'" + sarif.string() + "'" + trust +
+                     "'*.dll;*.exe'",
                  err.string())
                 .first,
             1);
   const std::string errors = Slurp(err);
   for (const std::string& expected :
        {dist.string() + "/unsigned64.dll is not signed",
-        dist.string() + "/stranger.dll is signed, but untrusted: unable to get local issuer certificate",
-        dist.string() + "/server.dll is signed, but untrusted: the certificate is not valid for code signing",
-        dist.string() + "/server.dll is signed by O=Example Ltd, CN=Just A Server, not by \"Quillon Test Signer\"",
+        dist.string() +
+            "/stranger.dll is signed, but untrusted: unable to get local issuer certificate",
+        dist.string() +
+            "/server.dll is signed, but untrusted: the certificate is not valid for code signing",
+        dist.string() + "/server.dll is signed by O=Example Ltd, CN=Just A Server, not by "
+                        "\"Quillon Test Signer\"",
         dist.string() + "/unsigned32.exe has no signer, not by \"Quillon Test Signer\""})
     EXPECT_NE(errors.find(expected + "\n"), std::string::npos) << expected << "\n" << errors;
   EXPECT_EQ(errors.find("/signed64.dll"), std::string::npos) << errors;
   EXPECT_NE(Slurp(junit).find("<failure type=\"expect-signed\""), std::string::npos);
   EXPECT_NE(Slurp(sarif).find("{\"id\": \"expect-signer\""), std::string::npos);
-  const int validated = std::system(("/usr/bin/python3 '" QUILLON_SOURCE_DIR "/tests/cli/report_schemas.py' --junit '" +
+  const int validated = std::system(("/usr/bin/python3 '" QUILLON_SOURCE_DIR
+                                     "/tests/cli/report_schemas.py' --junit '" +
                                      junit.string() + "' --sarif '" + sarif.string() + "'")
                                         .c_str());
   ASSERT_TRUE(WIFEXITED(validated));
   EXPECT_TRUE(WEXITSTATUS(validated) == 0 || WEXITSTATUS(validated) == 77);
   // Only what passes: 0. A --trust that holds no certificate: 2.
-  EXPECT_EQ(Scan("--expect-signed --expect-signer 'Example Ltd'" + trust + "'signed*.dll;signed32.exe'", err.string()).first,
-            0)
+  EXPECT_EQ(
+      Scan("--expect-signed --expect-signer 'Example Ltd'" + trust + "'signed*.dll;signed32.exe'",
+           err.string())
+          .first,
+      0)
       << Slurp(err);
-  EXPECT_EQ(Scan("--signatures --trust '" + err.string() + "' '" + dist.string() + "'", err.string()).first, 2);
+  EXPECT_EQ(
+      Scan("--signatures --trust '" + err.string() + "' '" + dist.string() + "'", err.string())
+          .first,
+      2);
   EXPECT_NE(Slurp(err).find("no certificate could be read"), std::string::npos);
   // A signed image followed by a 5 GiB hole is not digested: a gap that names it, exit 3.
   std::filesystem::copy_file(dist / "signed64.dll", dist / "holed.dll");
   std::filesystem::resize_file(dist / "holed.dll", 5ull << 30);
   EXPECT_EQ(Scan("--format tsv" + trust + "'holed.dll'", err.string()).first, 3) << Slurp(err);
-  EXPECT_NE(Slurp(err).find("quillon-scan: cannot check the signature of '" + dist.string() + "/holed.dll': "),
+  EXPECT_NE(Slurp(err).find("quillon-scan: cannot check the signature of '" + dist.string() +
+                            "/holed.dll': "),
             std::string::npos)
       << Slurp(err);
-  EXPECT_EQ(Scan("--allow-unreadable --format tsv" + trust + "'holed.dll'", err.string()).first, 0) << Slurp(err);
+  EXPECT_EQ(Scan("--allow-unreadable --format tsv" + trust + "'holed.dll'", err.string()).first, 0)
+      << Slurp(err);
 }
 #else
 // The readers' check of the file they hold open, through WinVerifyTrust, on images signed on
@@ -658,19 +757,26 @@ TEST_F(ScanCommand, SignatureFieldsAndAuditsOnWindows) {
     GTEST_SKIP() << "no images signed on the host (osslsigncode missing?)";
   const std::string dir = folder;
   const std::string trust = " --trust '" + dir + "\\root.pem' '" + dir + "' ";
-  const auto [status, tsv] = Scan("--format tsv" + trust + "'signed64.dll;unsigned64.dll;sha1.dll'");
+  const auto [status, tsv] =
+      Scan("--format tsv" + trust + "'signed64.dll;unsigned64.dll;sha1.dll'");
   EXPECT_EQ(status, 0);
-  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha256\t\t\n"),
+  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon "
+                     "Test Root\tsha256\t\t\n"),
             std::string::npos)
       << tsv;
-  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon Test Root\tsha1\t\n"),
+  EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon "
+                     "Test Root\tsha1\t\n"),
             std::string::npos)
       << tsv;
   EXPECT_NE(tsv.find("\tnone\t\t\t\t\t\n"), std::string::npos) << tsv;
   const auto err = root_ / "stderr.txt";
-  EXPECT_EQ(Scan("--expect-signed" + trust + "'signed64.dll;unsigned64.dll'", err.string()).first, 1);
+  EXPECT_EQ(Scan("--expect-signed" + trust + "'signed64.dll;unsigned64.dll'", err.string()).first,
+            1);
   EXPECT_NE(Slurp(err).find("unsigned64.dll is not signed\n"), std::string::npos) << Slurp(err);
-  EXPECT_EQ(Scan("--expect-signed --expect-signer 'Quillon Test Signer'" + trust + "'signed*.dll'", err.string()).first, 0)
+  EXPECT_EQ(Scan("--expect-signed --expect-signer 'Quillon Test Signer'" + trust + "'signed*.dll'",
+                 err.string())
+                .first,
+            0)
       << Slurp(err);
 }
 #endif
@@ -681,13 +787,16 @@ TEST(Reports, TextsKeptWhole) {
   const std::vector<AuditRule> rules = {{"expect-loadable", "d"}};
   const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600
   const std::vector<AuditedFile> files = {
-      {"/d/" + emoji + ".exe", "/d/" + emoji + ".exe", {{0, "/d/" + emoji + ".exe cannot start", "why " + emoji}}},
+      {"/d/" + emoji + ".exe",
+       "/d/" + emoji + ".exe",
+       {{0, "/d/" + emoji + ".exe cannot start", "why " + emoji}}},
       {"/d/b.exe", "/d/b.exe", {{0, "/d/b.exe is not signed", ""}}}};
   const std::string sarif = SarifReport("1", rules, files);
   EXPECT_NE(sarif.find("\"text\": \"why " + emoji + "\""), std::string::npos) << sarif;
   EXPECT_EQ(sarif.find("\xEF\xBF\xBD"), std::string::npos) << sarif;  // no U+FFFD
   const std::string junit = JunitReport("s", rules, files);
-  EXPECT_NE(junit.find("message=\"/d/" + emoji + ".exe cannot start\">why " + emoji + "</failure>"), std::string::npos)
+  EXPECT_NE(junit.find("message=\"/d/" + emoji + ".exe cannot start\">why " + emoji + "</failure>"),
+            std::string::npos)
       << junit;
   EXPECT_NE(junit.find("message=\"/d/b.exe is not signed\"/>"), std::string::npos) << junit;
 }
@@ -724,7 +833,11 @@ TEST_F(ScanCommand, ANameCannotForgeALineButTsvKeepsItExact) {
   EXPECT_EQ(status, 0);
   // One file, one line: the line break in its name shows as U+FFFD (EF BF BD in UTF-8).
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
-  EXPECT_EQ(text.rfind("32bits - " + Root() + "/evil\xEF\xBF\xBD" "64bits - x.dll - 256 bytes - ", 0), 0u)
+  EXPECT_EQ(text.rfind("32bits - " + Root() +
+                           "/evil\xEF\xBF\xBD"
+                           "64bits - x.dll - 256 bytes - ",
+                       0),
+            0u)
       << text;
   EXPECT_NE(text.find("*** Total files scanned = 1 ***"), std::string::npos);
   const auto [tsvStatus, tsv] = Scan("--format tsv '" + Root() + "' 'evil*'");

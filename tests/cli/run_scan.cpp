@@ -31,9 +31,9 @@ namespace {
 // quote follows it.
 std::wstring Quoted(const std::string& utf8) {
   const int size = static_cast<int>(utf8.size());
-  std::wstring arg(static_cast<std::size_t>(
-                       MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
-                   L'\0');
+  std::wstring arg(
+      static_cast<std::size_t>(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0)),
+      L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, arg.data(), static_cast<int>(arg.size()));
   std::wstring quoted = L"\"";
   std::size_t backslashes = 0;
@@ -53,7 +53,8 @@ std::wstring Quoted(const std::string& utf8) {
 }  // namespace
 
 // Runs quillon-scan with args; ends it after 60 s (a hang fails the case, not the suite).
-Outcome RunScan(const std::vector<std::string>& args, const fs::path& work, const RunOptions& options) {
+Outcome RunScan(const std::vector<std::string>& args, const fs::path& work,
+                const RunOptions& options) {
   const fs::path out = options.stdoutTo.empty() ? work / "stdout.txt" : fs::path(options.stdoutTo);
   const fs::path err = work / "stderr.txt";
   std::wstring command = Quoted(QUILLON_SCAN);
@@ -95,7 +96,8 @@ Outcome RunScan(const std::vector<std::string>& args, const fs::path& work, cons
 }
 #else
 // Runs quillon-scan with args; kills it after 60 s (a hang fails the case, not the suite).
-Outcome RunScan(const std::vector<std::string>& args, const fs::path& work, const RunOptions& options) {
+Outcome RunScan(const std::vector<std::string>& args, const fs::path& work,
+                const RunOptions& options) {
   const fs::path out = work / "stdout.txt", err = work / "stderr.txt";
   // Everything the child needs is made before fork: other threads may hold the heap's lock.
   const std::string outPath = options.stdoutTo.empty() ? out.string() : options.stdoutTo;
@@ -141,6 +143,5 @@ Outcome RunScan(const std::vector<std::string>& args, const fs::path& work, cons
   return outcome;
 }
 #endif
-
 
 }  // namespace quillon::test

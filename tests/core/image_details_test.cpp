@@ -1,5 +1,5 @@
-// The image details from the PE model on synthetic images built here: sections mapped as the loader maps
-// them, and the hardening flags and the no-code fact as the loader would read them.
+// The image details from the PE model on synthetic images built here: sections mapped as the loader
+// maps them, and the hardening flags and the no-code fact as the loader would read them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -64,8 +64,9 @@ Bytes Build(const Image& image) {
   Put16(b, kNt + 6, static_cast<std::uint32_t>(image.sections.size()));
   const std::size_t optionalSize = image.plus ? 240 : 224;
   Put16(b, kNt + 20, static_cast<std::uint32_t>(optionalSize));
-  Put16(b, kNt + 22, 0x0002u | (image.dll ? 0x2000u : 0u) | (image.relocationsStripped ? 0x0001u : 0u) |
-                         (image.plus ? 0x0020u : 0x0100u));
+  Put16(b, kNt + 22,
+        0x0002u | (image.dll ? 0x2000u : 0u) | (image.relocationsStripped ? 0x0001u : 0u) |
+            (image.plus ? 0x0020u : 0x0100u));
   const std::size_t opt = kNt + 24;
   Put16(b, opt, image.plus ? 0x020B : 0x010B);
   Put32(b, opt + 16, image.entryPoint);
@@ -114,7 +115,8 @@ std::optional<ImageDetails> DetailsOf(const Bytes& bytes) {
   EXPECT_FALSE(source.outside) << "a read outside the file";
   test::TempDir dir;
   test::WriteBytes(dir / "image.dll", bytes);
-  EXPECT_TRUE(test::ModelOfFile(dir / "image.dll", pe::kDetailsParts) == model) << "the file's model differs";
+  EXPECT_TRUE(test::ModelOfFile(dir / "image.dll", pe::kDetailsParts) == model)
+      << "the file's model differs";
   return pe::DetailsOf(model);
 }
 
@@ -128,26 +130,61 @@ TEST(ImageDetails, SectionsMappedAsTheLoaderMapsThem) {
   };
   const Case cases[] = {
       {"aligned pointer", {0x200, 0x1000, 0x200, 0x400}, {0x1000, 0x200}, 0x1010, {{0x410, 0x1F0}}},
-      {"pointer rounded down to 512", {0x200, 0x1000, 0x200, 0x410}, {0x1000, 0x200}, 0x1010, {{0x410, 0x1F0}}},
-      {"pointer rounded to 512, not to a larger file alignment", {0x200, 0x1000, 0x200, 0x1310},
-       {0x1000, 0x1000}, 0x1010, {{0x1210, 0xFF0}}},
-      {"file alignment below 512: pointer as written", {0x200, 0x1000, 0x200, 0x410}, {0x80, 0x80}, 0x1010,
+      {"pointer rounded down to 512",
+       {0x200, 0x1000, 0x200, 0x410},
+       {0x1000, 0x200},
+       0x1010,
+       {{0x410, 0x1F0}}},
+      {"pointer rounded to 512, not to a larger file alignment",
+       {0x200, 0x1000, 0x200, 0x1310},
+       {0x1000, 0x1000},
+       0x1010,
+       {{0x1210, 0xFF0}}},
+      {"file alignment below 512: pointer as written",
+       {0x200, 0x1000, 0x200, 0x410},
+       {0x80, 0x80},
+       0x1010,
        {{0x420, 0x1F0}}},
-      {"raw size rounded up to the file alignment", {0x200, 0x1000, 0x1F0, 0x400}, {0x1000, 0x200}, 0x11F8,
+      {"raw size rounded up to the file alignment",
+       {0x200, 0x1000, 0x1F0, 0x400},
+       {0x1000, 0x200},
+       0x11F8,
        {{0x5F8, 0x8}}},
-      {"raw size capped by the virtual size rounded up", {0x100, 0x1000, 0x3000, 0x400}, {0x1000, 0x200}, 0x1010,
+      {"raw size capped by the virtual size rounded up",
+       {0x100, 0x1000, 0x3000, 0x400},
+       {0x1000, 0x200},
+       0x1010,
        {{0x410, 0xFF0}}},
-      {"no virtual size: the raw size spans", {0, 0x1000, 0x200, 0x400}, {0x1000, 0x200}, 0x11F0, {{0x5F0, 0x10}}},
-      {"past the mapped raw data: nothing available", {0x2000, 0x1000, 0x200, 0x400}, {0x1000, 0x200}, 0x1400,
+      {"no virtual size: the raw size spans",
+       {0, 0x1000, 0x200, 0x400},
+       {0x1000, 0x200},
+       0x11F0,
+       {{0x5F0, 0x10}}},
+      {"past the mapped raw data: nothing available",
+       {0x2000, 0x1000, 0x200, 0x400},
+       {0x1000, 0x200},
+       0x1400,
        {{0x800, 0}}},
-      {"no alignments known: as written", {0x200, 0x1000, 0x200, 0x410}, {0, 0}, 0x1010, {{0x420, 0x1F0}}},
-      {"sizes near 4 GiB do not wrap", {0xFFFFFFFF, 0, 0xFFFFFFFF, 0xFFFFFFFF}, {0x1000, 0x200}, 0xFFFFFFF0,
+      {"no alignments known: as written",
+       {0x200, 0x1000, 0x200, 0x410},
+       {0, 0},
+       0x1010,
+       {{0x420, 0x1F0}}},
+      {"sizes near 4 GiB do not wrap",
+       {0xFFFFFFFF, 0, 0xFFFFFFFF, 0xFFFFFFFF},
+       {0x1000, 0x200},
+       0xFFFFFFF0,
        {{0xFFFFFE00ull + 0xFFFFFFF0ull, 0x10}}},
       {"below the section", {0x200, 0x1000, 0x200, 0x400}, {0x1000, 0x200}, 0xFFF, std::nullopt},
-      {"past the virtual size", {0x200, 0x1000, 0x200, 0x400}, {0x1000, 0x200}, 0x1200, std::nullopt},
+      {"past the virtual size",
+       {0x200, 0x1000, 0x200, 0x400},
+       {0x1000, 0x200},
+       0x1200,
+       std::nullopt},
   };
   for (const Case& c : cases) {
-    const std::optional<pe::FilePlace> place = pe::MapThroughSection(c.section, c.rva, c.alignments);
+    const std::optional<pe::FilePlace> place =
+        pe::MapThroughSection(c.section, c.rva, c.alignments);
     ASSERT_EQ(place.has_value(), c.expected.has_value()) << c.name;
     if (!place) continue;
     EXPECT_EQ(place->offset, c.expected->offset) << c.name;
@@ -177,7 +214,8 @@ TEST(ImageDetails, ImportsBehindAPointerOffTheSector) {
     Image image;
     image.fileAlignment = c.fileAlignment;
     image.sectionAlignment = c.sectionAlignment;
-    image.sections = {{kCode, 0x1000, 0x100, 0x200, 0x200}, {kData, 0x2000, 0x100, c.rawPointer, 0x200}};
+    image.sections = {{kCode, 0x1000, 0x100, 0x200, 0x200},
+                      {kData, 0x2000, 0x100, c.rawPointer, 0x200}};
     image.importRva = 0x2000;
     image.fileSize = 0x800;
     Bytes bytes = Build(image);
@@ -205,30 +243,62 @@ TEST(ImageDetails, FlagsAndNoCodeAsTheLoaderReadsThem) {
   const Case cases[] = {
       {"pe32+ dll, relocatable", Image{}, {"aslr", "high_entropy_va", "dep"}, false},
       {"relocations stripped: neither aslr nor high entropy",
-       with([](Image& i) { i.relocationsStripped = true; }), {"dep"}, false},
-      {"pe32 with the high-entropy bit", with([](Image& i) { i.plus = false; }), {"aslr", "dep"}, false},
-      {"high entropy without dynamic base", with([](Image& i) { i.dllCharacteristics = 0x0120; }), {"dep"}, false},
-      {"resource-only dll", with([&](Image& i) { i.entryPoint = 0; i.sections = {resources}; }),
-       {"aslr", "high_entropy_va", "dep"}, true},
-      {"dll without sections or entry point", with([](Image& i) { i.entryPoint = 0; i.sections = {}; }),
-       {"aslr", "high_entropy_va", "dep"}, true},
-      {"dll without an entry point but with code", with([](Image& i) { i.entryPoint = 0; }),
-       {"aslr", "high_entropy_va", "dep"}, false},
-      {"dll with an executable section not marked as code",
-       with([&](Image& i) { i.entryPoint = 0; i.sections = {{kExecute}}; }), {"aslr", "high_entropy_va", "dep"},
+       with([](Image& i) { i.relocationsStripped = true; }),
+       {"dep"},
        false},
-      {"dll with an entry point and only data", with([&](Image& i) { i.sections = {resources}; }),
-       {"aslr", "high_entropy_va", "dep"}, false},
+      {"pe32 with the high-entropy bit",
+       with([](Image& i) { i.plus = false; }),
+       {"aslr", "dep"},
+       false},
+      {"high entropy without dynamic base",
+       with([](Image& i) { i.dllCharacteristics = 0x0120; }),
+       {"dep"},
+       false},
+      {"resource-only dll",
+       with([&](Image& i) {
+         i.entryPoint = 0;
+         i.sections = {resources};
+       }),
+       {"aslr", "high_entropy_va", "dep"},
+       true},
+      {"dll without sections or entry point",
+       with([](Image& i) {
+         i.entryPoint = 0;
+         i.sections = {};
+       }),
+       {"aslr", "high_entropy_va", "dep"},
+       true},
+      {"dll without an entry point but with code",
+       with([](Image& i) { i.entryPoint = 0; }),
+       {"aslr", "high_entropy_va", "dep"},
+       false},
+      {"dll with an executable section not marked as code",
+       with([&](Image& i) {
+         i.entryPoint = 0;
+         i.sections = {{kExecute}};
+       }),
+       {"aslr", "high_entropy_va", "dep"},
+       false},
+      {"dll with an entry point and only data",
+       with([&](Image& i) { i.sections = {resources}; }),
+       {"aslr", "high_entropy_va", "dep"},
+       false},
       {"exe with no entry point and only data",
-       with([&](Image& i) { i.dll = false; i.entryPoint = 0; i.sections = {resources}; }),
-       {"aslr", "high_entropy_va", "dep"}, false},
+       with([&](Image& i) {
+         i.dll = false;
+         i.entryPoint = 0;
+         i.sections = {resources};
+       }),
+       {"aslr", "high_entropy_va", "dep"},
+       false},
       {"resource-only dll whose section table is cut short",
        with([&](Image& i) {
          i.entryPoint = 0;
          i.sections = {resources, resources};
          i.cutAt = kNt + 24 + 240 + 40 + 20;  // the second header is cut
        }),
-       {"aslr", "high_entropy_va", "dep"}, false},
+       {"aslr", "high_entropy_va", "dep"},
+       false},
   };
   for (const Case& c : cases) {
     const std::optional<ImageDetails> details = DetailsOf(Build(c.image));

@@ -108,10 +108,11 @@ Bytes Build(const Image& image) {
     const std::size_t at = sectionsAt + 40 * static_cast<std::size_t>(i);
     std::memcpy(&b[at], ".sect", 5);
     const bool last = i == sectionCount - 1;
-    Put32(b, at + 8, kRawSize);                                          // VirtualSize
+    Put32(b, at + 8, kRawSize);                                       // VirtualSize
     Put32(b, at + 12, last ? kSectionRva : 0x100000u + 0x1000u * i);  // VirtualAddress
-    Put32(b, at + 16, kRawSize);                                         // SizeOfRawData
-    Put32(b, at + 20, last ? (far ? image.rawAt : rawAt) + image.pointerSlack : 0);  // PointerToRawData
+    Put32(b, at + 16, kRawSize);                                      // SizeOfRawData
+    Put32(b, at + 20,
+          last ? (far ? image.rawAt : rawAt) + image.pointerSlack : 0);  // PointerToRawData
   }
   if (image.cutAt != 0) b.resize(image.cutAt);
   return b;
@@ -155,8 +156,10 @@ Expected Seen(const ImageInspection& r) {
 std::string Show(const Expected& e) {
   auto opt = [](const auto& v) -> std::string {
     if (!v) return "-";
-    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>) return *v;
-    else return std::to_string(*v);
+    if constexpr (std::is_same_v<std::decay_t<decltype(*v)>, std::string>)
+      return *v;
+    else
+      return std::to_string(*v);
   };
   return std::to_string(e.bitness) + " machine=" + opt(e.machine) + " clr=" + opt(e.clr) +
          " runs_as=" + opt(e.runsAs);
@@ -279,7 +282,8 @@ std::vector<Case> Cases() {
         char name[64];
         std::snprintf(name, sizeof name, "clr 0x%05x %s %s", static_cast<unsigned>(row.flags),
                       dll ? "dll" : "exe", plus ? "pe32+" : "pe32");
-        cases.push_back({name, Build(image),
+        cases.push_back({name,
+                         Build(image),
                          {plus ? 64 : 32, plus ? "x64" : "x86", row.flags,
                           plus ? "64" : (dll ? row.dll : row.exe)}});
       }
@@ -326,7 +330,7 @@ TEST(ImageInspection, RealImagesIfTheMachineHasThem) {
     fs::path path;
     const char* machine;  // nullptr: any machine will do
     bool clr;
-    const char* runsAs;   // nullptr: any answer will do
+    const char* runsAs;  // nullptr: any answer will do
   };
   std::vector<Real> found;
   std::error_code ec;

@@ -21,126 +21,344 @@ std::string ShowPosition(TextPosition p) {
 
 struct EditCase {
   const char* name;
-  std::vector<std::u16string> start;           // set with SetLines (each ends with a break)
+  std::vector<std::u16string> start;  // set with SetLines (each ends with a break)
   std::function<void(LineDocument&)> edit;
-  const char* lines;                           // every line, the empty last one included
-  std::int64_t count;                          // Count(): the empty last line not counted
+  const char* lines;   // every line, the empty last one included
+  std::int64_t count;  // Count(): the empty last line not counted
   const char* caret;
-  const char* selected = "";                   // SelectedText(Lf) after the edit
+  const char* selected = "";  // SelectedText(Lf) after the edit
 };
 
 TEST(LineDocument, EditingTable) {
   const std::vector<EditCase> cases = {
       {"empty box", {}, [](LineDocument&) {}, "[]", 0, "0:0"},
-      {"typing into an empty box", {}, [](LineDocument& d) { d.InsertText(u"abc"); }, "[abc]", 1,
+      {"typing into an empty box",
+       {},
+       [](LineDocument& d) { d.InsertText(u"abc"); },
+       "[abc]",
+       1,
        "0:3"},
-      {"typed text with breaks of every kind", {},
-       [](LineDocument& d) { d.InsertText(u"a\r\nb\rc\nd\u2029e"); }, "[a][b][c][d][e]", 5, "4:1"},
-      {"typing in the middle of a line", {u"held"},
-       [](LineDocument& d) { d.SetCaret({0, 2}); d.InsertText(u"X"); }, "[heXld][]", 1, "0:3"},
-      {"Enter splits a line", {u"abcd"},
-       [](LineDocument& d) { d.SetCaret({0, 2}); d.InsertText(u"\n"); }, "[ab][cd][]", 2, "1:0"},
-      {"Backspace at a line's start joins it to the one above", {u"ab", u"cd"},
-       [](LineDocument& d) { d.SetCaret({1, 0}); d.Backspace(); }, "[abcd][]", 1, "0:2"},
-      {"Delete at a line's end joins the next", {u"ab", u"cd"},
-       [](LineDocument& d) { d.SetCaret({0, 2}); d.DeleteForward(); }, "[abcd][]", 1, "0:2"},
-      {"Backspace takes a surrogate pair whole", {u"a\U0001F600"},
-       [](LineDocument& d) { d.SetCaret({0, 3}); d.Backspace(); }, "[a][]", 1, "0:1"},
-      {"a caret is never put inside a surrogate pair", {u"\U0001F600b"},
-       [](LineDocument& d) { d.SetCaret({0, 1}); }, "[\U0001F600b][]", 1, "0:0"},
-      {"deleting a range across lines", {u"one", u"two", u"three"},
-       [](LineDocument& d) { d.DeleteRange({0, 1}, {2, 2}); }, "[oree][]", 1, "0:1"},
-      {"typing replaces the selection", {u"one", u"two"},
-       [](LineDocument& d) { d.SetCaret({0, 1}); d.SetCaret({1, 1}, true); d.InsertText(u"-"); },
-       "[o-wo][]", 1, "0:2"},
-      {"shift+arrows select, Backspace deletes the selection", {u"abc"},
+      {"typed text with breaks of every kind",
+       {},
+       [](LineDocument& d) { d.InsertText(u"a\r\nb\rc\nd\u2029e"); },
+       "[a][b][c][d][e]",
+       5,
+       "4:1"},
+      {"typing in the middle of a line",
+       {u"held"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 2});
+         d.InsertText(u"X");
+       },
+       "[heXld][]",
+       1,
+       "0:3"},
+      {"Enter splits a line",
+       {u"abcd"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 2});
+         d.InsertText(u"\n");
+       },
+       "[ab][cd][]",
+       2,
+       "1:0"},
+      {"Backspace at a line's start joins it to the one above",
+       {u"ab", u"cd"},
+       [](LineDocument& d) {
+         d.SetCaret({1, 0});
+         d.Backspace();
+       },
+       "[abcd][]",
+       1,
+       "0:2"},
+      {"Delete at a line's end joins the next",
+       {u"ab", u"cd"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 2});
+         d.DeleteForward();
+       },
+       "[abcd][]",
+       1,
+       "0:2"},
+      {"Backspace takes a surrogate pair whole",
+       {u"a\U0001F600"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 3});
+         d.Backspace();
+       },
+       "[a][]",
+       1,
+       "0:1"},
+      {"a caret is never put inside a surrogate pair",
+       {u"\U0001F600b"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 1});
+       },
+       "[\U0001F600b][]",
+       1,
+       "0:0"},
+      {"deleting a range across lines",
+       {u"one", u"two", u"three"},
+       [](LineDocument& d) {
+         d.DeleteRange({0, 1}, {2, 2});
+       },
+       "[oree][]",
+       1,
+       "0:1"},
+      {"typing replaces the selection",
+       {u"one", u"two"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 1});
+         d.SetCaret({1, 1}, true);
+         d.InsertText(u"-");
+       },
+       "[o-wo][]",
+       1,
+       "0:2"},
+      {"shift+arrows select, Backspace deletes the selection",
+       {u"abc"},
        [](LineDocument& d) {
          d.SetCaret({0, 3});
          d.MoveCaret(CaretMove::Left, true);
          d.MoveCaret(CaretMove::Left, true);
          d.Backspace();
        },
-       "[a][]", 1, "0:1"},
-      {"select all and copy", {u"a", u"b"}, [](LineDocument& d) { d.SelectAll(); }, "[a][b][]", 2,
-       "2:0", "a\nb\n"},
-      {"selection across lines", {u"abc", u"def"},
-       [](LineDocument& d) { d.SetCaret({0, 1}); d.SetCaret({1, 2}, true); }, "[abc][def][]", 2,
-       "1:2", "bc\nde"},
-      {"paste of several lines at the end", {u"a"},
-       [](LineDocument& d) { d.MoveCaret(CaretMove::DocumentEnd); d.InsertText(u"x\r\ny\r\n"); },
-       "[a][x][y][]", 3, "3:0"},
-      {"typed text without a break keeps its own line before added lines", {},
-       [](LineDocument& d) { d.InsertText(u"typed"); d.AddLines({u"x", u"y"}); },
-       "[typed][x][y][]", 3, "0:5"},
-      {"added lines after a final break follow it directly", {u"a"},
-       [](LineDocument& d) { d.AddLines({u"b"}); }, "[a][b][]", 2, "0:0"},
-      {"Up and Down keep the column they started from", {u"long line", u"ab", u"long line"},
+       "[a][]",
+       1,
+       "0:1"},
+      {"select all and copy",
+       {u"a", u"b"},
+       [](LineDocument& d) { d.SelectAll(); },
+       "[a][b][]",
+       2,
+       "2:0",
+       "a\nb\n"},
+      {"selection across lines",
+       {u"abc", u"def"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 1});
+         d.SetCaret({1, 2}, true);
+       },
+       "[abc][def][]",
+       2,
+       "1:2",
+       "bc\nde"},
+      {"paste of several lines at the end",
+       {u"a"},
+       [](LineDocument& d) {
+         d.MoveCaret(CaretMove::DocumentEnd);
+         d.InsertText(u"x\r\ny\r\n");
+       },
+       "[a][x][y][]",
+       3,
+       "3:0"},
+      {"typed text without a break keeps its own line before added lines",
+       {},
+       [](LineDocument& d) {
+         d.InsertText(u"typed");
+         d.AddLines({u"x", u"y"});
+       },
+       "[typed][x][y][]",
+       3,
+       "0:5"},
+      {"added lines after a final break follow it directly",
+       {u"a"},
+       [](LineDocument& d) { d.AddLines({u"b"}); },
+       "[a][b][]",
+       2,
+       "0:0"},
+      {"Up and Down keep the column they started from",
+       {u"long line", u"ab", u"long line"},
        [](LineDocument& d) {
          d.SetCaret({0, 7});
          d.MoveCaret(CaretMove::Down);
          d.MoveCaret(CaretMove::Down);
        },
-       "[long line][ab][long line][]", 3, "2:7"},
-      {"Down from the last line goes to its end", {u"ab"},
-       [](LineDocument& d) { d.SetCaret({1, 0}); d.MoveCaret(CaretMove::Down); }, "[ab][]", 1,
+       "[long line][ab][long line][]",
+       3,
+       "2:7"},
+      {"Down from the last line goes to its end",
+       {u"ab"},
+       [](LineDocument& d) {
+         d.SetCaret({1, 0});
+         d.MoveCaret(CaretMove::Down);
+       },
+       "[ab][]",
+       1,
        "1:0"},
-      {"word moves", {u"64bits - /x/a.dll"},
-       [](LineDocument& d) { d.MoveCaret(CaretMove::WordRight); d.MoveCaret(CaretMove::WordRight); },
-       "[64bits - /x/a.dll][]", 1, "0:12"},
+      {"word moves",
+       {u"64bits - /x/a.dll"},
+       [](LineDocument& d) {
+         d.MoveCaret(CaretMove::WordRight);
+         d.MoveCaret(CaretMove::WordRight);
+       },
+       "[64bits - /x/a.dll][]",
+       1,
+       "0:12"},
       {"double click selects the word, or the one character between words",
        {u"64bits - /x/a.dll"},
-       [](LineDocument& d) { d.SelectWordAt({0, 2}); }, "[64bits - /x/a.dll][]", 1, "0:6",
+       [](LineDocument& d) {
+         d.SelectWordAt({0, 2});
+       },
+       "[64bits - /x/a.dll][]",
+       1,
+       "0:6",
        "64bits"},
-      {"double click between words", {u"a - b"}, [](LineDocument& d) { d.SelectWordAt({0, 2}); },
-       "[a - b][]", 1, "0:3", "-"},
-      {"a line whose end is typed over stays, count follows", {u"a", u"b"},
-       [](LineDocument& d) { d.SetCaret({2, 0}); d.InsertText(u"c"); }, "[a][b][c]", 3, "2:1"},
+      {"double click between words",
+       {u"a - b"},
+       [](LineDocument& d) {
+         d.SelectWordAt({0, 2});
+       },
+       "[a - b][]",
+       1,
+       "0:3",
+       "-"},
+      {"a line whose end is typed over stays, count follows",
+       {u"a", u"b"},
+       [](LineDocument& d) {
+         d.SetCaret({2, 0});
+         d.InsertText(u"c");
+       },
+       "[a][b][c]",
+       3,
+       "2:1"},
       // Characters as the reader sees them: a letter with its marks, an emoji sequence.
-      {"Right steps over a letter and its accent", {u"e\u0301x"},
-       [](LineDocument& d) { d.MoveCaret(CaretMove::Right, true); }, "[e\u0301x][]", 1, "0:2",
+      {"Right steps over a letter and its accent",
+       {u"e\u0301x"},
+       [](LineDocument& d) { d.MoveCaret(CaretMove::Right, true); },
+       "[e\u0301x][]",
+       1,
+       "0:2",
        "e\u0301"},
-      {"Left steps over an emoji family joined by ZWJ", {u"a\U0001F468\u200D\U0001F469\u200D\U0001F467"},
-       [](LineDocument& d) { d.SetCaret({0, 9}); d.MoveCaret(CaretMove::Left); }, "[a\U0001F468\u200D\U0001F469\u200D\U0001F467][]", 1,
+      {"Left steps over an emoji family joined by ZWJ",
+       {u"a\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 9});
+         d.MoveCaret(CaretMove::Left);
+       },
+       "[a\U0001F468\u200D\U0001F469\u200D\U0001F467][]",
+       1,
        "0:1"},
-      {"a caret is never put between a Thai letter and its mark", {u"\u0E01\u0E34\u0E48z"},
-       [](LineDocument& d) { d.SetCaret({0, 2}); }, "[\u0E01\u0E34\u0E48z][]", 1, "0:0"},
-      {"Backspace takes back one mark", {u"cafe\u0301"},
-       [](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.Backspace(); }, "[cafe][]", 1,
+      {"a caret is never put between a Thai letter and its mark",
+       {u"\u0E01\u0E34\u0E48z"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 2});
+       },
+       "[\u0E01\u0E34\u0E48z][]",
+       1,
+       "0:0"},
+      {"Backspace takes back one mark",
+       {u"cafe\u0301"},
+       [](LineDocument& d) {
+         d.MoveCaret(CaretMove::LineEnd);
+         d.Backspace();
+       },
+       "[cafe][]",
+       1,
        "0:4"},
-      {"Backspace takes back a vowel sign", {u"\u0924\u0947"},
-       [](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.Backspace(); }, "[\u0924][]", 1,
+      {"Backspace takes back a vowel sign",
+       {u"\u0924\u0947"},
+       [](LineDocument& d) {
+         d.MoveCaret(CaretMove::LineEnd);
+         d.Backspace();
+       },
+       "[\u0924][]",
+       1,
        "0:1"},
-      {"Backspace takes an emoji sequence whole", {u"a\U0001F468\u200D\U0001F469\u200D\U0001F467"},
-       [](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.Backspace(); }, "[a][]", 1, "0:1"},
-      {"Backspace takes a flag whole", {u"\U0001F1EF\U0001F1F5"},
-       [](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.Backspace(); }, "[][]", 1, "0:0"},
-      {"Delete takes a letter with its accent", {u"e\u0301x"},
-       [](LineDocument& d) { d.DeleteForward(); }, "[x][]", 1, "0:0"},
-      {"double click on a mark between words takes its letter too", {u"- \u0301 -"},
-       [](LineDocument& d) { d.SelectWordAt({0, 1}); }, "[- \u0301 -][]", 1, "0:3", " \u0301"},
+      {"Backspace takes an emoji sequence whole",
+       {u"a\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+       [](LineDocument& d) {
+         d.MoveCaret(CaretMove::LineEnd);
+         d.Backspace();
+       },
+       "[a][]",
+       1,
+       "0:1"},
+      {"Backspace takes a flag whole",
+       {u"\U0001F1EF\U0001F1F5"},
+       [](LineDocument& d) {
+         d.MoveCaret(CaretMove::LineEnd);
+         d.Backspace();
+       },
+       "[][]",
+       1,
+       "0:0"},
+      {"Delete takes a letter with its accent",
+       {u"e\u0301x"},
+       [](LineDocument& d) { d.DeleteForward(); },
+       "[x][]",
+       1,
+       "0:0"},
+      {"double click on a mark between words takes its letter too",
+       {u"- \u0301 -"},
+       [](LineDocument& d) {
+         d.SelectWordAt({0, 1});
+       },
+       "[- \u0301 -][]",
+       1,
+       "0:3",
+       " \u0301"},
       // The commands both windows bind to keys and menus.
-      {"Ctrl+Backspace deletes back to the word's start", {u"64bits - /x/a.dll"},
-       [](LineDocument& d) { d.SetCaret({0, 14}); d.DeleteWordBefore(); }, "[64bits - /x/dll][]", 1,
+      {"Ctrl+Backspace deletes back to the word's start",
+       {u"64bits - /x/a.dll"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 14});
+         d.DeleteWordBefore();
+       },
+       "[64bits - /x/dll][]",
+       1,
        "0:12"},
-      {"Ctrl+Delete deletes on to the next word", {u"64bits - /x/a.dll"},
-       [](LineDocument& d) { d.DeleteWordAfter(); }, "[x/a.dll][]", 1, "0:0"},
-      {"Ctrl+Backspace with a selection deletes only it", {u"abc def"},
-       [](LineDocument& d) { d.SetCaret({0, 5}); d.SetCaret({0, 6}, true); d.DeleteWordBefore(); },
-       "[abc df][]", 1, "0:5"},
-      {"Ctrl+Backspace at a line's start joins it to the one above", {u"ab", u"cd"},
-       [](LineDocument& d) { d.SetCaret({1, 0}); d.DeleteWordBefore(); }, "[abcd][]", 1, "0:2"},
-      {"triple click selects the line without its break", {u"one", u"two"},
-       [](LineDocument& d) { d.SelectLine(1); }, "[one][two][]", 2, "1:3", "two"},
-      {"cut takes the selection out", {u"one", u"two"},
+      {"Ctrl+Delete deletes on to the next word",
+       {u"64bits - /x/a.dll"},
+       [](LineDocument& d) { d.DeleteWordAfter(); },
+       "[x/a.dll][]",
+       1,
+       "0:0"},
+      {"Ctrl+Backspace with a selection deletes only it",
+       {u"abc def"},
+       [](LineDocument& d) {
+         d.SetCaret({0, 5});
+         d.SetCaret({0, 6}, true);
+         d.DeleteWordBefore();
+       },
+       "[abc df][]",
+       1,
+       "0:5"},
+      {"Ctrl+Backspace at a line's start joins it to the one above",
+       {u"ab", u"cd"},
+       [](LineDocument& d) {
+         d.SetCaret({1, 0});
+         d.DeleteWordBefore();
+       },
+       "[abcd][]",
+       1,
+       "0:2"},
+      {"triple click selects the line without its break",
+       {u"one", u"two"},
+       [](LineDocument& d) { d.SelectLine(1); },
+       "[one][two][]",
+       2,
+       "1:3",
+       "two"},
+      {"cut takes the selection out",
+       {u"one", u"two"},
        [](LineDocument& d) {
          d.SetCaret({0, 1});
          d.SetCaret({1, 1}, true);
          EXPECT_EQ(d.CutSelection(LineBreak::CrLf), u"ne\r\nt");
        },
-       "[owo][]", 1, "0:1"},
-      {"an input method replaces text around the caret", {u"nihao"},
-       [](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.ReplaceAroundCaret(-5, 5, u"\u4F60\u597D"); },
-       "[\u4F60\u597D][]", 1, "0:2"},
+       "[owo][]",
+       1,
+       "0:1"},
+      {"an input method replaces text around the caret",
+       {u"nihao"},
+       [](LineDocument& d) {
+         d.MoveCaret(CaretMove::LineEnd);
+         d.ReplaceAroundCaret(-5, 5, u"\u4F60\u597D");
+       },
+       "[\u4F60\u597D][]",
+       1,
+       "0:2"},
   };
   for (const auto& c : cases) {
     if (test::SplitByWinesUniscribe(c.name)) continue;
@@ -178,15 +396,28 @@ TEST(LineDocument, UndoAndRedo) {
         {[](LineDocument& d) { d.Undo(); }, "[hello ]", "0:6"},
         {[](LineDocument& d) { d.Undo(); }, "[]", "0:0"},
         {[](LineDocument& d) { d.Undo(); }, "[]", "0:0"},
-        {[](LineDocument& d) { d.Redo(); d.Redo(); d.Redo(); }, "[hello big world]", "0:15"}}},
+        {[](LineDocument& d) {
+           d.Redo();
+           d.Redo();
+           d.Redo();
+         },
+         "[hello big world]", "0:15"}}},
       {"a moved caret ends the word being typed",
        {},
-       {{[&](LineDocument& d) { type(d, u"ab"); d.MoveCaret(CaretMove::Left); type(d, u"c"); },
+       {{[&](LineDocument& d) {
+           type(d, u"ab");
+           d.MoveCaret(CaretMove::Left);
+           type(d, u"c");
+         },
          "[acb]", "0:2"},
         {[](LineDocument& d) { d.Undo(); }, "[ab]", "0:1"}}},
       {"a deleted selection comes back selected",
        {u"one", u"two"},
-       {{[](LineDocument& d) { d.SetCaret({1, 2}); d.SetCaret({0, 1}, true); d.DeleteSelection(); },
+       {{[](LineDocument& d) {
+           d.SetCaret({1, 2});
+           d.SetCaret({0, 1}, true);
+           d.DeleteSelection();
+         },
          "[oo][]", "0:1"},
         {[](LineDocument& d) {
            d.Undo();
@@ -196,16 +427,30 @@ TEST(LineDocument, UndoAndRedo) {
         {[](LineDocument& d) { d.Redo(); }, "[oo][]", "0:1"}}},
       {"a paste over a selection is one edit",
        {u"abc"},
-       {{[](LineDocument& d) { d.SetCaret({0, 1}); d.SetCaret({0, 2}, true); d.InsertText(u"x\r\ny"); },
+       {{[](LineDocument& d) {
+           d.SetCaret({0, 1});
+           d.SetCaret({0, 2}, true);
+           d.InsertText(u"x\r\ny");
+         },
          "[ax][yc][]", "1:1"},
         {[](LineDocument& d) { d.Undo(); }, "[abc][]", "0:2"},
         {[](LineDocument& d) { d.Redo(); }, "[ax][yc][]", "1:1"}}},
       {"a new edit drops what could be redone",
        {},
-       {{[&](LineDocument& d) { type(d, u"ab"); d.Undo(); type(d, u"c"); d.Redo(); }, "[c]", "0:1"}}},
+       {{[&](LineDocument& d) {
+           type(d, u"ab");
+           d.Undo();
+           type(d, u"c");
+           d.Redo();
+         },
+         "[c]", "0:1"}}},
       {"an accent taken back by Backspace comes back",
        {u"cafe\u0301"},
-       {{[](LineDocument& d) { d.MoveCaret(CaretMove::LineEnd); d.Backspace(); d.Undo(); },
+       {{[](LineDocument& d) {
+           d.MoveCaret(CaretMove::LineEnd);
+           d.Backspace();
+           d.Undo();
+         },
          "[cafe\u0301][]", "0:5"}}},
       {"lines added by the program are not an edit, and empty the log",
        {},
@@ -323,7 +568,8 @@ TEST(LineDocument, SnapshotStaysWhileTheDocumentChangesAndAdoptChecksTheRevision
 TEST(LineDocument, MillionLinesCostLittleMoreThanTheirText) {
   LineDocument doc;
   LineBlock block;
-  const std::u16string line = u"64bits - /opt/app/lib/some/folder/library-000000.dll - 512 bytes - 2021-09-26 19:32";
+  const std::u16string line =
+      u"64bits - /opt/app/lib/some/folder/library-000000.dll - 512 bytes - 2021-09-26 19:32";
   for (int i = 0; i < 1'000'000; ++i) block.Add(line, static_cast<LineTag>(i));
   doc.AddBlock(std::move(block));
   const double text = 1'000'000.0 * line.size() * sizeof(char16_t);

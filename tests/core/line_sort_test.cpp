@@ -30,11 +30,14 @@ TEST(SortLines, Table) {
   const std::u16string count = u"*** Total files scanned = 3 ***";
   const std::vector<SortCase> cases = {
       {"empty", {}, {}},
-      {"case twins are different files: both stay, the upper first", {u"B", u"b", u"a"},
+      {"case twins are different files: both stay, the upper first",
+       {u"B", u"b", u"a"},
        {u"a", u"B", u"b"}},
-      {"twins keep their order whichever case comes first", {u"b", u"A", u"B", u"a"},
+      {"twins keep their order whichever case comes first",
+       {u"b", u"A", u"B", u"a"},
        {u"A", u"a", u"b", u"B"}},
-      {"only the same text is dropped, within a run of equal lines", {u"b", u"B", u"b", u"B"},
+      {"only the same text is dropped, within a run of equal lines",
+       {u"b", u"B", u"b", u"B"},
        {u"b", u"B"}},
       {"canonically equal, ignorable and width variants all stay",
        {u"caf\u00e9.dll", u"cafe\u0301.dll", u"ab.dll", u"a\u0001b.dll", u"z.dll", u"\uff5a.dll",
@@ -43,16 +46,20 @@ TEST(SortLines, Table) {
 #ifndef _WIN32
       // ICU's order. Windows' word sort (CompareStringEx, as Wine carries it out) puts the
       // plain word before the hyphenated one: win32/line_sort_win32_test.cpp has its cases.
-      {"hyphen and apostrophe weigh less", {u"cop", u"coop", u"co-op", u"coa"},
+      {"hyphen and apostrophe weigh less",
+       {u"cop", u"coop", u"co-op", u"coa"},
        {u"coa", u"co-op", u"coop", u"cop"}},
-      {"an apostrophe weighs less but still counts", {u"coop", u"co'op", u"coa", u"co'op"},
+      {"an apostrophe weighs less but still counts",
+       {u"coop", u"co'op", u"coa", u"co'op"},
        {u"coa", u"co'op", u"coop"}},
 #endif
       {"blank lines: one stays, at the top", {u"b", u"", u"a", u"", u""}, {u"", u"a", u"b"}},
-      {"accents are not ignored", {u"résumé", u"resume", u"Resume", u"RÉSUMÉ"},
+      {"accents are not ignored",
+       {u"résumé", u"resume", u"Resume", u"RÉSUMÉ"},
        {u"resume", u"Resume", u"résumé", u"RÉSUMÉ"}},
       {"locale order, not code order", {u"b", u"Z", u"a", u"é"}, {u"a", u"b", u"é", u"Z"}},
-      {"fixed lines among file lines", {a64, cancelled, b32, count, cMinus1, cancelled},
+      {"fixed lines among file lines",
+       {a64, cancelled, b32, count, cMinus1, cancelled},
        {cancelled, count, cMinus1, b32, a64}},
       {"same line twice", {u"x", u"y", u"x"}, {u"x", u"y"}},
       {"already sorted", {u"a", u"b", u"c", u"d"}, {u"a", u"b", u"c", u"d"}},
@@ -150,9 +157,8 @@ TEST(SortLines, EqualsInsertingOneByOne) {
       for (auto& c : line) c = alphabet.letters[random() % alphabet.letters.size()];
     }
     std::vector<std::u16string> expected = many;
-    std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
-      return collator.Compare(a, b) < 0;
-    });
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const auto& a, const auto& b) { return collator.Compare(a, b) < 0; });
     std::vector<std::u16string> kept;
     std::set<std::u16string> textsOfRun;
     for (std::size_t i = 0; i < expected.size(); ++i) {

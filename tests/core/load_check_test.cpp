@@ -17,7 +17,8 @@ namespace quillon {
 namespace {
 
 ImageInspection Native(std::uint16_t machine, bool hybrid = false, RunsAs runsAs = RunsAs::Bits64) {
-  return ImageInspection{machine == 0x014C ? ik32Bit : ik64Bit, ImageMachine{machine, hybrid}, std::nullopt, runsAs};
+  return ImageInspection{machine == 0x014C ? ik32Bit : ik64Bit, ImageMachine{machine, hybrid},
+                         std::nullopt, runsAs};
 }
 
 TEST(LoadCheck, WhichMachinesLoadIntoWhichProcess) {
@@ -72,7 +73,8 @@ TEST(LoadCheck, SystemAndRedistributableNames) {
 TEST(LoadCheck, EachImportWhereWindowsWouldFindIt) {
   test::TempDir dir;
   test::ImageSpec app;
-  app.imports = {"KERNEL32.dll", "x86only.dll", "Good.DLL", "VCRUNTIME140.dll", "gone.dll", "notes.dll"};
+  app.imports = {"KERNEL32.dll",     "x86only.dll", "Good.DLL",
+                 "VCRUNTIME140.dll", "gone.dll",    "notes.dll"};
   app.delayImports = {"lazy.dll"};
   app.productVersion = std::array<std::uint16_t, 4>{2, 5, 0, 17};
   test::WriteBytes(dir.path() / "app.exe", test::BuiltImage(app));
@@ -92,7 +94,8 @@ TEST(LoadCheck, EachImportWhereWindowsWouldFindIt) {
   EXPECT_EQ(details->delayImports, app.delayImports);
   ASSERT_TRUE(details->productVersion.has_value());
   EXPECT_EQ(details->productVersion->Text(), "2.5.0.17");
-  EXPECT_EQ(FlagNames(details->flags), (std::vector<std::string>{"aslr", "high_entropy_va", "dep"}));
+  EXPECT_EQ(FlagNames(details->flags),
+            (std::vector<std::string>{"aslr", "high_entropy_va", "dep"}));
   EXPECT_FALSE(details->cut);
 
   LoadChecker checker;
@@ -109,8 +112,8 @@ TEST(LoadCheck, EachImportWhereWindowsWouldFindIt) {
   };
   ASSERT_EQ(loads.size(), expected.size());
   for (std::size_t i = 0; i < loads.size(); ++i) {
-    EXPECT_EQ(loads[i], expected[i]) << loads[i].name << " " << ImportVerdictName(loads[i].verdict) << " "
-                                     << loads[i].machine;
+    EXPECT_EQ(loads[i], expected[i])
+        << loads[i].name << " " << ImportVerdictName(loads[i].verdict) << " " << loads[i].machine;
   }
 }
 
@@ -135,39 +138,83 @@ TEST(LoadCheck, ChainsAsTheLoaderFollowsThem) {
     std::vector<std::string> assemblies = {};  // the program's manifest depends on these
   };
   const std::vector<Case> cases = {
-      {"a runtime all beside", {"libstdc++-6.dll"},
+      {"a runtime all beside",
+       {"libstdc++-6.dll"},
        {{"libstdc++-6.dll", {"libgcc_s_seh-1.dll", "KERNEL32.dll"}},
         {"libgcc_s_seh-1.dll", {"libwinpthread-1.dll"}},
         {"libwinpthread-1.dll", {"msvcrt.dll"}}},
-       ImportVerdict::Beside, ""},
-      {"missing two levels down", {"libstdc++-6.dll"},
-       {{"libstdc++-6.dll", {"libgcc_s_seh-1.dll"}}, {"libgcc_s_seh-1.dll", {"libwinpthread-1.dll"}}},
        ImportVerdict::Beside,
-       "libstdc++-6.dll (beside it) imports libgcc_s_seh-1.dll (beside it), which imports libwinpthread-1.dll, "
+       ""},
+      {"missing two levels down",
+       {"libstdc++-6.dll"},
+       {{"libstdc++-6.dll", {"libgcc_s_seh-1.dll"}},
+        {"libgcc_s_seh-1.dll", {"libwinpthread-1.dll"}}},
+       ImportVerdict::Beside,
+       "libstdc++-6.dll (beside it) imports libgcc_s_seh-1.dll (beside it), which imports "
+       "libwinpthread-1.dll, "
        "which is missing"},
-      {"one level down is x86", {"libgcc_s_seh-1.dll"},
+      {"one level down is x86",
+       {"libgcc_s_seh-1.dll"},
        {{"libgcc_s_seh-1.dll", {"libwinpthread-1.dll"}}, {"libwinpthread-1.dll", {}, 0x014C}},
-       ImportVerdict::Beside, "libgcc_s_seh-1.dll (beside it) imports libwinpthread-1.dll, which beside it is x86"},
-      {"a direct import missing", {"gone.dll"}, {}, ImportVerdict::Missing, "it imports gone.dll, which is missing"},
-      {"a cycle ends", {"a.dll"}, {{"a.dll", {"b.dll"}}, {"b.dll", {"a.dll", "KERNEL32.dll"}}}, ImportVerdict::Beside, ""},
-      {"an x86 KnownDLL beside is never loaded", {"KERNEL32.dll", "msvcrt.dll"},
-       {{"kernel32.dll", {}, 0x014C}, {"msvcrt.dll", {}, 0x014C}}, ImportVerdict::System, ""},
-      {"a system DLL that is no KnownDLL is taken from beside first", {"version.dll"},
-       {{"version.dll", {}, 0x014C}}, ImportVerdict::Mismatch, "it imports version.dll, which beside it is x86"},
-      {"Windows' own DLLs", {"MSSIGN32.dll", "icu.dll", "mfc42.dll", "api-ms-win-core-path-l1-1-0.dll"}, {},
-       ImportVerdict::System, ""},
+       ImportVerdict::Beside,
+       "libgcc_s_seh-1.dll (beside it) imports libwinpthread-1.dll, which beside it is x86"},
+      {"a direct import missing",
+       {"gone.dll"},
+       {},
+       ImportVerdict::Missing,
+       "it imports gone.dll, which is missing"},
+      {"a cycle ends",
+       {"a.dll"},
+       {{"a.dll", {"b.dll"}}, {"b.dll", {"a.dll", "KERNEL32.dll"}}},
+       ImportVerdict::Beside,
+       ""},
+      {"an x86 KnownDLL beside is never loaded",
+       {"KERNEL32.dll", "msvcrt.dll"},
+       {{"kernel32.dll", {}, 0x014C}, {"msvcrt.dll", {}, 0x014C}},
+       ImportVerdict::System,
+       ""},
+      {"a system DLL that is no KnownDLL is taken from beside first",
+       {"version.dll"},
+       {{"version.dll", {}, 0x014C}},
+       ImportVerdict::Mismatch,
+       "it imports version.dll, which beside it is x86"},
+      {"Windows' own DLLs",
+       {"MSSIGN32.dll", "icu.dll", "mfc42.dll", "api-ms-win-core-path-l1-1-0.dll"},
+       {},
+       ImportVerdict::System,
+       ""},
       {"an addon imports its host", {"node.exe"}, {}, ImportVerdict::Host, "", {}, true},
-      {"a program importing an .exe looks for it", {"tool.exe"}, {}, ImportVerdict::Missing,
+      {"a program importing an .exe looks for it",
+       {"tool.exe"},
+       {},
+       ImportVerdict::Missing,
        "it imports tool.exe, which is missing"},
       {"a redistributable", {"VCRUNTIME140.dll", "MSVCR90.dll"}, {}, ImportVerdict::Redist, ""},
       {"found on the DLL path", {"plugin.dll"}, {}, ImportVerdict::DllPath, "", {"path"}},
-      {"side-by-side assemblies from the system's store", {"MSVCR90.dll", "Contoso.Widgets.dll"}, {},
-       ImportVerdict::SideBySide, "", {}, false, {"Microsoft.VC90.CRT", "Contoso.Widgets"}},
-      {"a private assembly's folder is searched first", {"MSVCR90.dll"},
-       {{"Microsoft.VC90.CRT/msvcr90.dll", {}, 0x014C}, {"msvcr90.dll", {}}}, ImportVerdict::Mismatch,
-       "it imports MSVCR90.dll, which beside it is x86", {}, false, {"Microsoft.VC90.CRT"}},
-      {"an assembly vouches only for what it holds", {"msvcr80.dll", "gone.dll"}, {}, ImportVerdict::Redist,
-       "it imports gone.dll, which is missing", {}, false, {"Microsoft.VC90.CRT", "../elsewhere"}},
+      {"side-by-side assemblies from the system's store",
+       {"MSVCR90.dll", "Contoso.Widgets.dll"},
+       {},
+       ImportVerdict::SideBySide,
+       "",
+       {},
+       false,
+       {"Microsoft.VC90.CRT", "Contoso.Widgets"}},
+      {"a private assembly's folder is searched first",
+       {"MSVCR90.dll"},
+       {{"Microsoft.VC90.CRT/msvcr90.dll", {}, 0x014C}, {"msvcr90.dll", {}}},
+       ImportVerdict::Mismatch,
+       "it imports MSVCR90.dll, which beside it is x86",
+       {},
+       false,
+       {"Microsoft.VC90.CRT"}},
+      {"an assembly vouches only for what it holds",
+       {"msvcr80.dll", "gone.dll"},
+       {},
+       ImportVerdict::Redist,
+       "it imports gone.dll, which is missing",
+       {},
+       false,
+       {"Microsoft.VC90.CRT", "../elsewhere"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,8 +241,9 @@ TEST(LoadCheck, ChainsAsTheLoaderFollowsThem) {
       app.manifest = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"><dependency>)";
       for (const std::string& name : c.assemblies)
-        app.manifest += R"(<dependentAssembly><assemblyIdentity type="win32" name=")" + name +
-                        R"(" version="9.0.21022.8" processorArchitecture="amd64"/></dependentAssembly>)";
+        app.manifest +=
+            R"(<dependentAssembly><assemblyIdentity type="win32" name=")" + name +
+            R"(" version="9.0.21022.8" processorArchitecture="amd64"/></dependentAssembly>)";
       app.manifest += "</dependency></assembly>";
     }
     const std::filesystem::path appPath = dir.path() / (c.appIsDll ? "addon.node" : "app.exe");

@@ -28,8 +28,10 @@ class ScopedTimeZone {
     ::tzset();
   }
   ~ScopedTimeZone() {
-    if (saved_) ::setenv("TZ", saved_->c_str(), 1);
-    else ::unsetenv("TZ");
+    if (saved_)
+      ::setenv("TZ", saved_->c_str(), 1);
+    else
+      ::unsetenv("TZ");
     ::tzset();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
@@ -68,13 +70,21 @@ TEST(LocalDateTimeOf, RulesInForceOnThatDate) {
       {"New York summer", "America/New_York", Utc(2021y / 7 / 15, 12, 0, 0), {2021, 7, 15, 8, 0}},
       // Between the old and the new US rules: daylight saving began on 2 April in 2006, but
       // on the second Sunday of March from 2007 on. Today's rules would give 08:00 in 2006.
-      {"2006, before the old start", "America/New_York", Utc(2006y / 3 / 20, 12, 0, 0),
+      {"2006, before the old start",
+       "America/New_York",
+       Utc(2006y / 3 / 20, 12, 0, 0),
        {2006, 3, 20, 7, 0}},
-      {"2007, after the new start", "America/New_York", Utc(2007y / 3 / 20, 12, 0, 0),
+      {"2007, after the new start",
+       "America/New_York",
+       Utc(2007y / 3 / 20, 12, 0, 0),
        {2007, 3, 20, 8, 0}},
-      {"seconds are cut, not rounded", "America/New_York", Utc(2021y / 1 / 15, 14, 5, 59),
+      {"seconds are cut, not rounded",
+       "America/New_York",
+       Utc(2021y / 1 / 15, 14, 5, 59),
        {2021, 1, 15, 9, 5}},
-      {"across midnight into the previous day", "America/New_York", Utc(2021y / 1 / 1, 3, 0, 0),
+      {"across midnight into the previous day",
+       "America/New_York",
+       Utc(2021y / 1 / 1, 3, 0, 0),
        {2020, 12, 31, 22, 0}},
       {"Berlin summer", "Europe/Berlin", Utc(2021y / 7 / 15, 12, 0, 0), {2021, 7, 15, 14, 0}},
       {"Berlin winter", "Europe/Berlin", Utc(2021y / 1 / 15, 12, 0, 0), {2021, 1, 15, 13, 0}},

@@ -69,7 +69,7 @@ TEST(CompiledMask, MatchTable) {
       {u"?.dll", "a.dll", true},
       {u"?.dll", "ab.dll", false},
       {u"?.dll", ".dll", false},
-      {u"?.dll", "é.dll", true},   // one character, two UTF-8 bytes
+      {u"?.dll", "é.dll", true},  // one character, two UTF-8 bytes
       {u"?.dll", "😀.dll", true},  // one character, a surrogate pair in UTF-16
       {u"*", "", true},
       {u"*.dll", ".dll", true},
@@ -100,10 +100,22 @@ TEST(CompiledMask, MatchTable) {
       {u"a]", "a]", true},
       {u" java.exe", "java.exe", false},  // the blank belongs to the mask
       {u" java.exe", " java.exe", true},
-      {u"a?b", "a\xff" "b", true},  // an invalid byte is one character, U+FFFD
-      {u"a\uFFFDb", "a\xff" "b", true},
-      {u"a??b", "a\xff\xfe" "b", true},
-      {u"a?b", "a\xc3" "b", true},  // a sequence cut short by an ASCII byte
+      {u"a?b",
+       "a\xff"
+       "b",
+       true},  // an invalid byte is one character, U+FFFD
+      {u"a\uFFFDb",
+       "a\xff"
+       "b",
+       true},
+      {u"a??b",
+       "a\xff\xfe"
+       "b",
+       true},
+      {u"a?b",
+       "a\xc3"
+       "b",
+       true},  // a sequence cut short by an ASCII byte
       {u"a\uFFFD", "a\xc3", true},
   };
   for (const auto& c : cases) {

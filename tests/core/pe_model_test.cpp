@@ -26,8 +26,8 @@ namespace test {
 
 std::optional<pe::Model> ModelOfFile(const std::filesystem::path& file, pe::Parts parts) {
 #ifdef _WIN32
-  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   LARGE_INTEGER size{};
   std::optional<pe::Model> model;
@@ -40,9 +40,10 @@ std::optional<pe::Model> ModelOfFile(const std::filesystem::path& file, pe::Part
 #else
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  struct stat st{};
+  struct stat st {};
   std::optional<pe::Model> model;
-  if (::fstat(fd, &st) == 0) model = pe::ReadModel(pe::FileSource(fd, static_cast<std::uint64_t>(st.st_size)), parts);
+  if (::fstat(fd, &st) == 0)
+    model = pe::ReadModel(pe::FileSource(fd, static_cast<std::uint64_t>(st.st_size)), parts);
   ::close(fd);
   return model;
 #endif
@@ -92,16 +93,16 @@ std::vector<Case> Cases() {
   // Each whole image cut at the places a walk reads from: inside the headers, the section
   // table and the tables.
   const Bytes whole = test::BuiltImage(app);
-  for (const std::size_t at : {std::size_t{0x60}, std::size_t{0x100}, std::size_t{0x180}, std::size_t{0x200},
-                               std::size_t{0x300}, whole.size() - 1})
+  for (const std::size_t at : {std::size_t{0x60}, std::size_t{0x100}, std::size_t{0x180},
+                               std::size_t{0x200}, std::size_t{0x300}, whole.size() - 1})
     cases.push_back({"cut at " + std::to_string(at), Cut(whole, at)});
   return cases;
 }
 
 TEST(PeModel, SameFromMemoryAsFromFile) {
   test::TempDir dir;
-  const pe::Parts asked[] = {pe::kKindOnly, pe::kHeaders, pe::kInspectionParts, pe::kDetailsParts,
-                             pe::kCertificates, test::kAllParts};
+  const pe::Parts asked[] = {pe::kKindOnly,     pe::kHeaders,      pe::kInspectionParts,
+                             pe::kDetailsParts, pe::kCertificates, test::kAllParts};
   int n = 0;
   for (const Case& c : Cases()) {
     const auto file = dir / ("image" + std::to_string(n++) + ".dll");
@@ -186,7 +187,8 @@ TEST(PeModel, KindAloneReadsOnlyTheProbesBytes) {
 // The side-by-side assemblies a manifest depends on, as the markup is written in practice.
 TEST(PeModel, ManifestDependentAssemblies) {
   std::string utf16 = "\xFF\xFE";
-  for (const char c : std::string(R"(<dependentAssembly><assemblyIdentity name="Wide.One"/></dependentAssembly>)"))
+  for (const char c :
+       std::string(R"(<dependentAssembly><assemblyIdentity name="Wide.One"/></dependentAssembly>)"))
     utf16 += std::string{c, '\0'};
   const struct {
     const char* name;
@@ -200,7 +202,8 @@ TEST(PeModel, ManifestDependentAssemblies) {
           <assemblyIdentity type='win32' name = 'Microsoft.Windows.Common-Controls'></assemblyIdentity>
           </dependentAssembly></dependency></assembly>)",
        {"Microsoft.VC90.CRT", "Microsoft.Windows.Common-Controls"}},
-      {"a namespace prefix", R"(<asmv1:dependentAssembly><asmv1:assemblyIdentity name="A.B"/></asmv1:dependentAssembly>)",
+      {"a namespace prefix",
+       R"(<asmv1:dependentAssembly><asmv1:assemblyIdentity name="A.B"/></asmv1:dependentAssembly>)",
        {"A.B"}},
       {"the image's own identity and comments are not dependencies",
        R"(<assemblyIdentity name="Self"/><!-- <dependentAssembly><assemblyIdentity name="Old"/> -->
@@ -211,13 +214,15 @@ TEST(PeModel, ManifestDependentAssemblies) {
       {"cut short", R"(<dependentAssembly><assemblyIdentity name="Cut)", {}},
       {"not markup", std::string(100, '<'), {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(pe::DependentAssemblies(c.manifest), c.assemblies) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(pe::DependentAssemblies(c.manifest), c.assemblies) << c.name;
 
   // Read from the image's resources, beside its version resource.
   test::ImageSpec image;
   image.productVersion = std::array<std::uint16_t, 4>{1, 2, 3, 4};
   image.manifest = cases[0].manifest;
-  const pe::Model model = pe::ReadModel(pe::MemorySource(test::BuiltImage(image)), pe::kDetailsParts);
+  const pe::Model model =
+      pe::ReadModel(pe::MemorySource(test::BuiltImage(image)), pe::kDetailsParts);
   EXPECT_EQ(model.dependentAssemblies, cases[0].assemblies);
   EXPECT_TRUE(model.productVersion);
   EXPECT_FALSE(model.cut);
@@ -229,9 +234,10 @@ TEST(PeNames, OneTableForWhatIsWrittenAndWhatIsAccepted) {
     bool hybrid;
     const char* name;
   } machines[] = {
-      {0x014C, false, "x86"},   {0x8664, false, "x64"},     {0x8664, true, "arm64ec"}, {0x01C0, false, "arm"},
-      {0x01C2, false, "arm"},   {0x01C4, false, "arm"},     {0xAA64, false, "arm64"},  {0xAA64, true, "arm64x"},
-      {0x0200, false, "ia64"},  {0x5064, false, "0x5064"},  {0xEC20, false, "0xec20"}, {0x0000, false, "0x0000"},
+      {0x014C, false, "x86"},    {0x8664, false, "x64"},    {0x8664, true, "arm64ec"},
+      {0x01C0, false, "arm"},    {0x01C2, false, "arm"},    {0x01C4, false, "arm"},
+      {0xAA64, false, "arm64"},  {0xAA64, true, "arm64x"},  {0x0200, false, "ia64"},
+      {0x5064, false, "0x5064"}, {0xEC20, false, "0xec20"}, {0x0000, false, "0x0000"},
   };
   for (const auto& m : machines) {
     EXPECT_EQ(MachineName({m.code, m.hybrid}), m.name) << m.name;
@@ -245,7 +251,8 @@ TEST(PeNames, OneTableForWhatIsWrittenAndWhatIsAccepted) {
   const std::vector<std::string> names = FlagNames(all);
   EXPECT_EQ(names, std::vector<std::string>(KnownFlagNames().begin(), KnownFlagNames().end()));
   for (const std::string& name : names) EXPECT_TRUE(IsFlagName(name)) << name;
-  for (const char* wrong : {"ASLR", "nx", "high-entropy-va", ""}) EXPECT_FALSE(IsFlagName(wrong)) << wrong;
+  for (const char* wrong : {"ASLR", "nx", "high-entropy-va", ""})
+    EXPECT_FALSE(IsFlagName(wrong)) << wrong;
   EXPECT_TRUE(FlagNames(ImageFlags{}).empty());
 }
 

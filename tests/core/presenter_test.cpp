@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 // The box's document, with the redraws a view would make counted.
 class WatchedBox : public LineDocument {
  public:
-  WatchedBox() { SetObserver([this] { ++redraws; }); }
+  WatchedBox() {
+    SetObserver([this] { ++redraws; });
+  }
   int redraws = 0;  // notifications: one per change outside a bracket, one per outermost bracket
 };
 
@@ -171,8 +173,8 @@ TEST_F(PresenterTest, RealScanFromIdleToIdle) {
   EXPECT_EQ(presenter->backgroundTask(), nullptr);
 
   presenter->StartScan();
-  EXPECT_EQ(view.log, (std::vector<std::string>{"Scan off", "Path off", "Abort on",
-                                                "Indicator on 500"}));
+  EXPECT_EQ(view.log,
+            (std::vector<std::string>{"Scan off", "Path off", "Abort on", "Indicator on 500"}));
   EXPECT_EQ(view.box.Count(), 0);
   EXPECT_TRUE(presenter->Scanning());
   ASSERT_NE(task, nullptr);
@@ -239,9 +241,9 @@ TEST_F(PresenterTest, AbortedScanOfThreeMasks) {
   task->Wait();
   Settle();
 
-  EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{CancelledLine(), CancelledLine(),
-                                                         CancelledLine(), CountLine(3),
-                                                         CreditLine()}));
+  EXPECT_EQ(view.box.Lines(),
+            (std::vector<std::u16string>{CancelledLine(), CancelledLine(), CancelledLine(),
+                                         CountLine(3), CreditLine()}));
   EXPECT_FALSE(view.abortVisible);  // still hidden after the final step
   EXPECT_TRUE(view.scanEnabled);
   EXPECT_TRUE(view.pathEnabled);
@@ -278,7 +280,7 @@ TEST_F(PresenterTest, SortSkipsABoxUnchangedSinceTheLastSortButNotOneTypedInto) 
   Post(SortStep{});  // a mask that listed nothing
   Settle();
   EXPECT_EQ(view.box.Revision(), sortedAt);  // nothing was sorted or swapped in
-  TypeAtEnd(view.box, u"0 typed");  // the user types between two steps
+  TypeAtEnd(view.box, u"0 typed");           // the user types between two steps
   const auto typedAt = view.box.Revision();
   Post(SortStep{});
   Settle();
@@ -334,8 +336,8 @@ TEST_F(PresenterTest, StepsAfterASortWaitForItAndABoxEditedMeanwhileIsSortedAgai
   ASSERT_TRUE(test::WaitFor([this] { return queue.Size() > 0; }));  // the sorted order is ready
   TypeAtEnd(view.box, u"b typed");  // ... but the user types before it is swapped in
   Settle();
-  EXPECT_EQ(view.box.Lines(), (std::vector<std::u16string>{u"a", u"b typed", u"c", CountLine(3),
-                                                           CreditLine()}));
+  EXPECT_EQ(view.box.Lines(),
+            (std::vector<std::u16string>{u"a", u"b typed", u"c", CountLine(3), CreditLine()}));
   EXPECT_TRUE(view.scanEnabled);
 }
 

@@ -57,7 +57,14 @@ TEST(Probe, SyntheticHeadersGiveThePartsVerdicts) {
       {"signature fits, magic does not", Truncated(test::Pe32Plus(), 0x40 + 25), -1},
       {"magic is the last two bytes", Truncated(test::Pe32Plus(), 0x40 + 26), 64},
       {"text named x.dll", Bytes{'h', 'e', 'l', 'l', 'o'}, -1},
-      {"lowercase mz", [] { Bytes b = test::Pe32(); b[0] = 'm'; b[1] = 'z'; return b; }(), -1},
+      {"lowercase mz",
+       [] {
+         Bytes b = test::Pe32();
+         b[0] = 'm';
+         b[1] = 'z';
+         return b;
+       }(),
+       -1},
       {"lfanew inside the dos header", ImageHeader(0x010B, 4), 32},
   };
   test::TempDir dir;

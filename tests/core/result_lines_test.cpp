@@ -46,7 +46,8 @@ TEST(NameText, BytesThatAreNotUtf8ComeBackExactly) {
       {"UTF-8 stays text", "caf\xC3\xA9", u"caf\u00E9", false},
       {"a lone byte", "caf\xE9", u"caf\xDCE9", true},
       {"a cut sequence, then ASCII", "\xE2\x82x", u"\xDCE2\xDC82x", true},
-      {"an encoded surrogate is bytes, not a surrogate", "\xED\xB2\x80", u"\xDCED\xDCB2\xDC80", true},
+      {"an encoded surrogate is bytes, not a surrogate", "\xED\xB2\x80", u"\xDCED\xDCB2\xDC80",
+       true},
       {"overlong and out of range", "\xC0\xAF\xF5", u"\xDCC0\xDCAF\xDCF5", true},
       {"beyond the BMP", "\xF0\x9F\x98\x80", u"\U0001F600", false},
   };
@@ -84,12 +85,18 @@ TEST(FormatFileLine, Table) {
        u"32bits - /home/Zoë Ünal/Prog Files/ß.dll - 7 bytes - 2021-09-26 19:32"},
       {"path printed untrimmed", 32, u" /x/a.dll ", 7, sep26,
        u"32bits -  /x/a.dll  - 7 bytes - 2021-09-26 19:32"},
-      {"year below 1000 padded to four digits", 32, u"/a", 7, {999, 1, 2, 3, 4},
+      {"year below 1000 padded to four digits",
+       32,
+       u"/a",
+       7,
+       {999, 1, 2, 3, 4},
        u"32bits - /a - 7 bytes - 0999-01-02 03:04"},
       {"a name cannot forge a line: breaks and controls show as U+FFFD", -1,
-       u"/x/evil\n64bits - /opt/safe.dll - 512 bytes - 2021-01-01 00:00\rx\x1b[2J\x85\u2028\u2029.dll",
+       u"/x/evil\n64bits - /opt/safe.dll - 512 bytes - 2021-01-01 "
+       u"00:00\rx\x1b[2J\x85\u2028\u2029.dll",
        1, sep26,
-       u"-1bits - /x/evil\uFFFD64bits - /opt/safe.dll - 512 bytes - 2021-01-01 00:00\uFFFDx\uFFFD[2J"
+       u"-1bits - /x/evil\uFFFD64bits - /opt/safe.dll - 512 bytes - 2021-01-01 "
+       u"00:00\uFFFDx\uFFFD[2J"
        u"\uFFFD\uFFFD\uFFFD.dll - 1 bytes - 2021-09-26 19:32"},
   };
   for (const auto& c : cases)
@@ -111,7 +118,7 @@ std::u16string ExpectedStamp(const fs::path& path) {
     created = ticks / 10'000'000 - 11'644'473'600;
   }
 #else
-  struct statx st{};
+  struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &st) == 0 && (st.stx_mask & STATX_BTIME))
     created = st.stx_btime.tv_sec;
 #endif
@@ -123,7 +130,7 @@ std::int64_t OwnSize(const fs::path& path) {
 #ifdef _WIN32
   return static_cast<std::int64_t>(fs::file_size(path));  // no links among the Windows cases
 #else
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
   return st.st_size;
 #endif
@@ -161,17 +168,16 @@ TEST(FoundFileLine, RealFiles) {
     const std::u16string text = PathToText(c.path);
     const auto line = LineOf(c.path, text);
     ASSERT_TRUE(line.has_value()) << c.name;
-    EXPECT_EQ(Utf16ToUtf8(*line), Utf16ToUtf8(c.code + u"bits - " + text + u" - " +
-                                              Decimal(OwnSize(c.stampOf)) + u" bytes - " +
-                                              ExpectedStamp(c.stampOf)))
+    EXPECT_EQ(Utf16ToUtf8(*line),
+              Utf16ToUtf8(c.code + u"bits - " + text + u" - " + Decimal(OwnSize(c.stampOf)) +
+                          u" bytes - " + ExpectedStamp(c.stampOf)))
         << c.name;
   }
 #ifndef _WIN32
   // The text keeps the bytes that are not UTF-8, and the line shows them as U+FFFD.
   EXPECT_TRUE(HoldsKeptBytes(PathToText(badName)));
   EXPECT_EQ(TextToPath(PathToText(badName)), badName);
-  EXPECT_NE(LineOf(badName, PathToText(badName))->find(u"/\uFFFD\uFFFD.dll"),
-            std::u16string::npos);
+  EXPECT_NE(LineOf(badName, PathToText(badName))->find(u"/\uFFFD\uFFFD.dll"), std::u16string::npos);
   EXPECT_LT(OwnSize(dir / "link.dll"), OwnSize(dir / "pe32plus.dll"));  // the sizes differ
 #endif
 }

@@ -120,24 +120,28 @@ TEST_F(ScanFixture, StepsOfWholeScans) {
   const std::vector<Case> cases = {
       {"two masks", u"a.dll;b.exe", kTwoMasks},
       {"empty mask text: no search at all", u"", {"Final"}},
-      {"a mask that finds nothing", u"none.dll",
+      {"a mask that finds nothing",
+       u"none.dll",
        {"Status: Working on mask 1 of 1 : none.dll", "List:", "Sort", "Final"}},
-      {"a control character in a mask shows as U+FFFD in the status", u"none\x1b.dll",
+      {"a control character in a mask shows as U+FFFD in the status",
+       u"none\x1b.dll",
        {"Status: Working on mask 1 of 1 : none\xEF\xBF\xBD.dll",
         "Error: Invalid characters in search pattern\n[none\xEF\xBF\xBD.dll]", "Final"}},
-      {"a file found by two masks is listed under the first only", u"A.DLL;*.dll",
-       {"Status: Working on mask 1 of 2 : A.DLL",
-        "List: [32bits - ~/sub/a.dll] [64bits - ~/a.dll]", "Sort",
-        "Status: Working on mask 2 of 2 : *.dll", "List:", "Sort", "Final"}},
-      {"invalid second mask", u"a.dll;[x",
-       {"Status: Working on mask 1 of 2 : a.dll",
-        "List: [32bits - ~/sub/a.dll] [64bits - ~/a.dll]", "Sort",
-        "Status: Working on mask 2 of 2 : [x", "Error: '[x' is an invalid mask at (3)",
+      {"a file found by two masks is listed under the first only",
+       u"A.DLL;*.dll",
+       {"Status: Working on mask 1 of 2 : A.DLL", "List: [32bits - ~/sub/a.dll] [64bits - ~/a.dll]",
+        "Sort", "Status: Working on mask 2 of 2 : *.dll", "List:", "Sort", "Final"}},
+      {"invalid second mask",
+       u"a.dll;[x",
+       {"Status: Working on mask 1 of 2 : a.dll", "List: [32bits - ~/sub/a.dll] [64bits - ~/a.dll]",
+        "Sort", "Status: Working on mask 2 of 2 : [x", "Error: '[x' is an invalid mask at (3)",
         "Final"}},
-      {"trailing semicolon: an empty mask", u"b.exe;",
+      {"trailing semicolon: an empty mask",
+       u"b.exe;",
        {"Status: Working on mask 1 of 2 : b.exe", "List: [-1bits - ~/sub/b.exe]", "Sort",
         "Status: Working on mask 2 of 2 : ", "Error: Search pattern is empty", "Final"}},
-      {"missing start folder", u"a.dll;b.exe",
+      {"missing start folder",
+       u"a.dll;b.exe",
        {"Status: Working on mask 1 of 2 : a.dll",
         "Error: The specified path was not found\n[~/missing]", "Final"},
        folder + u"/missing"},
@@ -156,9 +160,9 @@ TEST_F(ScanFixture, CancelPostsOnlyCancelledStepsAndTheFinalOne) {
   };
   const std::vector<Case> cases = {
       {"cancelled before the scan", nullptr, {"Cancelled", "Cancelled", "Cancelled", "Final"}},
-      {"cancelled during the first mask's walk", "sub/",
-       {"Status: Working on mask 1 of 3 : a.dll", "Cancelled", "Cancelled", "Cancelled",
-        "Final"}},
+      {"cancelled during the first mask's walk",
+       "sub/",
+       {"Status: Working on mask 1 of 3 : a.dll", "Cancelled", "Cancelled", "Cancelled", "Final"}},
   };
   for (const auto& c : cases) {
     test::FakeLister lister({{"", {"a.dll", "sub/", "b.exe"}}, {"sub", {"a.dll"}}});
@@ -180,12 +184,12 @@ TEST_F(ScanFixture, TaskOnItsWorkerPostsTheSameSteps) {
 
 TEST_F(ScanFixture, DestroyingARunningTaskCancelsItAndReturns) {
   test::WalkGate gate;
-  auto lister = std::make_unique<test::FakeLister>(
-      test::FakeLister::Folders{{"", {"a.dll", "b.exe"}}});
+  auto lister =
+      std::make_unique<test::FakeLister>(test::FakeLister::Folders{{"", {"a.dll", "b.exe"}}});
   lister->onNext = [&](const std::string&, std::string_view) { gate.Hold(); };
   Recorder recorder(folder);
-  auto task = std::make_unique<ScanTask>(folder, u"a.dll;b.exe;c", recorder.Poster(),
-                                         std::move(lister));
+  auto task =
+      std::make_unique<ScanTask>(folder, u"a.dll;b.exe;c", recorder.Poster(), std::move(lister));
   gate.Attach(task.get());
   ASSERT_TRUE(gate.WaitUntilHeld());
 
@@ -227,7 +231,8 @@ class HookedLister final : public DirectoryLister {
     HookedLister& owner_;
   };
   OpenedFolder Wrap(OpenedFolder opened) {
-    if (opened.listing) opened.listing = std::make_unique<Listing>(std::move(opened.listing), *this);
+    if (opened.listing)
+      opened.listing = std::make_unique<Listing>(std::move(opened.listing), *this);
     return opened;
   }
   std::unique_ptr<DirectoryLister> inner_;
@@ -244,21 +249,24 @@ std::vector<std::string> Transcript(DirectoryLister& lister, const std::u16strin
   options.keepRecords = true;
   options.inspectImages = true;
   options.jobs = jobs;
-  RunScan(lister, start, masks, [&](ScanStep step) {
-    if (const auto* list = std::get_if<ListStep>(&step)) {
-      steps.push_back("List");
-      for (std::size_t k = 0; k < list->lines.Size(); ++k) {
-        const FileRecord& r = list->records.at(k);
-        // Without the creation time: the files that change are made anew for each run.
-        std::string line = Utf16ToUtf8(list->lines.Line(k));
-        line.resize(line.rfind(" bytes - "));
-        steps.push_back(line + " | " + std::to_string(r.size) + " " +
-                        (r.image && r.image->machine ? MachineName(*r.image->machine) : "-"));
-      }
-    } else {
-      steps.push_back(std::to_string(step.index()));
-    }
-  }, cancel, nullptr, options);
+  RunScan(
+      lister, start, masks,
+      [&](ScanStep step) {
+        if (const auto* list = std::get_if<ListStep>(&step)) {
+          steps.push_back("List");
+          for (std::size_t k = 0; k < list->lines.Size(); ++k) {
+            const FileRecord& r = list->records.at(k);
+            // Without the creation time: the files that change are made anew for each run.
+            std::string line = Utf16ToUtf8(list->lines.Line(k));
+            line.resize(line.rfind(" bytes - "));
+            steps.push_back(line + " | " + std::to_string(r.size) + " " +
+                            (r.image && r.image->machine ? MachineName(*r.image->machine) : "-"));
+          }
+        } else {
+          steps.push_back(std::to_string(step.index()));
+        }
+      },
+      cancel, nullptr, options);
   return steps;
 }
 
@@ -266,10 +274,14 @@ TEST(ScanReaders, AnyNumberOfReadersPostsTheSameSteps) {
   test::TempDir dir;
   fs::create_directories(dir / "sub" / "deeper");
   for (int i = 0; i < 300; ++i) {
-    const fs::path folder = i % 3 == 0 ? dir.path() : i % 3 == 1 ? dir / "sub" : dir / "sub" / "deeper";
+    const fs::path folder = i % 3 == 0   ? dir.path()
+                            : i % 3 == 1 ? dir / "sub"
+                                         : dir / "sub" / "deeper";
     const std::string name = "f" + std::to_string(i) + ".dll";
-    if (i % 5 == 4) test::WriteText(folder / name, "not an image");
-    else test::WriteBytes(folder / name, i % 2 ? test::Pe32() : test::Pe32Plus());
+    if (i % 5 == 4)
+      test::WriteText(folder / name, "not an image");
+    else
+      test::WriteBytes(folder / name, i % 2 ? test::Pe32() : test::Pe32Plus());
   }
 #ifndef _WIN32
   // Names that compare equal but are different files, and links.
@@ -386,20 +398,23 @@ std::vector<std::string> ListedLines(const std::u16string& start, std::u16string
   auto lister = MakeSystemLister();
   ScanOptions options;
   options.jobs = jobs;
-  RunScan(*lister, start, masks, [&](ScanStep step) {
-    std::lock_guard lock(mutex);
-    if (const auto* list = std::get_if<ListStep>(&step))
-      for (std::size_t k = 0; k < list->lines.Size(); ++k)
-        lines.push_back(Utf16ToUtf8(list->lines.Line(k)));
-    if (auto* final = std::get_if<FinalStep>(&step); final && gaps) *gaps = final->gaps;
-  }, cancel, nullptr, options);
+  RunScan(
+      *lister, start, masks,
+      [&](ScanStep step) {
+        std::lock_guard lock(mutex);
+        if (const auto* list = std::get_if<ListStep>(&step))
+          for (std::size_t k = 0; k < list->lines.Size(); ++k)
+            lines.push_back(Utf16ToUtf8(list->lines.Line(k)));
+        if (auto* final = std::get_if<FinalStep>(&step); final && gaps) *gaps = final->gaps;
+      },
+      cancel, nullptr, options);
   return lines;
 }
 
 // Runs body with the descriptor limit lowered to limit, and puts the old one back.
 template <class Body>
 void WithDescriptorLimit(rlim_t limit, Body&& body) {
-  struct rlimit saved{};
+  struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   struct rlimit low = saved;
   low.rlim_cur = limit;
@@ -456,9 +471,8 @@ TEST(ScanLimits, WideTreesAndDeepChainsEndUnderLowLimitsWithEveryFile) {
         for (int run = 0; run < 3; ++run) {
           std::vector<std::string> lines;
           std::vector<ScanGap> gaps;
-          WithDescriptorLimit(limit, [&] {
-            lines = ListedLines(shape.start, u"*.dll;x.dll", jobs, &gaps);
-          });
+          WithDescriptorLimit(
+              limit, [&] { lines = ListedLines(shape.start, u"*.dll;x.dll", jobs, &gaps); });
           EXPECT_EQ(CodesOf(lines), (std::map<std::string, int>{{"64", shape.files}}))
               << shape.name << ", limit " << limit << ", " << jobs << " readers";
           EXPECT_TRUE(gaps.empty()) << shape.name << ": " << Utf16ToUtf8(gaps.front().reason);
@@ -502,9 +516,8 @@ TEST(ScanLimits, FoldersMovingDuringScansLoseNothingThatStays) {
   });
   for (int run = 0; run < 12; ++run) {
     std::vector<std::string> lines;
-    WithDescriptorLimit(32, [&] {
-      lines = ListedLines(PathToText(dir.path()), u"*.dll", run % 2 ? 8 : 2);
-    });
+    WithDescriptorLimit(
+        32, [&] { lines = ListedLines(PathToText(dir.path()), u"*.dll", run % 2 ? 8 : 2); });
     std::map<std::string, int> seen;
     for (const std::string& line : lines) {
       const std::size_t from = line.find("bits - ") + 7;
@@ -562,9 +575,7 @@ class SubfoldersFirstLister final : public DirectoryLister {
       entry.name = entries_[next_++].first;
       return true;
     }
-    OpenedFolder OpenChild(NativeStringView name) override {
-      return Wrap(inner_->OpenChild(name));
-    }
+    OpenedFolder OpenChild(NativeStringView name) override { return Wrap(inner_->OpenChild(name)); }
     DirectoryId Id() const override { return inner_->Id(); }
 
    private:
@@ -602,19 +613,22 @@ TEST(ScanReaders, FoldersReachedFromTheLastOneAreTheOnesListed) {
   for (const std::size_t jobs : {1, 4}) {
     SubfoldersFirstLister lister;
     std::map<std::string, int> codes;
-    RunScan(lister, PathToText(dir / "tree"), u"x.dll", [&](ScanStep step) {
-      if (const auto* list = std::get_if<ListStep>(&step))
-        for (std::size_t k = 0; k < list->lines.Size(); ++k) {
-          const std::string line = Utf16ToUtf8(list->lines.Line(k));
-          const std::size_t name = line.find(" - ") + 3;
-          const std::string path = line.substr(name, line.find(" - ", name) - name);
-          ++codes[path.substr(dir.path().native().size() + 6, 12) + " " + line.substr(0, 2)];
-        }
-    }, std::atomic<bool>{false}, nullptr, ScanOptions{.jobs = jobs});
+    RunScan(
+        lister, PathToText(dir / "tree"), u"x.dll",
+        [&](ScanStep step) {
+          if (const auto* list = std::get_if<ListStep>(&step))
+            for (std::size_t k = 0; k < list->lines.Size(); ++k) {
+              const std::string line = Utf16ToUtf8(list->lines.Line(k));
+              const std::size_t name = line.find(" - ") + 3;
+              const std::string path = line.substr(name, line.find(" - ", name) - name);
+              ++codes[path.substr(dir.path().native().size() + 6, 12) + " " + line.substr(0, 2)];
+            }
+        },
+        std::atomic<bool>{false}, nullptr, ScanOptions{.jobs = jobs});
     EXPECT_EQ(codes, (std::map<std::string, int>{{"aaaaaaaaaaaa 32", 15},
-                                                  {"aaaaaaaaaaaa 64", 15},
-                                                  {"link/x.dll 32", 1},
-                                                  {"x.dll 64", 1}}))
+                                                 {"aaaaaaaaaaaa 64", 15},
+                                                 {"link/x.dll 32", 1},
+                                                 {"x.dll 64", 1}}))
         << jobs << " readers";
   }
 }

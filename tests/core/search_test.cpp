@@ -104,13 +104,12 @@ std::vector<std::vector<NativeString>> Search(DirectoryLister& lister, const fs:
                                               const std::vector<CompiledMask>& masks) {
   std::vector<std::vector<NativeString>> found(masks.size());
   std::vector<std::uint32_t> matched;
-  WalkFiles(
-      lister, start,
-      [&](const WalkedFile& file) {
-        if (!MatchMasks(masks, file.name, matched)) return;
-        for (const std::uint32_t i : matched) found[i].push_back(file.path);
-      },
-      {});
+  WalkFiles(lister, start,
+            [&](const WalkedFile& file) {
+              if (!MatchMasks(masks, file.name, matched)) return;
+              for (const std::uint32_t i : matched) found[i].push_back(file.path);
+            },
+            {});
   return found;
 }
 
@@ -138,8 +137,8 @@ TEST(Search, RealTreeFindsFilesOnlyHiddenAndLinkedToo) {
   test::WriteText(dir / "sub" / "deeper" / "c.dll", "x");
   fs::create_directories(dir / "real");
   test::WriteText(dir / "real" / "r.dll", "x");
-  std::vector<std::string> expected = {"a.dll", ".x.dll", "d.dll/inner.dll", "sub/b.dll",
-                                       "sub/deeper/c.dll", "real/r.dll"};
+  std::vector<std::string> expected = {"a.dll",     ".x.dll",           "d.dll/inner.dll",
+                                       "sub/b.dll", "sub/deeper/c.dll", "real/r.dll"};
 #ifndef _WIN32
   // Links are made by the host under Wine: win32/search_win32_test.cpp has their cases.
   fs::create_directory_symlink("real", dir / "link");  // walked into like a folder
@@ -244,8 +243,9 @@ TEST(WalkFiles, CancelStopsTheWalk) {
   const std::vector<Case> cases = {
       {"cancelled before", nullptr, {}},
       {"cancelled on entering a subtree", "deeper/", {"/r/a.dll", "/r/sub/b.dll"}},
-      {"cancelled at a file", "d.dll", {"/r/a.dll", "/r/sub/b.dll", "/r/sub/deeper/c.dll",
-                                        "/r/sub/d.dll"}},
+      {"cancelled at a file",
+       "d.dll",
+       {"/r/a.dll", "/r/sub/b.dll", "/r/sub/deeper/c.dll", "/r/sub/d.dll"}},
   };
   for (const auto& c : cases) {
     FakeLister lister(kTree);
@@ -265,8 +265,7 @@ TEST(Search, SeveralMasksEqualSeparateSearches) {
       {"", {"a.dll", "A.DLL", "b.exe", "sub/", "readme"}},
       {"sub", {"ab.dll", "c.txt", "a.exe"}},
   });
-  const std::vector<std::u16string> texts = {u"*.dll", u"a*", u"*.exe", u"zzz", u"*.*",
-                                             u"*.dll"};
+  const std::vector<std::u16string> texts = {u"*.dll", u"a*", u"*.exe", u"zzz", u"*.*", u"*.dll"};
   std::vector<CompiledMask> masks;
   for (const auto& t : texts) masks.push_back(std::get<CompiledMask>(CompiledMask::Compile(t)));
 

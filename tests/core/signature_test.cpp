@@ -39,10 +39,8 @@ TEST(SignatureText, VerdictsAndTimes) {
   EXPECT_STREQ(SignatureVerdictName(SignatureVerdict::Untrusted), "untrusted");
   EXPECT_STREQ(SignatureVerdictName(SignatureVerdict::Unchecked), "unchecked");
   const std::pair<std::int64_t, const char*> times[] = {
-      {0, "1970-01-01T00:00:00Z"},
-      {1590969600, "2020-06-01T00:00:00Z"},
-      {951782400, "2000-02-29T00:00:00Z"},
-      {4107542399, "2100-02-28T23:59:59Z"},
+      {0, "1970-01-01T00:00:00Z"},         {1590969600, "2020-06-01T00:00:00Z"},
+      {951782400, "2000-02-29T00:00:00Z"}, {4107542399, "2100-02-28T23:59:59Z"},
       {-1, "1969-12-31T23:59:59Z"},
   };
   for (const auto& [seconds, text] : times) EXPECT_EQ(SignedAtText(seconds), text) << seconds;
@@ -53,13 +51,16 @@ TEST(AuthenticodeLayout, DigestSkipsChecksumDirectoryAndTable) {
   using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
   EXPECT_EQ(detail::DigestRanges(layout, 0x500), (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x400}}));
   // Bytes after the table are covered too; a table that runs past the end covers the rest.
-  EXPECT_EQ(detail::DigestRanges(layout, 0x600), (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x400}, {0x500, 0x600}}));
+  EXPECT_EQ(detail::DigestRanges(layout, 0x600),
+            (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x400}, {0x500, 0x600}}));
   EXPECT_EQ(detail::DigestRanges(layout, 0x480), (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x400}}));
   // Unsigned: only the checksum and the directory entry are left out.
-  EXPECT_EQ(detail::DigestRanges({0x58, 0x98, 0, 0}, 0x200), (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x200}}));
+  EXPECT_EQ(detail::DigestRanges({0x58, 0x98, 0, 0}, 0x200),
+            (Ranges{{0, 0x58}, {0x5C, 0x98}, {0xA0, 0x200}}));
   // What the cap counts: the bytes of those ranges.
   EXPECT_EQ(detail::DigestedBytes(layout, 0x600), 0x600u - 4 - 8 - 0x100);
-  EXPECT_EQ(detail::DigestedBytes(layout, std::uint64_t{20} << 30), (std::uint64_t{20} << 30) - 4 - 8 - 0x100);
+  EXPECT_EQ(detail::DigestedBytes(layout, std::uint64_t{20} << 30),
+            (std::uint64_t{20} << 30) - 4 - 8 - 0x100);
 }
 
 // DER for the name cases: a tag and its contents.
@@ -69,7 +70,8 @@ std::string Der(unsigned char tag, const std::string& contents) {
     out += static_cast<char>(contents.size());
   } else {
     std::string length;
-    for (std::size_t n = contents.size(); n != 0; n >>= 8) length.insert(length.begin(), static_cast<char>(n & 0xFF));
+    for (std::size_t n = contents.size(); n != 0; n >>= 8)
+      length.insert(length.begin(), static_cast<char>(n & 0xFF));
     out += static_cast<char>(0x80 | length.size());
     out += length;
   }
@@ -92,11 +94,14 @@ std::string NameDer(const std::vector<std::vector<Ava>>& rdns) {
   return Der(0x30, sets);
 }
 
-const std::string kCn = "\x55\x04\x03", kO = "\x55\x04\x0A", kOu = "\x55\x04\x0B", kSt = "\x55\x04\x08",
-                  kC = "\x55\x04\x06", kSerial = "\x55\x04\x05", kStreet = "\x55\x04\x09",
-                  kEmail = "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01", kDc = "\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x19",
-                  kJurisdictionC = "\x2B\x06\x01\x04\x01\x82\x37\x3C\x02\x01\x03", kUnknown = "\x2A\x03\x04";
-constexpr unsigned char kUtf8 = 0x0C, kPrintable = 0x13, kT61 = 0x14, kIa5 = 0x16, kBmp = 0x1E, kUniversal = 0x1C;
+const std::string kCn = "\x55\x04\x03", kO = "\x55\x04\x0A", kOu = "\x55\x04\x0B",
+                  kSt = "\x55\x04\x08", kC = "\x55\x04\x06", kSerial = "\x55\x04\x05",
+                  kStreet = "\x55\x04\x09", kEmail = "\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01",
+                  kDc = "\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x19",
+                  kJurisdictionC = "\x2B\x06\x01\x04\x01\x82\x37\x3C\x02\x01\x03",
+                  kUnknown = "\x2A\x03\x04";
+constexpr unsigned char kUtf8 = 0x0C, kPrintable = 0x13, kT61 = 0x14, kIa5 = 0x16, kBmp = 0x1E,
+                        kUniversal = 0x1C;
 
 struct NameCase {
   std::vector<std::vector<Ava>> rdns;
@@ -106,10 +111,13 @@ struct NameCase {
 // OID.1.2.3=, quotes), each as both platforms now write them.
 const std::vector<NameCase>& NameCases() {
   static const std::vector<NameCase> cases = {
-      {{{{kCn, kUtf8, "Quillon Test Signer"}}, {{kO, kUtf8, "Example Ltd"}}}, "O=Example Ltd, CN=Quillon Test Signer"},
+      {{{{kCn, kUtf8, "Quillon Test Signer"}}, {{kO, kUtf8, "Example Ltd"}}},
+       "O=Example Ltd, CN=Quillon Test Signer"},
       {{{{kC, kPrintable, "US"}}, {{kSt, kUtf8, "Washington"}}, {{kCn, kPrintable, "Signer"}}},
        "CN=Signer, ST=Washington, C=US"},
-      {{{{kEmail, kIa5, "a@example.com"}}, {{kSerial, kPrintable, "12345"}}, {{kStreet, kUtf8, "1 Main St"}}},
+      {{{{kEmail, kIa5, "a@example.com"}},
+        {{kSerial, kPrintable, "12345"}},
+        {{kStreet, kUtf8, "1 Main St"}}},
        "street=1 Main St, serialNumber=12345, emailAddress=a@example.com"},
       {{{{kDc, kIa5, "com"}}, {{kDc, kIa5, "example"}}, {{kJurisdictionC, kPrintable, "DE"}}},
        "jurisdictionC=DE, DC=example, DC=com"},
@@ -123,7 +131,9 @@ const std::vector<NameCase>& NameCases() {
       {{{{kCn, kUtf8, " "}}, {{kO, kUtf8, "#"}}}, "O=#, CN=\\ "},
       {{{{kCn, kUtf8, "tab\there"}}}, "CN=tab\\09here"},
       // Other string types, in UTF-8: Latin-1 (T61String), UTF-16 (BMPString), UCS-4.
-      {{{{kCn, kUtf8, "Z\xC3\xBCrich"}}, {{kO, kT61, "Z\xFCrich"}}, {{kOu, kBmp, std::string("\0Z\0\xFC", 4)}}},
+      {{{{kCn, kUtf8, "Z\xC3\xBCrich"}},
+        {{kO, kT61, "Z\xFCrich"}},
+        {{kOu, kBmp, std::string("\0Z\0\xFC", 4)}}},
        "OU=Z\xC3\xBC, O=Z\xC3\xBCrich, CN=Z\xC3\xBCrich"},
       {{{{kCn, kUniversal, std::string("\0\0\0A\0\x01\xF6\x00", 8)}}}, "CN=A\xF0\x9F\x98\x80"},
       // A value of no string type: its DER.
@@ -133,7 +143,8 @@ const std::vector<NameCase>& NameCases() {
 }
 
 TEST(SignatureName, SameTextFromTheDerOnEveryPlatform) {
-  for (const NameCase& c : NameCases()) EXPECT_EQ(detail::DistinguishedNameText(NameDer(c.rdns)), c.text) << c.text;
+  for (const NameCase& c : NameCases())
+    EXPECT_EQ(detail::DistinguishedNameText(NameDer(c.rdns)), c.text) << c.text;
   EXPECT_EQ(detail::DistinguishedNameText(""), "");
   EXPECT_EQ(detail::DistinguishedNameText("\x30\x05\x31"), "");  // cut short
 }
@@ -147,18 +158,21 @@ TEST(SignatureTrust, OnlyRegularFilesOfAtMost16Mb) {
   const unsigned long process = static_cast<unsigned long>(::getpid());
 #endif
   // One folder per process: the suite may run in several builds at once.
-  const auto dir = std::filesystem::temp_directory_path() / ("quillon-trust-kinds-" + std::to_string(process));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("quillon-trust-kinds-" + std::to_string(process));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const auto big = dir / "big.pem";
   std::ofstream(big) << "-----BEGIN CERTIFICATE-----\n";
   std::filesystem::resize_file(big, detail::kMaxTrustFile + 1);
-  std::vector<std::pair<std::filesystem::path, std::string>> cases = {{big, "is larger than 16 MB"}};
+  std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+      {big, "is larger than 16 MB"}};
 #ifdef _WIN32
   // A named pipe no one writes to: reading it would wait, as a FIFO's would.
   const std::wstring pipeName = L"\\\\.\\pipe\\quillon-trust-" + std::to_wstring(process);
   const std::unique_ptr<void, decltype(&CloseHandle)> pipe(
-      CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr),
+      CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                       4096, 0, nullptr),
       &CloseHandle);
   ASSERT_NE(pipe.get(), INVALID_HANDLE_VALUE);
   cases.push_back({pipeName, "is not a regular file"});
@@ -206,10 +220,11 @@ TEST(AuthenticodeLayout, CertificateEntries) {
 // nothing when OpenSSL cannot read or write it.
 std::optional<std::string> OpenSslNameText(const std::string& der) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())),
-                                                              &X509_NAME_free);
+  std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(
+      d2i_X509_NAME(nullptr, &p, static_cast<long>(der.size())), &X509_NAME_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> mem(BIO_new(BIO_s_mem()), &BIO_free);
-  const unsigned long flags = (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SEP_MASK) | XN_FLAG_SEP_CPLUS_SPC;
+  const unsigned long flags =
+      (XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SEP_MASK) | XN_FLAG_SEP_CPLUS_SPC;
   if (!name || !mem || X509_NAME_print_ex(mem.get(), name.get(), 0, flags) < 0) return std::nullopt;
   char* data = nullptr;
   const long length = BIO_get_mem_data(mem.get(), &data);
@@ -229,20 +244,25 @@ TEST(SignatureName, AgreesWithOpenSsl) {
     const char c = static_cast<char>(byte);
     for (const unsigned char tag : {kT61, kUtf8}) {
       if (tag == kUtf8 && byte >= 0x80) continue;
-      for (const std::string& value : {std::string(1, c), std::string("a") + c + "a", c + std::string("a"), "a" + std::string(1, c)}) {
+      for (const std::string& value : {std::string(1, c), std::string("a") + c + "a",
+                                       c + std::string("a"), "a" + std::string(1, c)}) {
         const std::string der = NameDer({{{kCn, tag, value}}});
-        EXPECT_EQ(detail::DistinguishedNameText(der), OpenSslNameText(der).value_or("?")) << byte << " in " << int(tag);
+        EXPECT_EQ(detail::DistinguishedNameText(der), OpenSslNameText(der).value_or("?"))
+            << byte << " in " << int(tag);
       }
     }
   }
   // The attribute names: OpenSSL's where this code names the attribute, else the dotted OID.
   std::size_t named = 0;
-  for (const char* base : {"2.5.4.", "1.2.840.113549.1.9.", "0.9.2342.19200300.100.1.", "1.3.6.1.4.1.311.60.2.1."}) {
+  for (const char* base :
+       {"2.5.4.", "1.2.840.113549.1.9.", "0.9.2342.19200300.100.1.", "1.3.6.1.4.1.311.60.2.1."}) {
     for (int arc = 0; arc <= 100; ++arc) {
       const std::string dotted = base + std::to_string(arc);
-      std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(OBJ_txt2obj(dotted.c_str(), 1), &ASN1_OBJECT_free);
+      std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid(OBJ_txt2obj(dotted.c_str(), 1),
+                                                                    &ASN1_OBJECT_free);
       ASSERT_TRUE(oid) << dotted;
-      const std::string contents(reinterpret_cast<const char*>(OBJ_get0_data(oid.get())), OBJ_length(oid.get()));
+      const std::string contents(reinterpret_cast<const char*>(OBJ_get0_data(oid.get())),
+                                 OBJ_length(oid.get()));
       const std::string der = NameDer({{{contents, kUtf8, "v"}}});
       const std::string ours = detail::DistinguishedNameText(der);
       if (ours.rfind(dotted + "=", 0) == 0) {
@@ -260,7 +280,8 @@ TEST(SignatureName, AgreesWithOpenSsl) {
 class SignedImages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = std::filesystem::temp_directory_path() / ("quillon-signed-" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("quillon-signed-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     test::ImageSpec x86;
     x86.machine = 0x014c;
@@ -269,8 +290,8 @@ class SignedImages : public ::testing::Test {
     x64.dll = true;
     x64.imports = {"KERNEL32.dll"};
     test::WriteBytes(dir_ / "unsigned64.dll", test::BuiltImage(x64));
-    const std::string command =
-        "'" QUILLON_TEST_SOURCE_DIR "/make_signed_images.sh' '" + dir_.string() + "' 2>" + (dir_ / "log").string();
+    const std::string command = "'" QUILLON_TEST_SOURCE_DIR "/make_signed_images.sh' '" +
+                                dir_.string() + "' 2>" + (dir_ / "log").string();
     const int status = std::system(command.c_str());
     made_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     if (made_ == 0) {
@@ -285,7 +306,8 @@ class SignedImages : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
   void SetUp() override {
-    if (made_ == 77) GTEST_SKIP() << "openssl or osslsigncode is not installed (scripts/setup.sh installs them)";
+    if (made_ == 77)
+      GTEST_SKIP() << "openssl or osslsigncode is not installed (scripts/setup.sh installs them)";
     std::ifstream log(dir_ / "log");
     ASSERT_EQ(made_, 0) << std::string(std::istreambuf_iterator<char>(log), {});
     ASSERT_TRUE(system_ && trusting_);
@@ -309,7 +331,8 @@ class SignedImages : public ::testing::Test {
     return lfanew + 24 + 112 + 4 * 8;
   }
   static std::uint32_t Le32(const test::Bytes& bytes, std::size_t at) {
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
   }
   // The PKCS #7 of the table's first entry.
   static Pkcs7Ptr SignedDataOf(const test::Bytes& bytes) {
@@ -333,7 +356,8 @@ class SignedImages : public ::testing::Test {
     bytes.insert(bytes.end(), signedDer, signedDer + signedLength);
     bytes.resize(tableAt + padded);
     OPENSSL_free(signedDer);
-    for (int i = 0; i < 4; ++i) bytes[directory + 4 + i] = static_cast<unsigned char>(padded >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      bytes[directory + 4 + i] = static_cast<unsigned char>(padded >> (8 * i));
   }
   static inline std::filesystem::path dir_;
   static inline int made_ = -1;
@@ -351,46 +375,54 @@ TEST_F(SignedImages, Verdicts) {
   const std::string signer = "O=Example Ltd, CN=Quillon Test Signer";
   const std::vector<Case> cases = {
       {"unsigned64.dll", SignatureVerdict::None, SignatureVerdict::None, "", "", false},
-      {"signed64.dll", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", signer, false},
-      {"signed32.exe", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", signer, false},
+      {"signed64.dll", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", signer,
+       false},
+      {"signed32.exe", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", signer,
+       false},
       {"sha1.dll", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha1", signer, false},
-      {"timestamped.dll", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", signer, true},
+      {"timestamped.dll", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", signer,
+       true},
       // Expired since: valid only with a timestamp from while it was valid.
       {"expired.dll", SignatureVerdict::Untrusted, SignatureVerdict::Untrusted, "sha256",
        "O=Example Ltd, CN=Expired Signer", false},
       {"expired-timestamped.dll", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256",
        "O=Example Ltd, CN=Expired Signer", true},
       // Another root, and a certificate for servers only.
-      {"stranger.dll", SignatureVerdict::Untrusted, SignatureVerdict::Untrusted, "sha256", "O=Elsewhere, CN=Stranger",
-       false},
+      {"stranger.dll", SignatureVerdict::Untrusted, SignatureVerdict::Untrusted, "sha256",
+       "O=Elsewhere, CN=Stranger", false},
       {"server.dll", SignatureVerdict::Untrusted, SignatureVerdict::Untrusted, "sha256",
        "O=Example Ltd, CN=Just A Server", false},
   };
   for (const Case& c : cases) {
     const SignatureCheck bySystem = system_->VerifyFile(dir_ / c.file);
     const SignatureCheck byRoot = trusting_->VerifyFile(dir_ / c.file);
-    EXPECT_EQ(bySystem.primary.verdict, c.withSystemStore) << c.file << ": " << bySystem.primary.reason;
+    EXPECT_EQ(bySystem.primary.verdict, c.withSystemStore)
+        << c.file << ": " << bySystem.primary.reason;
     EXPECT_EQ(byRoot.primary.verdict, c.withTestRoot) << c.file << ": " << byRoot.primary.reason;
     EXPECT_EQ(byRoot.primary.digest, c.digest) << c.file;
     EXPECT_EQ(byRoot.primary.signer, c.signer) << c.file;
     EXPECT_EQ(byRoot.primary.signedAt.has_value(), c.timestamped) << c.file;
     EXPECT_TRUE(byRoot.others.empty()) << c.file;
     if (c.withTestRoot != SignatureVerdict::None) {
-      EXPECT_EQ(byRoot.primary.issuer, c.file.rfind("stranger", 0) == 0 ? "O=Elsewhere, CN=Nobody's Root"
-                                                                       : "O=Quillon Tests, CN=Quillon Test Root");
+      EXPECT_EQ(byRoot.primary.issuer, c.file.rfind("stranger", 0) == 0
+                                           ? "O=Elsewhere, CN=Nobody's Root"
+                                           : "O=Quillon Tests, CN=Quillon Test Root");
     }
   }
   // An independent reader agrees on which of them verify: osslsigncode, given the same root
   // for the signatures and their timestamps.
   for (const Case& c : cases) {
-    const std::string command = "osslsigncode verify -in '" + (dir_ / c.file).string() + "' -CAfile '" +
-                                (dir_ / "root.pem").string() + "' -TSA-CAfile '" + (dir_ / "root.pem").string() +
-                                "' >/dev/null 2>&1";
+    const std::string command = "osslsigncode verify -in '" + (dir_ / c.file).string() +
+                                "' -CAfile '" + (dir_ / "root.pem").string() + "' -TSA-CAfile '" +
+                                (dir_ / "root.pem").string() + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
-    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.withTestRoot == SignatureVerdict::Valid) << c.file;
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0,
+              c.withTestRoot == SignatureVerdict::Valid)
+        << c.file;
   }
   EXPECT_EQ(trusting_->VerifyFile(dir_ / "expired-timestamped.dll").primary.signedAt, 1590969600);
-  EXPECT_NE(trusting_->VerifyFile(dir_ / "server.dll").primary.reason.find("code signing"), std::string::npos);
+  EXPECT_NE(trusting_->VerifyFile(dir_ / "server.dll").primary.reason.find("code signing"),
+            std::string::npos);
   // The stranger's root given as well: valid.
   std::string error;
   const auto both = SignatureVerifier::Create({dir_ / "root.pem", dir_ / "other-root.pem"}, error);
@@ -401,8 +433,9 @@ TEST_F(SignedImages, Verdicts) {
 // Readers share one verifier: a fresh one, checked from several threads at once, gives each
 // file the answer one thread gives (the TSan preset runs this to find races in the chain check).
 TEST_F(SignedImages, ManyReadersShareOneVerifier) {
-  const std::vector<std::string> files = {"signed64.dll", "timestamped.dll", "expired-timestamped.dll", "nested.dll",
-                                          "stranger.dll", "server.dll", "expired.dll"};
+  const std::vector<std::string> files = {
+      "signed64.dll", "timestamped.dll", "expired-timestamped.dll", "nested.dll", "stranger.dll",
+      "server.dll",   "expired.dll"};
   std::string error;
   const auto shared = SignatureVerifier::Create({dir_ / "root.pem"}, error);
   ASSERT_TRUE(shared) << error;
@@ -416,7 +449,8 @@ TEST_F(SignedImages, ManyReadersShareOneVerifier) {
   for (std::thread& reader : readers) reader.join();
   for (const auto& mine : seen)
     for (std::size_t i = 0; i < mine.size(); ++i)
-      EXPECT_EQ(mine[i], trusting_->VerifyFile(dir_ / files[i % files.size()])) << files[i % files.size()];
+      EXPECT_EQ(mine[i], trusting_->VerifyFile(dir_ / files[i % files.size()]))
+          << files[i % files.size()];
 }
 
 TEST_F(SignedImages, NestedSignaturesAreEachChecked) {
@@ -441,22 +475,25 @@ TEST_F(SignedImages, CountersignatureGivesTheSigningTime) {
   const auto pem = [](const std::filesystem::path& file) {
     return std::unique_ptr<BIO, decltype(&BIO_free)>(BIO_new_file(file.c_str(), "r"), &BIO_free);
   };
-  std::unique_ptr<X509, decltype(&X509_free)> tsa(PEM_read_bio_X509(pem(dir_ / "tsa.pem").get(), nullptr, nullptr, nullptr),
-                                                  &X509_free);
+  std::unique_ptr<X509, decltype(&X509_free)> tsa(
+      PEM_read_bio_X509(pem(dir_ / "tsa.pem").get(), nullptr, nullptr, nullptr), &X509_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      PEM_read_bio_PrivateKey(pem(dir_ / "tsa.key").get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+      PEM_read_bio_PrivateKey(pem(dir_ / "tsa.key").get(), nullptr, nullptr, nullptr),
+      &EVP_PKEY_free);
   ASSERT_TRUE(tsa && key);
   PKCS7_SIGNER_INFO* counter = PKCS7_SIGNER_INFO_new();
   ASSERT_EQ(PKCS7_SIGNER_INFO_set(counter, tsa.get(), key.get(), EVP_sha256()), 1);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digestLength = 0;
-  EVP_Digest(signer->enc_digest->data, static_cast<std::size_t>(signer->enc_digest->length), digest, &digestLength,
-             EVP_sha256(), nullptr);
+  EVP_Digest(signer->enc_digest->data, static_cast<std::size_t>(signer->enc_digest->length), digest,
+             &digestLength, EVP_sha256(), nullptr);
   ASN1_OCTET_STRING* imprint = ASN1_OCTET_STRING_new();
   ASN1_OCTET_STRING_set(imprint, digest, static_cast<int>(digestLength));
-  PKCS7_add_signed_attribute(counter, NID_pkcs9_contentType, V_ASN1_OBJECT, OBJ_nid2obj(NID_pkcs7_data));
+  PKCS7_add_signed_attribute(counter, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                             OBJ_nid2obj(NID_pkcs7_data));
   PKCS7_add_signed_attribute(counter, NID_pkcs9_messageDigest, V_ASN1_OCTET_STRING, imprint);
-  PKCS7_add_signed_attribute(counter, NID_pkcs9_signingTime, V_ASN1_UTCTIME, ASN1_UTCTIME_set(nullptr, 1590969600));
+  PKCS7_add_signed_attribute(counter, NID_pkcs9_signingTime, V_ASN1_UTCTIME,
+                             ASN1_UTCTIME_set(nullptr, 1590969600));
   ASSERT_EQ(PKCS7_SIGNER_INFO_sign(counter), 1);
   unsigned char* counterDer = nullptr;
   const int counterLength = i2d_PKCS7_SIGNER_INFO(counter, &counterDer);
@@ -487,7 +524,8 @@ std::vector<std::string> Elements(std::string_view contents) {
     if (length & 0x80) {
       header += length & 0x7F;
       length = 0;
-      for (std::size_t i = 2; i < header; ++i) length = length << 8 | static_cast<unsigned char>(contents[i]);
+      for (std::size_t i = 2; i < header; ++i)
+        length = length << 8 | static_cast<unsigned char>(contents[i]);
     }
     out.emplace_back(contents.substr(0, header + length));
     contents.remove_prefix(std::min(contents.size(), header + length));
@@ -504,18 +542,22 @@ std::string Contents(std::string_view element) {
 // Microsoft's authorities send: the certificates are not signed, so the token still verifies.
 std::string WithAttributeCertificate(const std::string& token) {
   const std::string holder = NameDer({{{kCn, kUtf8, "Quillon Test TSA"}}});
-  const std::string sha256WithRsa = Der(0x30, Der(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0B") + Der(0x05, ""));
-  const std::string info = Der(0x30, Der(0xA1, Der(0xA4, holder)) + Der(0x30, Der(0xA4, holder)) + sha256WithRsa +
-                                         Der(0x02, "\x01") +
-                                         Der(0x30, Der(0x18, "20190101000000Z") + Der(0x18, "20400101000000Z")) +
-                                         Der(0x30, ""));
-  const std::string attributeCertificate = Der(0xA1, info + sha256WithRsa + Der(0x03, std::string(2, '\0')));
+  const std::string sha256WithRsa =
+      Der(0x30, Der(0x06, "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0B") + Der(0x05, ""));
+  const std::string info =
+      Der(0x30, Der(0xA1, Der(0xA4, holder)) + Der(0x30, Der(0xA4, holder)) + sha256WithRsa +
+                    Der(0x02, "\x01") +
+                    Der(0x30, Der(0x18, "20190101000000Z") + Der(0x18, "20400101000000Z")) +
+                    Der(0x30, ""));
+  const std::string attributeCertificate =
+      Der(0xA1, info + sha256WithRsa + Der(0x03, std::string(2, '\0')));
   const std::vector<std::string> contentInfo = Elements(Contents(token));
   if (contentInfo.size() != 2) return {};
   std::vector<std::string> fields = Elements(Contents(Elements(Contents(contentInfo[1])).at(0)));
   std::string signedData;
   for (std::string& field : fields) {
-    if (static_cast<unsigned char>(field[0]) == 0xA0) field = Der(0xA0, Contents(field) + attributeCertificate);
+    if (static_cast<unsigned char>(field[0]) == 0xA0)
+      field = Der(0xA0, Contents(field) + attributeCertificate);
     signedData += field;
   }
   return Der(0x30, contentInfo[0] + Der(0xA0, Der(0x30, signedData)));
@@ -529,18 +571,19 @@ TEST_F(SignedImages, TimestampTokenWithAnAttributeCertificate) {
   ASSERT_TRUE(p7);
   PKCS7_SIGNER_INFO* signer = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
   ASSERT_NE(signer, nullptr);
-  std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> tokenOid(OBJ_txt2obj("1.3.6.1.4.1.311.3.3.1", 1),
-                                                                     &ASN1_OBJECT_free);
+  std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> tokenOid(
+      OBJ_txt2obj("1.3.6.1.4.1.311.3.3.1", 1), &ASN1_OBJECT_free);
   const int at = X509at_get_attr_by_OBJ(signer->unauth_attr, tokenOid.get(), -1);
   ASSERT_GE(at, 0);
   ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(X509at_get_attr(signer->unauth_attr, at), 0);
   ASSERT_TRUE(value != nullptr && value->type == V_ASN1_SEQUENCE);
-  const std::string token = WithAttributeCertificate(
-      std::string(reinterpret_cast<const char*>(value->value.sequence->data), value->value.sequence->length));
+  const std::string token = WithAttributeCertificate(std::string(
+      reinterpret_cast<const char*>(value->value.sequence->data), value->value.sequence->length));
   ASSERT_FALSE(token.empty());
   // What the case is about: PKCS #7 cannot read this token, CMS can.
   const auto* p = reinterpret_cast<const unsigned char*>(token.data());
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> asPkcs7(d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())), &PKCS7_free);
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> asPkcs7(
+      d2i_PKCS7(nullptr, &p, static_cast<long>(token.size())), &PKCS7_free);
   EXPECT_FALSE(asPkcs7);
   p = reinterpret_cast<const unsigned char*>(token.data());
   std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> asCms(
@@ -554,9 +597,10 @@ TEST_F(SignedImages, TimestampTokenWithAnAttributeCertificate) {
   EXPECT_EQ(check.primary.verdict, SignatureVerdict::Valid) << check.primary.reason;
   EXPECT_EQ(check.primary.signedAt, 1590969600);
 
-  const std::string command = "osslsigncode verify -in '" + (dir_ / "attribute-certificate.dll").string() + "' -CAfile '" +
-                              (dir_ / "root.pem").string() + "' -TSA-CAfile '" + (dir_ / "root.pem").string() +
-                              "' >'" + (dir_ / "verify.txt").string() + "' 2>&1";
+  const std::string command =
+      "osslsigncode verify -in '" + (dir_ / "attribute-certificate.dll").string() + "' -CAfile '" +
+      (dir_ / "root.pem").string() + "' -TSA-CAfile '" + (dir_ / "root.pem").string() + "' >'" +
+      (dir_ / "verify.txt").string() + "' 2>&1";
   const int status = std::system(command.c_str());
   std::ifstream out(dir_ / "verify.txt");
   const std::string said((std::istreambuf_iterator<char>(out)), {});
@@ -565,7 +609,8 @@ TEST_F(SignedImages, TimestampTokenWithAnAttributeCertificate) {
   ASSERT_NE(line, std::string::npos) << said;
   std::tm tm{};
   ASSERT_NE(::strptime(said.c_str() + line + 16, "%b %d %H:%M:%S %Y GMT", &tm), nullptr) << said;
-  EXPECT_EQ(check.primary.signedAt, static_cast<std::int64_t>(::timegm(&tm))) << said.substr(line, 50);
+  EXPECT_EQ(check.primary.signedAt, static_cast<std::int64_t>(::timegm(&tm)))
+      << said.substr(line, 50);
 }
 
 // A signed image with a 20 GB hole behind it (sparse: no disk spent): the digest would cover
@@ -573,7 +618,8 @@ TEST_F(SignedImages, TimestampTokenWithAnAttributeCertificate) {
 TEST_F(SignedImages, TooLargeToDigestIsUnchecked) {
   for (const std::string name : {"signed64.dll", "nested.dll"}) {
     const auto file = dir_ / ("huge-" + name);
-    std::filesystem::copy_file(dir_ / name, file, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dir_ / name, file,
+                               std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(::truncate(file.c_str(), std::int64_t{20} << 30), 0);
     const SignatureCheck check = trusting_->VerifyFile(file);
     std::filesystem::remove(file);
@@ -582,7 +628,8 @@ TEST_F(SignedImages, TooLargeToDigestIsUnchecked) {
     EXPECT_EQ(all.size(), name == "nested.dll" ? 2u : 1u) << name;
     for (const Signature& s : all) {
       EXPECT_EQ(s.verdict, SignatureVerdict::Unchecked) << name;
-      EXPECT_NE(s.reason.find("too large to digest"), std::string::npos) << name << ": " << s.reason;
+      EXPECT_NE(s.reason.find("too large to digest"), std::string::npos)
+          << name << ": " << s.reason;
       EXPECT_EQ(s.signer, "O=Example Ltd, CN=Quillon Test Signer") << name;
     }
   }
@@ -594,7 +641,8 @@ TEST_F(SignedImages, TamperedImages) {
   // The data directory entry of the certificate table (PE32+).
   const std::size_t directory = lfanew + 24 + 112 + 4 * 8;
   const std::uint32_t tableAt = signedBytes[directory] | signedBytes[directory + 1] << 8 |
-                                signedBytes[directory + 2] << 16 | static_cast<std::uint32_t>(signedBytes[directory + 3]) << 24;
+                                signedBytes[directory + 2] << 16 |
+                                static_cast<std::uint32_t>(signedBytes[directory + 3]) << 24;
   ASSERT_GT(tableAt, 0u);
   ASSERT_LT(tableAt, signedBytes.size());
   // The RSA signature value: the last 256-byte OCTET STRING (04 82 01 00) of the table.
@@ -609,13 +657,18 @@ TEST_F(SignedImages, TamperedImages) {
     SignatureVerdict verdict;
   } cases[] = {
       {"code.dll", [&](test::Bytes& b) { b[tableAt - 16] ^= 0x01; }, SignatureVerdict::BadDigest},
-      {"header.dll", [&](test::Bytes& b) { b[lfanew + 24 + 2] ^= 0x01; }, SignatureVerdict::BadDigest},
+      {"header.dll", [&](test::Bytes& b) { b[lfanew + 24 + 2] ^= 0x01; },
+       SignatureVerdict::BadDigest},
       // The checksum is not covered: changing it changes nothing.
-      {"checksum.dll", [&](test::Bytes& b) { b[lfanew + 24 + 64] ^= 0xFF; }, SignatureVerdict::Valid},
-      {"signature.dll", [&](test::Bytes& b) { b[signatureValue + 100] ^= 0x01; }, SignatureVerdict::BadSignature},
+      {"checksum.dll", [&](test::Bytes& b) { b[lfanew + 24 + 64] ^= 0xFF; },
+       SignatureVerdict::Valid},
+      {"signature.dll", [&](test::Bytes& b) { b[signatureValue + 100] ^= 0x01; },
+       SignatureVerdict::BadSignature},
       {"cut.dll", [&](test::Bytes& b) { b.resize(b.size() - 40); }, SignatureVerdict::Malformed},
-      {"outside.dll", [&](test::Bytes& b) { b[directory + 3] = 0x7F; }, SignatureVerdict::Malformed},
-      {"garbage.dll", [&](test::Bytes& b) { std::fill(b.begin() + tableAt + 8, b.begin() + tableAt + 40, 0xEE); },
+      {"outside.dll", [&](test::Bytes& b) { b[directory + 3] = 0x7F; },
+       SignatureVerdict::Malformed},
+      {"garbage.dll",
+       [&](test::Bytes& b) { std::fill(b.begin() + tableAt + 8, b.begin() + tableAt + 40, 0xEE); },
        SignatureVerdict::Malformed},
       {"no-entry.dll", [&](test::Bytes& b) { b[tableAt + 6] = 0x01; }, SignatureVerdict::Malformed},
   };
@@ -633,7 +686,8 @@ TEST_F(SignedImages, TamperedImages) {
 // hold the root, the CA from shim's package does.
 TEST(SignatureRealImage, DebianSignedGrub) {
   const std::filesystem::path files = QUILLON_DEBIAN_FILES;
-  if (!std::filesystem::exists(files / "grubx64.efi.signed") || !std::filesystem::exists(files / "debian-uefi-ca.der"))
+  if (!std::filesystem::exists(files / "grubx64.efi.signed") ||
+      !std::filesystem::exists(files / "debian-uefi-ca.der"))
     GTEST_SKIP() << "no " << files.string() << " (scripts/setup.sh downloads it)";
   std::string error;
   const auto system = SignatureVerifier::Create({}, error);
@@ -653,7 +707,8 @@ TEST(SignatureTrust, UnreadableTrustIsAnError) {
   std::string error;
   EXPECT_EQ(SignatureVerifier::Create({"/nonexistent/roots.pem"}, error), nullptr);
   EXPECT_NE(error.find("/nonexistent/roots.pem"), std::string::npos) << error;
-  const auto empty = std::filesystem::temp_directory_path() / ("quillon-empty-trust-" + std::to_string(::getpid()));
+  const auto empty = std::filesystem::temp_directory_path() /
+                     ("quillon-empty-trust-" + std::to_string(::getpid()));
   std::filesystem::create_directories(empty);
   std::ofstream(empty / "notes.txt") << "no certificate here";
   EXPECT_EQ(SignatureVerifier::Create({empty}, error), nullptr);
@@ -685,8 +740,10 @@ TEST(SignatureWin32, VerdictsFromWinVerifyTrust) {
   EXPECT_EQ(signed64.primary.digest, "sha256");
   EXPECT_EQ(trusting->VerifyFile(dir / "sha1.dll").primary.digest, "sha1");
   if (!wine) {
-    EXPECT_EQ(system->VerifyFile(dir / "signed64.dll").primary.verdict, SignatureVerdict::Untrusted);
-    EXPECT_EQ(trusting->VerifyFile(dir / "stranger.dll").primary.verdict, SignatureVerdict::Untrusted);
+    EXPECT_EQ(system->VerifyFile(dir / "signed64.dll").primary.verdict,
+              SignatureVerdict::Untrusted);
+    EXPECT_EQ(trusting->VerifyFile(dir / "stranger.dll").primary.verdict,
+              SignatureVerdict::Untrusted);
   }
 
   // Changed after signing: a byte of code, a byte of the signature value, the table cut short.
@@ -702,7 +759,8 @@ TEST(SignatureWin32, VerdictsFromWinVerifyTrust) {
     SignatureVerdict verdict;
   } cases[] = {
       {"code.dll", [](test::Bytes& b) { b[1100] ^= 0x01; }, SignatureVerdict::BadDigest},
-      {"signature.dll", [&](test::Bytes& b) { b[signatureByte] ^= 0x01; }, SignatureVerdict::BadSignature},
+      {"signature.dll", [&](test::Bytes& b) { b[signatureByte] ^= 0x01; },
+       SignatureVerdict::BadSignature},
       {"cut.dll", [](test::Bytes& b) { b.resize(b.size() - 40); }, SignatureVerdict::Malformed},
   };
   const auto scratch = std::filesystem::temp_directory_path() / "quillon-signature-win32";

@@ -52,7 +52,8 @@ std::u16string Joined(std::u16string_view folder, std::u16string_view relative) 
 
 void WriteBytes(const std::filesystem::path& file, const Bytes& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
@@ -104,11 +105,11 @@ Bytes BuiltImage(const ImageSpec& wanted) {
   put16(nt + 22, 0x0002 | (wanted.dll ? 0x2000 : 0) | (plus ? 0x0020 : 0x0100));
   const std::size_t opt = nt + 24;
   put16(opt, plus ? 0x020B : 0x010B);
-  put32(opt + 32, 0x1000);  // section alignment
-  put32(opt + 36, 0x200);   // file alignment
+  put32(opt + 32, 0x1000);                                                // section alignment
+  put32(opt + 36, 0x200);                                                 // file alignment
   put32(opt + 56, sectionRva + static_cast<std::uint32_t>(sectionSize));  // size of image
   put32(opt + 60, static_cast<std::uint32_t>(sectionFile));               // size of headers
-  put16(opt + 68, 2);  // Windows GUI
+  put16(opt + 68, 2);                                                     // Windows GUI
   put16(opt + 70, wanted.dllCharacteristics);
   const std::size_t dirs = opt + (plus ? 112 : 96);
   put32(dirs - 4, 16);
@@ -133,7 +134,8 @@ Bytes BuiltImage(const ImageSpec& wanted) {
   if (!wanted.imports.empty()) {
     put32(dirs + 8, sectionRva);
     put32(dirs + 12, static_cast<std::uint32_t>((wanted.imports.size() + 1) * 20));
-    for (std::size_t i = 0; i < wanted.imports.size(); ++i) put32(sectionFile + i * 20 + 12, name(wanted.imports[i]));
+    for (std::size_t i = 0; i < wanted.imports.size(); ++i)
+      put32(sectionFile + i * 20 + 12, name(wanted.imports[i]));
   }
   if (!wanted.delayImports.empty()) {
     put32(dirs + 13 * 8, sectionRva + 0x200);
@@ -174,7 +176,8 @@ Bytes BuiltImage(const ImageSpec& wanted) {
         put16(info, 92);
         put16(info + 2, 52);
         const std::string key = "VS_VERSION_INFO";
-        for (std::size_t k = 0; k < key.size(); ++k) put16(info + 6 + 2 * k, static_cast<unsigned char>(key[k]));
+        for (std::size_t k = 0; k < key.size(); ++k)
+          put16(info + 6 + 2 * k, static_cast<unsigned char>(key[k]));
         const std::size_t fixed = info + 40;
         put32(fixed, 0xFEEF04BDu);
         const auto& v = *wanted.productVersion;
@@ -198,8 +201,8 @@ namespace {
 
 class FakeListing final : public DirectoryListing {
  public:
-  FakeListing(FakeLister& lister, std::string folder,
-              const std::vector<FakeLister::Item>& entries, std::uint64_t node)
+  FakeListing(FakeLister& lister, std::string folder, const std::vector<FakeLister::Item>& entries,
+              std::uint64_t node)
       : lister_(lister), folder_(std::move(folder)), entries_(entries), node_(node) {}
 
   bool Next(Entry& entry) override {

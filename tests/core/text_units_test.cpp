@@ -29,10 +29,10 @@ TEST(TextUnits, TheUnitHoldingAPosition) {
       {{1, 0}, TextUnit::Character, "1:0-1:2"},  // a letter with its accent
       {{1, 1}, TextUnit::Character, "1:0-1:2"},  // inside it
       {{0, 1}, TextUnit::Word, "0:0-0:2"},
-      {{0, 2}, TextUnit::Word, "0:2-0:3"},       // the space between two words
+      {{0, 2}, TextUnit::Word, "0:2-0:3"},  // the space between two words
       {{2, 1}, TextUnit::Word, "2:0-2:2"},
       {{2, 4}, TextUnit::Word, "2:4-3:0"},
-      {{0, 3}, TextUnit::Line, "0:0-1:0"},       // the line with its break
+      {{0, 3}, TextUnit::Line, "0:0-1:0"},  // the line with its break
       {{3, 0}, TextUnit::Line, "3:0-3:0"},
       {{3, 0}, TextUnit::Character, "3:0-3:0"},  // the end has no character
       {{1, 1}, TextUnit::Document, "0:0-3:0"},
@@ -57,14 +57,14 @@ TEST(TextUnits, MovingByUnits) {
   };
   const std::vector<Case> cases = {
       {{0, 0}, TextUnit::Character, 3, 3, "0:3"},
-      {{0, 0}, TextUnit::Character, 6, 6, "1:0"},   // five characters and the break
-      {{0, 0}, TextUnit::Character, 7, 7, "1:2"},   // the cluster is one
+      {{0, 0}, TextUnit::Character, 6, 6, "1:0"},  // five characters and the break
+      {{0, 0}, TextUnit::Character, 7, 7, "1:2"},  // the cluster is one
       {{0, 0}, TextUnit::Character, 1'000'000'000, 14, "3:0"},
-      {{1, 1}, TextUnit::Character, -1, -1, "1:0"}, // from inside a cluster to its start
+      {{1, 1}, TextUnit::Character, -1, -1, "1:0"},  // from inside a cluster to its start
       {{1, 0}, TextUnit::Character, -1, -1, "0:5"},
       {{3, 0}, TextUnit::Character, -1'000'000'000, -14, "0:0"},
       {{0, 1}, TextUnit::Word, 1, 1, "0:2"},
-      {{0, 0}, TextUnit::Word, 4, 4, "1:0"},        // "ab", " ", "cd", the break
+      {{0, 0}, TextUnit::Word, 4, 4, "1:0"},  // "ab", " ", "cd", the break
       {{2, 0}, TextUnit::Word, -2, -2, "1:0"},
       {{0, 2}, TextUnit::Line, 2, 2, "2:0"},
       {{0, 2}, TextUnit::Line, 10, 3, "3:0"},

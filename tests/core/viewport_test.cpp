@@ -30,7 +30,11 @@ TEST(Viewport, WhatTheBoxShowsAfterEachAction) {
   const TenPixels measure;
   const std::vector<ViewCase> cases = {
       {"the caret below the view: least scroll, its line at the bottom",
-       [&](Viewport& v, LineDocument& d) { d.SetCaret({50, 0}); v.ShowCaret(measure, 1); return 0; },
+       [&](Viewport& v, LineDocument& d) {
+         d.SetCaret({50, 0});
+         v.ShowCaret(measure, 1);
+         return 0;
+       },
        41, 0},
       {"the caret above the view: its line at the top",
        [&](Viewport& v, LineDocument& d) {
@@ -49,7 +53,11 @@ TEST(Viewport, WhatTheBoxShowsAfterEachAction) {
        },
        30, 0},
       {"the caret past the right edge: a quarter of the width more",
-       [&](Viewport& v, LineDocument& d) { d.SetCaret({50, 50}); v.ShowCaret(measure, 1); return 0; },
+       [&](Viewport& v, LineDocument& d) {
+         d.SetCaret({50, 50});
+         v.ShowCaret(measure, 1);
+         return 0;
+       },
        41, 501 - 300 + 75},
       {"the caret past the left edge: a quarter of the width more",
        [&](Viewport& v, LineDocument& d) {
@@ -61,7 +69,11 @@ TEST(Viewport, WhatTheBoxShowsAfterEachAction) {
        },
        45, 100 - 75},
       {"the quarter stops at the end of the range",
-       [&](Viewport& v, LineDocument& d) { d.SetCaret({50, 195}); v.ShowCaret(measure, 1); return 0; },
+       [&](Viewport& v, LineDocument& d) {
+         d.SetCaret({50, 195});
+         v.ShowCaret(measure, 1);
+         return 0;
+       },
        41, 2000 - 300},
       {"a caret beyond the widest line known widens the range to it",
        [&](Viewport& v, LineDocument& d) {
@@ -167,7 +179,8 @@ TEST(Viewport, WhatTheBoxShowsAfterEachAction) {
     std::vector<std::u16string> lines;
     for (int i = 0; i < 99; ++i) {
       const std::string text = "line " + std::to_string(i);
-      lines.push_back(i == 50 ? std::u16string(200, u'w') : std::u16string(text.begin(), text.end()));
+      lines.push_back(i == 50 ? std::u16string(200, u'w')
+                              : std::u16string(text.begin(), text.end()));
     }
     document.SetLines(lines);
     Viewport view(document);

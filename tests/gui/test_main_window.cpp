@@ -39,8 +39,8 @@ class TestMainWindow : public QObject {
     QTest::newRow("label1") << "label1" << QRect(8, 16, 0, 15)
                             << "Scan for jvm.dll and java.exe files under the following path:"
                             << true << true;
-    QTest::newRow("Edit1") << "Edit1" << QRect(8, 37, 601, 23) << TForm1::DefaultStartPath()
-                           << true << true;
+    QTest::newRow("Edit1") << "Edit1" << QRect(8, 37, 601, 23) << TForm1::DefaultStartPath() << true
+                           << true;
     QTest::newRow("Label2") << "Label2" << QRect(8, 70, 0, 15)
                             << "Scan for (file masks separated by ; e.g. *.dll;*.exe )" << true
                             << true;
@@ -214,7 +214,9 @@ class TestMainWindow : public QObject {
   void undoAndRedo() {
     auto* box = form_->RichEdit1;
     auto& document = form_->Box();
-    const auto text = [&] { return QString::fromStdU16String(document.Text(quillon::LineBreak::Lf)); };
+    const auto text = [&] {
+      return QString::fromStdU16String(document.Text(quillon::LineBreak::Lf));
+    };
     document.Clear();
     box->setFocus();
     QTest::keyClicks(box, QStringLiteral("one two"));
@@ -256,7 +258,8 @@ class TestMainWindow : public QObject {
     QCOMPARE(text->textAtOffset(20, QAccessible::LineBoundary, &start, &end),
              QStringLiteral("32bits - /y/\U0001F680.dll\n"));
     QCOMPARE(start, 18);
-    QCOMPARE(text->textAtOffset(2, QAccessible::WordBoundary, &start, &end), QStringLiteral("64bits"));
+    QCOMPARE(text->textAtOffset(2, QAccessible::WordBoundary, &start, &end),
+             QStringLiteral("64bits"));
     QCOMPARE(text->textAfterOffset(2, QAccessible::LineBoundary, &start, &end).left(6),
              QStringLiteral("32bits"));
     QCOMPARE(text->textAtOffset(30, QAccessible::CharBoundary, &start, &end),

@@ -72,7 +72,9 @@ class TestScan : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() { root_ = std::filesystem::temp_directory_path() / ("quillon-gui-" + std::to_string(::getpid())); }
+  void init() {
+    root_ = std::filesystem::temp_directory_path() / ("quillon-gui-" + std::to_string(::getpid()));
+  }
   void cleanup() {
     form_.reset();
     std::filesystem::remove_all(root_);
@@ -110,8 +112,9 @@ class TestScan : public QObject {
     const QStringList lines = BoxLines(*form_);
     QCOMPARE(lines.size(), expected.size() + 2);
     for (int i = 0; i < expected.size(); ++i) {
-      const QRegularExpression pattern("^" + QRegularExpression::escape(expected[i]).replace(
-                                                 QRegularExpression::escape(stamp), stamp));
+      const QRegularExpression pattern("^" +
+                                       QRegularExpression::escape(expected[i])
+                                           .replace(QRegularExpression::escape(stamp), stamp));
       QVERIFY2(pattern.match(lines[i]).hasMatch(), qPrintable(lines[i]));
     }
     QCOMPARE(lines[4], QStringLiteral("*** Total files scanned = 4 ***"));
@@ -147,9 +150,9 @@ class TestScan : public QObject {
     QVERIFY(form_->ActivityIndicator1->Animate());
     gate->Open();
     QTRY_VERIFY_WITH_TIMEOUT(form_->btnScanForJavaFiles->isEnabled(), 20000);
-    QCOMPARE(BoxLines(*form_), (QStringList{"*** CANCELLED ***", "*** CANCELLED ***",
-                                            "*** CANCELLED ***", "*** Total files scanned = 3 ***",
-                                            kCredit}));
+    QCOMPARE(BoxLines(*form_),
+             (QStringList{"*** CANCELLED ***", "*** CANCELLED ***", "*** CANCELLED ***",
+                          "*** Total files scanned = 3 ***", kCredit}));
     QVERIFY(!form_->btnAbort->isVisible());
     QCOMPARE(form_->lbStatus->text(), QString());
   }
@@ -202,11 +205,10 @@ class TestScan : public QObject {
     presenter.SortRichEdit();
     presenter.Deliver(quillon::FinalStep{});  // waits for the sort
     QTRY_VERIFY(!presenter.Sorting());
-    QCOMPARE(BoxLines(*form_), (QStringList{"0 typed later",
-                                            "32bits - /a.dll - 1 bytes - 2021-01-01 00:00",
-                                            "64bits - /b.dll - 1 bytes - 2021-01-01 00:00",
-                                            "typed by the user",
-                                            "*** Total files scanned = 4 ***", kCredit}));
+    QCOMPARE(BoxLines(*form_),
+             (QStringList{"0 typed later", "32bits - /a.dll - 1 bytes - 2021-01-01 00:00",
+                          "64bits - /b.dll - 1 bytes - 2021-01-01 00:00", "typed by the user",
+                          "*** Total files scanned = 4 ***", kCredit}));
   }
 
   void closingDuringAScanEndsAtOnce() {

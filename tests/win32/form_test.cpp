@@ -37,7 +37,8 @@ std::optional<std::u16string> LineOf(const std::filesystem::path& path, std::u16
 
 std::wstring Text(HWND hwnd) {
   std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
-  text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+  text.resize(
+      static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
   return text;
 }
 
@@ -291,8 +292,8 @@ std::map<std::string, std::string> ReadFromAnotherProgram(TForm1& form, HWND box
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdOutput = writeEnd;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  std::wstring command = L"\"" + client.wstring() + L"\" " +
-                         std::to_wstring(reinterpret_cast<std::uintptr_t>(box));
+  std::wstring command =
+      L"\"" + client.wstring() + L"\" " + std::to_wstring(reinterpret_cast<std::uintptr_t>(box));
   PROCESS_INFORMATION process{};
   const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                       nullptr, &startup, &process);
@@ -301,13 +302,16 @@ std::map<std::string, std::string> ReadFromAnotherProgram(TForm1& form, HWND box
   if (started) {
     // The window answers the client's questions while it waits (at most half a minute).
     const DWORD until = GetTickCount() + 30000;
-    while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 50, QS_ALLINPUT) != WAIT_OBJECT_0 &&
+    while (MsgWaitForMultipleObjects(1, &process.hProcess, FALSE, 50, QS_ALLINPUT) !=
+               WAIT_OBJECT_0 &&
            static_cast<LONG>(until - GetTickCount()) > 0)
       Pump(form);
-    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+    if (WaitForSingleObject(process.hProcess, 0) != WAIT_OBJECT_0)
+      TerminateProcess(process.hProcess, 1);
     char buffer[4096];
     DWORD got = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+    while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0)
+      output.append(buffer, got);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
@@ -362,7 +366,9 @@ TEST(Form, ScreenReadersReadTheBoxThroughUiAutomation) {
     Held<IUnknown> valuePattern;
     ASSERT_EQ(element->GetPatternProvider(kValuePattern, &valuePattern), S_OK);
     Held<IValueProvider> valueProvider;
-    ASSERT_EQ(valuePattern->QueryInterface(kIidValueProvider, reinterpret_cast<void**>(&valueProvider)), S_OK);
+    ASSERT_EQ(
+        valuePattern->QueryInterface(kIidValueProvider, reinterpret_cast<void**>(&valueProvider)),
+        S_OK);
 
     // The document range reads what WM_GETTEXT reads.
     const std::wstring whole = L"alpha be\u0301ta\r\n\u05E1\u05E4\u05E8 e\u0301x\r\n";
@@ -481,7 +487,8 @@ TEST(Form, LinesGrowToTheMarksTheyDraw) {
   form.Box().SetLines({u"64bits - C:\\plain.dll"});
   UpdateWindow(box);
   const int plain = view->LineHeight();
-  form.Box().SetLines({u"64bits - C:\\\u0E1B\u0E31\u0E49\u0E4C \u0E0E\u0E38\u0E3A \u0E2C\u0E39\u0E4D.dll"});
+  form.Box().SetLines(
+      {u"64bits - C:\\\u0E1B\u0E31\u0E49\u0E4C \u0E0E\u0E38\u0E3A \u0E2C\u0E39\u0E4D.dll"});
   UpdateWindow(box);
   std::printf("line height %d, with stacked marks %d\n", plain, view->LineHeight());
   EXPECT_GT(view->LineHeight(), plain);
@@ -512,7 +519,8 @@ TEST(Form, RightToLeftSelectionIsWhatLiesBetweenThePoints) {
   SendMessageW(box, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(from.x, from.y));
   SendMessageW(box, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(to.x, to.y));
   SendMessageW(box, WM_LBUTTONUP, 0, MAKELPARAM(to.x, to.y));
-  EXPECT_EQ(form.Box().SelectedText(LineBreak::Lf), line.substr(static_cast<std::size_t>(hebrew + 1), 3));
+  EXPECT_EQ(form.Box().SelectedText(LineBreak::Lf),
+            line.substr(static_cast<std::size_t>(hebrew + 1), 3));
   // Every letter of the line lies between the points exactly when it is selected.
   for (std::int64_t k = 0; k < static_cast<std::int64_t>(line.size()); ++k) {
     const LONG a = view->ClientPoint({0, k}).x;

@@ -15,16 +15,20 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   _setmode(_fileno(stdout), _O_BINARY);  // "\n" alone ends a line
-  const auto hwnd = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(argv[1], nullptr, 0)));
+  const auto hwnd =
+      reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::strtoull(argv[1], nullptr, 0)));
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   HMODULE core = LoadLibraryW(L"uiautomationcore.dll");
   if (core == nullptr) return 3;
   using NodeFromHandle = HRESULT(WINAPI*)(HWND, HANDLE*);
   using GetPropertyValue = HRESULT(WINAPI*)(HANDLE, int, VARIANT*);
   using NodeRelease = BOOL(WINAPI*)(HANDLE);
-  const auto fromHandle = reinterpret_cast<NodeFromHandle>(reinterpret_cast<void*>(GetProcAddress(core, "UiaNodeFromHandle")));
-  const auto property = reinterpret_cast<GetPropertyValue>(reinterpret_cast<void*>(GetProcAddress(core, "UiaGetPropertyValue")));
-  const auto release = reinterpret_cast<NodeRelease>(reinterpret_cast<void*>(GetProcAddress(core, "UiaNodeRelease")));
+  const auto fromHandle = reinterpret_cast<NodeFromHandle>(
+      reinterpret_cast<void*>(GetProcAddress(core, "UiaNodeFromHandle")));
+  const auto property = reinterpret_cast<GetPropertyValue>(
+      reinterpret_cast<void*>(GetProcAddress(core, "UiaGetPropertyValue")));
+  const auto release = reinterpret_cast<NodeRelease>(
+      reinterpret_cast<void*>(GetProcAddress(core, "UiaNodeRelease")));
   if (fromHandle == nullptr || property == nullptr || release == nullptr) return 4;
   HANDLE node = nullptr;
   const HRESULT found = fromHandle(hwnd, &node);
@@ -33,7 +37,7 @@ int main(int argc, char** argv) {
   const struct {
     const char* name;
     int id;
-  } properties[] = {{"control_type", 30003}, {"name", 30005}, {"automation_id", 30011},
+  } properties[] = {{"control_type", 30003}, {"name", 30005},          {"automation_id", 30011},
                     {"text_pattern", 30040}, {"value_pattern", 30043}, {"value", 30045}};
   for (const auto& p : properties) {
     VARIANT value;
@@ -51,9 +55,13 @@ int main(int argc, char** argv) {
       for (UINT i = 0; i < SysStringLen(value.bstrVal); ++i) {
         const wchar_t c = value.bstrVal[i];
         if (c == L'\r') continue;
-        if (c == L'\n') { std::printf("\\n"); continue; }
+        if (c == L'\n') {
+          std::printf("\\n");
+          continue;
+        }
         char utf8[8] = {};
-        const int n = WideCharToMultiByte(CP_UTF8, 0, &value.bstrVal[i], IS_HIGH_SURROGATE(c) ? 2 : 1, utf8, 8, nullptr, nullptr);
+        const int n = WideCharToMultiByte(CP_UTF8, 0, &value.bstrVal[i],
+                                          IS_HIGH_SURROGATE(c) ? 2 : 1, utf8, 8, nullptr, nullptr);
         if (IS_HIGH_SURROGATE(c)) ++i;
         std::fwrite(utf8, 1, static_cast<std::size_t>(n), stdout);
       }

@@ -21,8 +21,11 @@ class UpdateBracket {
 }  // namespace
 
 ScanPresenter::ScanPresenter(ScanView& view, UiPoster toUi, TaskFactory makeTask)
-    : view_(view), toUi_(std::move(toUi)), makeTask_(std::move(makeTask)),
-      alive_(std::make_shared<bool>(true)), sorter_(std::make_unique<SortWorker>()) {
+    : view_(view),
+      toUi_(std::move(toUi)),
+      makeTask_(std::move(makeTask)),
+      alive_(std::make_shared<bool>(true)),
+      sorter_(std::make_unique<SortWorker>()) {
   if (!makeTask_) {
     makeTask_ = [](std::u16string path, std::u16string masks, StepPoster post) {
       return std::make_unique<ScanTask>(std::move(path), std::move(masks), std::move(post));

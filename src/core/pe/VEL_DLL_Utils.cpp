@@ -6,9 +6,12 @@ namespace quillon {
 
 int BitnessOf(TImageKind kind) {
   switch (kind) {
-    case ik32Bit: return 32;
-    case ik64Bit: return 64;
-    case ikUnknown: break;
+    case ik32Bit:
+      return 32;
+    case ik64Bit:
+      return 64;
+    case ikUnknown:
+      break;
   }
   return -1;
 }

@@ -13,7 +13,7 @@ TImageKind GetImageKind(const std::filesystem::path& fileName) {
   // descriptor itself, so nothing but a regular file is ever read.
   detail::UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return ikUnknown;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return ikUnknown;
   return detail::ClassifyOpenFile(fd.get(), static_cast<std::uint64_t>(st.st_size));
 }

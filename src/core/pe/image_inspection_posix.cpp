@@ -18,7 +18,7 @@ template <class Read, class Result>
 Result WithOpenFile(const std::filesystem::path& fileName, Read read, Result none) {
   detail::UniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) return none;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return none;
   return read(fd.get(), static_cast<std::uint64_t>(st.st_size));
 }

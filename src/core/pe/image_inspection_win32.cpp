@@ -16,7 +16,8 @@ Result WithOpenFile(const std::filesystem::path& fileName, Read read, Result non
   if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return none;
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return none;
-  return read(reinterpret_cast<std::intptr_t>(file.get()), static_cast<std::uint64_t>(size.QuadPart));
+  return read(reinterpret_cast<std::intptr_t>(file.get()),
+              static_cast<std::uint64_t>(size.QuadPart));
 }
 
 }  // namespace

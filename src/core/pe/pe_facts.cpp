@@ -17,14 +17,17 @@ constexpr std::uint16_t kDllNxCompat = 0x0100;
 constexpr std::uint16_t kDllNoSeh = 0x0400;
 constexpr std::uint16_t kDllWdmDriver = 0x2000;
 constexpr std::uint16_t kDllGuardCf = 0x4000;
-constexpr std::uint32_t kSectionCodeOrExecute = 0x20000020u;  // IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE
+constexpr std::uint32_t kSectionCodeOrExecute =
+    0x20000020u;  // IMAGE_SCN_CNT_CODE | IMAGE_SCN_MEM_EXECUTE
 
 bool ImportsTheKernel(const std::vector<std::string>& imports) {
   for (const std::string& name : imports) {
     std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    if (lower == "ntoskrnl.exe" || lower == "hal.dll" || lower == "ntkrnlpa.exe" || lower == "ntkrnlmp.exe")
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (lower == "ntoskrnl.exe" || lower == "hal.dll" || lower == "ntkrnlpa.exe" ||
+        lower == "ntkrnlmp.exe")
       return true;
   }
   return false;
@@ -68,10 +71,12 @@ std::optional<ImageDetails> DetailsOf(const Model& model) {
   if (model.kind == ikUnknown) return std::nullopt;
   ImageDetails details;
   const std::uint16_t dll = model.dllCharacteristics;
-  details.flags.aslr = (dll & kDllDynamicBase) != 0 && (model.characteristics & kFileRelocsStripped) == 0;
+  details.flags.aslr =
+      (dll & kDllDynamicBase) != 0 && (model.characteristics & kFileRelocsStripped) == 0;
   // The 64-bit layout is only chosen for an image that is relocated at all, and only a PE32+
   // image has the address space for it.
-  details.flags.highEntropyVa = details.flags.aslr && model.Plus() && (dll & kDllHighEntropyVa) != 0;
+  details.flags.highEntropyVa =
+      details.flags.aslr && model.Plus() && (dll & kDllHighEntropyVa) != 0;
   details.flags.forceIntegrity = (dll & kDllForceIntegrity) != 0;
   details.flags.dep = (dll & kDllNxCompat) != 0;
   details.flags.noSeh = (dll & kDllNoSeh) != 0;
@@ -79,11 +84,11 @@ std::optional<ImageDetails> DetailsOf(const Model& model) {
   // A DLL without an entry point has nothing run when it loads; with no section that holds
   // or may run code either, it is data only (a resource-only DLL). An EXE is left out: an entry
   // point of 0 there runs the image's first bytes. What cannot be read whole is not vouched for.
-  const bool codeSeen = std::any_of(model.sections.begin(), model.sections.end(), [](const SectionHeader& s) {
-    return (s.characteristics & kSectionCodeOrExecute) != 0;
-  });
-  details.noCode = (model.characteristics & kFileDll) != 0 && model.entryPoint == 0u && model.sectionTableWhole &&
-                   !codeSeen;
+  const bool codeSeen = std::any_of(
+      model.sections.begin(), model.sections.end(),
+      [](const SectionHeader& s) { return (s.characteristics & kSectionCodeOrExecute) != 0; });
+  details.noCode = (model.characteristics & kFileDll) != 0 && model.entryPoint == 0u &&
+                   model.sectionTableWhole && !codeSeen;
   details.imports = model.imports;
   details.delayImports = model.delayImports;
   details.fileVersion = VersionOf(model.fileVersion);
@@ -93,19 +98,23 @@ std::optional<ImageDetails> DetailsOf(const Model& model) {
   details.description = model.description;
   details.assemblies = model.dependentAssemblies;
   details.cut = model.cut;
-  if (model.subsystem >= 10 && model.subsystem <= 13) details.kind = ImageKind::Efi;
-  else if (model.subsystem == 1 && ((dll & kDllWdmDriver) != 0 || ImportsTheKernel(details.imports)))
+  if (model.subsystem >= 10 && model.subsystem <= 13)
+    details.kind = ImageKind::Efi;
+  else if (model.subsystem == 1 &&
+           ((dll & kDllWdmDriver) != 0 || ImportsTheKernel(details.imports)))
     details.kind = ImageKind::Driver;
-  else if ((model.characteristics & kFileDll) != 0) details.kind = ImageKind::Dll;
-  else details.kind = ImageKind::Exe;
+  else if ((model.characteristics & kFileDll) != 0)
+    details.kind = ImageKind::Dll;
+  else
+    details.kind = ImageKind::Exe;
   return details;
 }
 
 }  // namespace pe
 
 std::string ImageVersion::Text() const {
-  return std::to_string(parts[0]) + '.' + std::to_string(parts[1]) + '.' + std::to_string(parts[2]) + '.' +
-         std::to_string(parts[3]);
+  return std::to_string(parts[0]) + '.' + std::to_string(parts[1]) + '.' +
+         std::to_string(parts[2]) + '.' + std::to_string(parts[3]);
 }
 
 ImageInspection InspectOpenImage(std::intptr_t nativeFile, std::uint64_t size) {

@@ -18,7 +18,8 @@ namespace {
 constexpr std::uint64_t kDosHeaderSize = 64;  // e_lfanew sits at 60..63
 constexpr std::uint64_t kNtProbeSize = 26;    // signature (4) + file header (20) + magic (2)
 constexpr std::uint64_t kFileHeaderEnd = 24;  // signature + file header
-constexpr std::uint64_t kNtHeadersSize = kFileHeaderEnd + 240;  // the largest optional header with 16 directories
+constexpr std::uint64_t kNtHeadersSize =
+    kFileHeaderEnd + 240;  // the largest optional header with 16 directories
 constexpr std::uint64_t kSectionHeaderSize = 40;
 constexpr std::uint32_t kPeSignature = 0x00004550u;  // "PE\0\0"
 constexpr std::uint16_t kMagicPe32 = 0x010B;
@@ -74,9 +75,12 @@ class VersionResource {
             Block entry;
             if (!Open(s, table.end, entry)) break;
             const std::string value = Text(entry);
-            if (entry.key == u"ProductName") model.productName = value;
-            else if (entry.key == u"CompanyName") model.companyName = value;
-            else if (entry.key == u"FileDescription") model.description = value;
+            if (entry.key == u"ProductName")
+              model.productName = value;
+            else if (entry.key == u"CompanyName")
+              model.companyName = value;
+            else if (entry.key == u"FileDescription")
+              model.description = value;
             s = entry.next;
           }
         }
@@ -92,9 +96,9 @@ class VersionResource {
     std::size_t value = 0;      // offset of the value
     std::size_t valueSize = 0;  // its bytes, within the block
     bool text = false;
-    std::size_t children = 0;   // offset of the first child
-    std::size_t end = 0;        // end of the block
-    std::size_t next = 0;       // where the next sibling starts (4-aligned)
+    std::size_t children = 0;  // offset of the first child
+    std::size_t end = 0;       // end of the block
+    std::size_t next = 0;      // where the next sibling starts (4-aligned)
   };
 
   static std::size_t Align4(std::size_t at) { return (at + 3) & ~std::size_t{3}; }
@@ -172,10 +176,14 @@ void ReadHeaders(const unsigned char* head, Model& model) {
     DataDirectory& d = model.directories[i];
     const std::uint64_t at = countAt + 4 + 8ull * i;
     if (countAt + 4 > declared) continue;
-    if (countAt + 4 > held) d.state = DataDirectory::State::CutShort;
-    else if (i >= LoadLe32(optional + countAt) || at + 8 > declared) continue;
-    else if (at + 8 > held) d.state = DataDirectory::State::CutShort;
-    else d = {DataDirectory::State::Present, LoadLe32(optional + at), LoadLe32(optional + at + 4)};
+    if (countAt + 4 > held)
+      d.state = DataDirectory::State::CutShort;
+    else if (i >= LoadLe32(optional + countAt) || at + 8 > declared)
+      continue;
+    else if (at + 8 > held)
+      d.state = DataDirectory::State::CutShort;
+    else
+      d = {DataDirectory::State::Present, LoadLe32(optional + at), LoadLe32(optional + at + 4)};
   }
 }
 
@@ -210,7 +218,8 @@ void ReadSections(Reader& reader, Model& model) {
   }
   for (std::size_t i = 0; i < count; ++i) {
     const unsigned char* h = table.data() + kSectionHeaderSize * i;
-    model.sections.push_back({LoadLe32(h + 8), LoadLe32(h + 12), LoadLe32(h + 16), LoadLe32(h + 20), LoadLe32(h + 36)});
+    model.sections.push_back(
+        {LoadLe32(h + 8), LoadLe32(h + 12), LoadLe32(h + 16), LoadLe32(h + 20), LoadLe32(h + 36)});
   }
 }
 
@@ -225,7 +234,8 @@ std::optional<std::string> ReadName(Reader& reader, const Model& model, std::uin
   const std::optional<FilePlace> place = model.Find(rva);
   if (!place) return std::nullopt;
   char buffer[kMaxNameLength];
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(place->available, sizeof buffer));
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(place->available, sizeof buffer));
   if (count == 0 || !reader.Read(place->offset, buffer, count)) return std::nullopt;
   const char* end = static_cast<const char*>(std::memchr(buffer, 0, count));
   if (end == nullptr) return std::nullopt;
@@ -244,8 +254,9 @@ void WalkTable(Reader& reader, Model& model, std::uint32_t rva, std::size_t entr
   for (std::size_t seen = 0;;) {
     const std::optional<FilePlace> place =
         at <= 0xFFFFFFFFu ? model.Find(static_cast<std::uint32_t>(at)) : std::nullopt;
-    const std::size_t fits =
-        place ? static_cast<std::size_t>(std::min<std::uint64_t>(place->available / entrySize, kChunk)) : 0;
+    const std::size_t fits = place ? static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         place->available / entrySize, kChunk))
+                                   : 0;
     if (fits == 0 || !reader.Read(place->offset, chunk.data(), fits * entrySize)) {
       model.cut = true;  // the table runs out of the file (or its section) before it ends
       return;
@@ -259,8 +270,10 @@ void WalkTable(Reader& reader, Model& model, std::uint32_t rva, std::size_t entr
       if (std::all_of(entry, entry + entrySize, [](unsigned char b) { return b == 0; })) return;
       const std::uint32_t nameRva = nameOf(entry);
       if (nameRva == 0) return;
-      if (std::optional<std::string> name = ReadName(reader, model, nameRva)) names.push_back(std::move(*name));
-      else model.cut = true;
+      if (std::optional<std::string> name = ReadName(reader, model, nameRva))
+        names.push_back(std::move(*name));
+      else
+        model.cut = true;
     }
     at += fits * entrySize;
   }
@@ -281,9 +294,11 @@ std::optional<ResourceData> FindResource(Reader& reader, Model& model, std::uint
   for (int level = 0; level < 3; ++level) {
     unsigned char dir[16];
     if (!ReadRva(reader, model, root + at, dir, sizeof dir)) return std::nullopt;
-    const std::size_t entries = std::min<std::size_t>(LoadLe16(dir + 12) + std::size_t{LoadLe16(dir + 14)}, 512);
+    const std::size_t entries =
+        std::min<std::size_t>(LoadLe16(dir + 12) + std::size_t{LoadLe16(dir + 14)}, 512);
     std::vector<unsigned char> list(entries * 8);
-    if (entries == 0 || !ReadRva(reader, model, root + at + 16, list.data(), list.size())) return std::nullopt;
+    if (entries == 0 || !ReadRva(reader, model, root + at + 16, list.data(), list.size()))
+      return std::nullopt;
     std::optional<std::uint32_t> next;
     int best = 4;
     for (std::size_t k = 0; k < entries; ++k) {
@@ -309,8 +324,8 @@ std::optional<ResourceData> FindResource(Reader& reader, Model& model, std::uint
 }
 
 // A resource's bytes, when it is at most cap bytes long and lies in the file.
-std::optional<std::vector<unsigned char>> ReadResource(Reader& reader, Model& model, std::uint32_t type,
-                                                      std::uint32_t cap) {
+std::optional<std::vector<unsigned char>> ReadResource(Reader& reader, Model& model,
+                                                       std::uint32_t type, std::uint32_t cap) {
   const std::optional<ResourceData> found = FindResource(reader, model, type);
   if (!found) return std::nullopt;
   std::vector<unsigned char> data(std::min(found->size, cap));
@@ -330,20 +345,23 @@ void ReadVersion(Reader& reader, Model& model) {
 // The application manifest (RT_MANIFEST; its first name: 1 for a program, 2 for a DLL).
 void ReadManifest(Reader& reader, Model& model) {
   if (const auto data = ReadResource(reader, model, 24, kMaxManifest)) {
-    model.dependentAssemblies =
-        DependentAssemblies(std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
+    model.dependentAssemblies = DependentAssemblies(
+        std::string_view(reinterpret_cast<const char*>(data->data()), data->size()));
   }
 }
 
 }  // namespace
 
-std::optional<FilePlace> MapThroughSection(const SectionHeader& s, std::uint32_t rva, Alignments alignments) {
+std::optional<FilePlace> MapThroughSection(const SectionHeader& s, std::uint32_t rva,
+                                           Alignments alignments) {
   const std::uint32_t span = s.virtualSize != 0 ? s.virtualSize : s.rawSize;
   if (rva < s.virtualAddress || rva - s.virtualAddress >= span) return std::nullopt;
   const std::uint32_t into = rva - s.virtualAddress;
   constexpr std::uint32_t kSector = 0x200;
-  const std::uint64_t start = alignments.file >= kSector ? s.rawPointer & ~std::uint64_t{kSector - 1} : s.rawPointer;
-  const std::uint64_t mapped = std::min(AlignUp(s.rawSize, alignments.file), AlignUp(span, alignments.section));
+  const std::uint64_t start =
+      alignments.file >= kSector ? s.rawPointer & ~std::uint64_t{kSector - 1} : s.rawPointer;
+  const std::uint64_t mapped =
+      std::min(AlignUp(s.rawSize, alignments.file), AlignUp(span, alignments.section));
   return FilePlace{start + into, mapped > into ? mapped - into : 0};
 }
 
@@ -354,7 +372,8 @@ std::optional<FilePlace> Model::Find(std::uint32_t rva) const {
     return place;
   };
   for (const SectionHeader& s : sections)
-    if (const std::optional<FilePlace> place = MapThroughSection(s, rva, alignments)) return bounded(*place);
+    if (const std::optional<FilePlace> place = MapThroughSection(s, rva, alignments))
+      return bounded(*place);
   // An address below the end of the headers that no section holds is its own offset.
   if (rva < sizeOfHeaders) return bounded({rva, sizeOfHeaders - rva});
   return std::nullopt;
@@ -366,7 +385,8 @@ std::vector<std::string> DependentAssemblies(std::string_view manifest) {
       static_cast<unsigned char>(manifest[1]) == 0xFE) {
     // UTF-16LE: the markup and the names that matter are ASCII; anything else becomes '?'.
     for (std::size_t k = 2; k + 1 < manifest.size(); k += 2)
-      narrow += manifest[k + 1] == 0 && static_cast<unsigned char>(manifest[k]) < 0x80 ? manifest[k] : '?';
+      narrow += manifest[k + 1] == 0 && static_cast<unsigned char>(manifest[k]) < 0x80 ? manifest[k]
+                                                                                       : '?';
     manifest = narrow;
   }
   const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -392,7 +412,8 @@ std::vector<std::string> DependentAssemblies(std::string_view manifest) {
     std::size_t k = 0;
     while (k < tag.size() && !isSpace(tag[k]) && tag[k] != '/') ++k;
     std::string_view local = tag.substr(0, k);
-    if (const std::size_t colon = local.rfind(':'); colon != std::string_view::npos) local.remove_prefix(colon + 1);
+    if (const std::size_t colon = local.rfind(':'); colon != std::string_view::npos)
+      local.remove_prefix(colon + 1);
     if (local == "dependentAssembly") {
       inside = !closing && !empty;
       continue;
@@ -424,7 +445,8 @@ std::vector<std::string> DependentAssemblies(std::string_view manifest) {
 
 Model ReadModel(const ByteSource& source, Parts parts) {
   if ((parts & ~kHeaders) != 0) parts |= kHeaders;
-  if ((parts & (kClr | kLoadConfig | kImports | kDelayImports | kVersion | kManifest)) != 0) parts |= kSections;
+  if ((parts & (kClr | kLoadConfig | kImports | kDelayImports | kVersion | kManifest)) != 0)
+    parts |= kSections;
   Reader reader(source);
   Model model;
   model.fileSize = reader.Size();
@@ -438,11 +460,13 @@ Model ReadModel(const ByteSource& source, Parts parts) {
   if (nt + kNtProbeSize > model.fileSize) return model;
   // The kind alone reads no more than it needs; anything else takes the headers in the same read.
   unsigned char head[kNtHeadersSize] = {};
-  const std::uint64_t headerBytes = parts == kKindOnly ? kNtProbeSize : std::min(kNtHeadersSize, model.fileSize - nt);
+  const std::uint64_t headerBytes =
+      parts == kKindOnly ? kNtProbeSize : std::min(kNtHeadersSize, model.fileSize - nt);
   if (!reader.Read(nt, head, static_cast<std::size_t>(headerBytes))) return model;
   if (LoadLe32(head) != kPeSignature) return model;
   const std::uint16_t magic = LoadLe16(head + kFileHeaderEnd);
-  if (magic != kMagicPe32 && magic != kMagicPe32Plus) return model;  // ROM images (0x0107) and the rest
+  if (magic != kMagicPe32 && magic != kMagicPe32Plus)
+    return model;  // ROM images (0x0107) and the rest
   model.kind = magic == kMagicPe32Plus ? ik64Bit : ik32Bit;
   model.ntOffset = nt;
   model.parts = parts;
@@ -458,11 +482,13 @@ Model ReadModel(const ByteSource& source, Parts parts) {
     if (ReadRva(reader, model, model.directories[kClrDirectory].rva, header, sizeof header))
       model.clrFlags = LoadLe32(header + 16);
   }
-  if ((parts & kLoadConfig) != 0 && model.Plus() && (model.machine == kMachineX64 || model.machine == kMachineArm64) &&
+  if ((parts & kLoadConfig) != 0 && model.Plus() &&
+      (model.machine == kMachineX64 || model.machine == kMachineArm64) &&
       model.directories[kLoadConfigDirectory].Used()) {
     unsigned char config[kChpePointerEnd];
     // The structure's own Size says which fields it has; older ones end before the pointer.
-    if (ReadRva(reader, model, model.directories[kLoadConfigDirectory].rva, config, sizeof config) &&
+    if (ReadRva(reader, model, model.directories[kLoadConfigDirectory].rva, config,
+                sizeof config) &&
         LoadLe32(config) >= kChpePointerEnd && LoadLe64(config + kChpePointerAt) != 0)
       model.hybridMetadata = true;
   }
@@ -473,7 +499,8 @@ Model ReadModel(const ByteSource& source, Parts parts) {
     WalkTable(reader, model, model.directories[kDelayImportDirectory].rva, 32, model.delayImports,
               [&model](const unsigned char* e) -> std::uint32_t {
                 const std::uint32_t name = LoadLe32(e + 4);
-                if ((LoadLe32(e) & 1u) != 0 || name == 0) return name;  // an address relative to the image
+                if ((LoadLe32(e) & 1u) != 0 || name == 0)
+                  return name;  // an address relative to the image
                 // The old form holds a virtual address.
                 return name >= model.imageBase && name - model.imageBase <= 0xFFFFFFFFu
                            ? static_cast<std::uint32_t>(name - model.imageBase)

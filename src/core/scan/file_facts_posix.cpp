@@ -38,13 +38,14 @@ bool IsGone(int error) { return error == ENOENT || error == ENOTDIR; }
 
 enum class Outcome { Listed, NotListed, ShortOfDescriptors };
 
-// Reads the file named name in dirfd into record (stage 2, and stage 3 when the stages ask). Nothing but a regular file is ever opened: where the listing saw one, a link put in
-// its place since is not followed, and a link is followed to what it leads to only when that
-// is a regular file; the size, the time and the header then all come from that one file. Holds
-// at most two descriptors, and has closed them when it returns.
+// Reads the file named name in dirfd into record (stage 2, and stage 3 when the stages ask).
+// Nothing but a regular file is ever opened: where the listing saw one, a link put in its place
+// since is not followed, and a link is followed to what it leads to only when that is a regular
+// file; the size, the time and the header then all come from that one file. Holds at most two
+// descriptors, and has closed them when it returns.
 Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const FileStages& stages) {
   EntryKind kind = record.listed.kind;
-  struct statx own{};
+  struct statx own {};
   if (kind != EntryKind::File && kind != EntryKind::Link) {
     if (!Statx(dirfd, name, AT_SYMLINK_NOFOLLOW, own)) return Outcome::NotListed;
     kind = S_ISLNK(own.stx_mode)   ? EntryKind::Link
@@ -59,9 +60,10 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const FileStages
     record.createdUtc = CreatedOf(own);
     return Outcome::Listed;  // -1: exists, not an image
   }
-  struct statx opened{};
-  detail::UniqueFd fd = kind == EntryKind::File ? detail::OpenListedFileAt(dirfd, name, kWanted, opened)
-                                                 : detail::OpenRegularAt(dirfd, name, true, kWanted, opened);
+  struct statx opened {};
+  detail::UniqueFd fd = kind == EntryKind::File
+                            ? detail::OpenListedFileAt(dirfd, name, kWanted, opened)
+                            : detail::OpenRegularAt(dirfd, name, true, kWanted, opened);
   if (!fd.valid()) {
     const int error = errno;
     if (error == ELOOP && kind == EntryKind::File) {
@@ -95,7 +97,8 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const FileStages
   if (stages.image) {
     record.image = InspectOpenImageWithDetails(fd.get(), size, record.details);
     imageKind = record.image->kind;
-    if (stages.signatures != nullptr && record.details) record.signature = stages.signatures->Verify(fd.get(), size);
+    if (stages.signatures != nullptr && record.details)
+      record.signature = stages.signatures->Verify(fd.get(), size);
   } else {
     imageKind = detail::ClassifyOpenFile(fd.get(), size);
   }
@@ -152,7 +155,7 @@ std::string RouteBetween(NativeStringView from, NativeStringView to) {
 }
 
 bool IsFolder(int fd, const DirectoryId& id) {
-  struct stat st{};
+  struct stat st {};
   return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id.device &&
          static_cast<std::uint64_t>(st.st_ino) == id.node;
 }
@@ -214,7 +217,7 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel, const FileSt
 }
 
 bool FileExists(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 

@@ -19,13 +19,17 @@ struct Target {
 // The reason a file that is there could not be read, as records give it.
 std::string ReadErrorText(DWORD error) {
   switch (error) {
-    case ERROR_ACCESS_DENIED: return "permission denied";
+    case ERROR_ACCESS_DENIED:
+      return "permission denied";
     case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: return "in use by another process";
+    case ERROR_LOCK_VIOLATION:
+      return "in use by another process";
     case ERROR_CRC:
     case ERROR_IO_DEVICE:
-    case ERROR_READ_FAULT: return "I/O error";
-    default: return "error " + std::to_string(error);
+    case ERROR_READ_FAULT:
+      return "I/O error";
+    default:
+      return "error " + std::to_string(error);
   }
 }
 
@@ -47,7 +51,8 @@ Target ReadTarget(const std::wstring& path) {
   }
   target.present = true;
   target.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  target.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  target.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                                          info.nFileSizeLow);
   target.created = detail::UnixSecondsOf(info.ftCreationTime);
   return target;
 }
@@ -60,8 +65,8 @@ std::optional<FileRecord> ReadPathFacts(const std::filesystem::path& path) {
   if (!GetFileAttributesExW(extended.c_str(), GetFileExInfoStandard, &own)) return std::nullopt;
   if (own.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
   FileRecord facts;
-  facts.size = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(own.nFileSizeHigh) << 32) | own.nFileSizeLow);
+  facts.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(own.nFileSizeHigh) << 32) |
+                                         own.nFileSizeLow);
   if (own.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     const Target target = ReadTarget(extended);
     if (!target.present || target.isDirectory) return std::nullopt;
@@ -82,8 +87,9 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*, const FileStages& s
   ImageInspection* const inspection = record.image ? &*record.image : nullptr;
   const std::filesystem::path path(file.path);
   record.bitnessCode = -1;
-  const bool plain = listed.known &&
-                     (listed.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  const bool plain =
+      listed.known &&
+      (listed.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   DWORD openError = ERROR_SUCCESS;
   if (plain) {
     // The header, the size and the creation time from one open, so that a file replaced
@@ -101,14 +107,15 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*, const FileStages& s
       record.size = static_cast<std::int64_t>(size);
       record.createdUtc = detail::UnixSecondsOf(info.ftCreationTime);
       if (inspection != nullptr) {
-        *inspection = InspectOpenImageWithDetails(reinterpret_cast<std::intptr_t>(opened.get()), size,
-                                                  record.details);
+        *inspection = InspectOpenImageWithDetails(reinterpret_cast<std::intptr_t>(opened.get()),
+                                                  size, record.details);
         if (signatures != nullptr && record.details)
-          record.signature = signatures->Verify(reinterpret_cast<std::intptr_t>(opened.get()), size);
+          record.signature =
+              signatures->Verify(reinterpret_cast<std::intptr_t>(opened.get()), size);
       }
-      record.bitnessCode = BitnessOf(inspection != nullptr
-                                         ? inspection->kind
-                                         : detail::ImageKindOfOpenFile(opened.get(), size));
+      record.bitnessCode =
+          BitnessOf(inspection != nullptr ? inspection->kind
+                                          : detail::ImageKindOfOpenFile(opened.get(), size));
       return true;
     }
   } else {
@@ -126,8 +133,8 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*, const FileStages& s
   const TImageKind kind = inspection != nullptr ? inspection->kind : GetImageKind(path);
   // A file that could not be opened may simply have vanished since it was listed.
   if (kind == ikUnknown && !FileExists(path)) return false;
-  if (kind == ikUnknown && plain && openError != ERROR_SUCCESS && openError != ERROR_FILE_NOT_FOUND &&
-      openError != ERROR_PATH_NOT_FOUND)
+  if (kind == ikUnknown && plain && openError != ERROR_SUCCESS &&
+      openError != ERROR_FILE_NOT_FOUND && openError != ERROR_PATH_NOT_FOUND)
     record.error = ReadErrorText(openError);
   record.bitnessCode = BitnessOf(kind);
   return true;
@@ -136,7 +143,8 @@ bool ReadOpenFile(FoundFile& file, const std::atomic<bool>*, const FileStages& s
 bool FileExists(const std::filesystem::path& path) {
   const std::wstring extended = detail::ExtendedPath(path.native());
   const DWORD attributes = GetFileAttributesW(extended.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return false;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
   const Target target = ReadTarget(extended);
   return target.present && !target.isDirectory;

@@ -43,7 +43,8 @@ std::vector<std::u16string> SplitMasks(std::u16string_view text) {
 std::size_t FindForbiddenInMask(std::u16string_view mask) {
   for (std::size_t i = 0; i < mask.size(); ++i) {
     const char16_t c = mask[i];
-    if (c < 0x20 || c == u'"' || c == u'\\' || c == u'/' || c == u':' || c == u'<' || c == u'>' || c == u'|')
+    if (c < 0x20 || c == u'"' || c == u'\\' || c == u'/' || c == u':' || c == u'<' || c == u'>' ||
+        c == u'|')
       return i;
   }
   return std::u16string_view::npos;
@@ -133,8 +134,8 @@ std::variant<CompiledMask, std::u16string> CompiledMask::Compile(std::u16string_
           break;
         }
         // The hyphen of "[a-]" ends the set as a member; it begins no range.
-        const bool trailingHyphen = first == U'-' && set.count > 0 &&
-                                    (cur.AtEnd() || *cur.p == u']');
+        const bool trailingHyphen =
+            first == U'-' && set.count > 0 && (cur.AtEnd() || *cur.p == u']');
         if (first == U'-' && !trailingHyphen)
           return InvalidMask(mask, elementAt);  // range without a first char
         char32_t last = first;
@@ -198,11 +199,18 @@ bool CompiledMask::MatchesWith(Cursor name) const {
       const Token& tok = tokens_[t];
       bool ok = false;
       switch (tok.op) {
-        case Op::Literal: ok = FoldAscii(c) == tok.ch; break;
-        case Op::AnyOne: ok = true; break;
+        case Op::Literal:
+          ok = FoldAscii(c) == tok.ch;
+          break;
+        case Op::AnyOne:
+          ok = true;
+          break;
         case Op::Set:
-        case Op::NegatedSet: ok = SetHolds(tok, c); break;
-        case Op::AnyRun: break;
+        case Op::NegatedSet:
+          ok = SetHolds(tok, c);
+          break;
+        case Op::AnyRun:
+          break;
       }
       if (ok) {
         name = after;

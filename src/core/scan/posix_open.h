@@ -54,14 +54,16 @@ inline UniqueFd OpenDirectoryPath(const std::string& path, int flags = kDirector
 // Without /proc the entry is opened by name and must be the file that was checked. An invalid
 // descriptor with errno set when it could not be looked up or opened; with errno 0 and facts
 // filled in when it is there but not a regular file (facts.stx_mode tells what it is).
-inline UniqueFd OpenRegularAt(int dirfd, const char* name, bool followLinks, unsigned wanted, struct statx& facts) {
+inline UniqueFd OpenRegularAt(int dirfd, const char* name, bool followLinks, unsigned wanted,
+                              struct statx& facts) {
   const int lookup = O_PATH | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
   UniqueFd path;
   do {
     path.reset(::openat(dirfd, name, lookup));
   } while (!path.valid() && errno == EINTR);
   if (!path.valid()) return path;
-  if (::statx(path.get(), "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, wanted | STATX_TYPE | STATX_INO, &facts) != 0)
+  if (::statx(path.get(), "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, wanted | STATX_TYPE | STATX_INO,
+              &facts) != 0)
     return UniqueFd();
   if (!S_ISREG(facts.stx_mode)) {
     errno = 0;
@@ -80,9 +82,9 @@ inline UniqueFd OpenRegularAt(int dirfd, const char* name, bool followLinks, uns
     file.reset(::openat(dirfd, name, kRead | (followLinks ? 0 : O_NOFOLLOW)));
   } while (!file.valid() && errno == EINTR);
   if (!file.valid()) return file;
-  struct stat opened{};
-  if (::fstat(file.get(), &opened) != 0 || static_cast<std::uint64_t>(opened.st_ino) != facts.stx_ino ||
-      !S_ISREG(opened.st_mode)) {
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0 ||
+      static_cast<std::uint64_t>(opened.st_ino) != facts.stx_ino || !S_ISREG(opened.st_mode)) {
     errno = ENOENT;  // changed since it was looked at: as if gone
     return UniqueFd();
   }
@@ -96,13 +98,15 @@ inline UniqueFd OpenRegularAt(int dirfd, const char* name, bool followLinks, uns
 // the instant between the listing and this open is ever opened, never read, and closed: the
 // look-up-first way above costs every file a second open through /proc (a 1M-file scan spent
 // 60% more time in the kernel), which is kept for links and entries of unknown type.
-inline UniqueFd OpenListedFileAt(int dirfd, const char* name, unsigned wanted, struct statx& facts) {
+inline UniqueFd OpenListedFileAt(int dirfd, const char* name, unsigned wanted,
+                                 struct statx& facts) {
   UniqueFd file;
   do {
     file.reset(::openat(dirfd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
   } while (!file.valid() && errno == EINTR);
   if (!file.valid()) return file;
-  if (::statx(file.get(), "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, wanted | STATX_TYPE, &facts) != 0) return UniqueFd();
+  if (::statx(file.get(), "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, wanted | STATX_TYPE, &facts) != 0)
+    return UniqueFd();
   if (!S_ISREG(facts.stx_mode)) {
     errno = 0;
     return UniqueFd();

@@ -50,8 +50,7 @@ class RecordReaders {
         hotCount_(adaptive ? std::min(readerCount_, HotReaderCount()) : readerCount_),
         allowed_(hotCount_) {
     batch_.reserve(kBatch);
-    for (std::size_t i = 0; i < readerCount_; ++i)
-      threads_.emplace_back([this, i] { Run(i); });
+    for (std::size_t i = 0; i < readerCount_; ++i) threads_.emplace_back([this, i] { Run(i); });
   }
   ~RecordReaders() { Finish(); }
   RecordReaders(const RecordReaders&) = delete;
@@ -128,9 +127,7 @@ class RecordReaders {
   // keep it busy. So readers beyond the first hotCount_ wait until the reads are seen to wait:
   // each run's wait per file (its wall time less the thread's processor time) moves an average
   // that lets them all in past kSlowWait and sends them back below kFastWait.
-  static std::size_t HotReaderCount() {
-    return std::max(1u, std::thread::hardware_concurrency());
-  }
+  static std::size_t HotReaderCount() { return std::max(1u, std::thread::hardware_concurrency()); }
   static constexpr double kSlowWait = 200e-6;  // seconds waited per file: the disk is in it
   static constexpr double kFastWait = 50e-6;   // as good as nothing
 
@@ -141,7 +138,8 @@ class RecordReaders {
     std::vector<Slot*> run;
     mutex_.Lock();
     while (true) {
-      while (!(finished_ && taken_ == End()) && !(index < allowed_ && taken_ < End())) work_.Wait(mutex_);
+      while (!(finished_ && taken_ == End()) && !(index < allowed_ && taken_ < End()))
+        work_.Wait(mutex_);
       if (taken_ == End()) break;  // finished, and nothing left
       // A run of files in walk order, often of one folder. Slots stay where they are while
       // the walk adds after them (a deque keeps its elements in place).
@@ -163,7 +161,8 @@ class RecordReaders {
       mutex_.Lock();
       for (Slot* slot : run) slot->done = true;
       if (hotCount_ < readerCount_) {
-        waitPerFile_ = 0.7 * waitPerFile_ + 0.3 * std::max(0.0, waited.count()) / static_cast<double>(run.size());
+        waitPerFile_ = 0.7 * waitPerFile_ +
+                       0.3 * std::max(0.0, waited.count()) / static_cast<double>(run.size());
         if (waitPerFile_ > kSlowWait && allowed_ < readerCount_) {
           allowed_ = readerCount_;
           work_.SignalAll();
@@ -206,18 +205,18 @@ class RecordReaders {
   const bool keepRecords_;
   const FileStages stages_;  // the image and what follows it, when records are kept
   const std::size_t readerCount_;
-  const std::size_t hotCount_;  // readers that run while reads do not wait
+  const std::size_t hotCount_;    // readers that run while reads do not wait
   std::vector<FoundFile> batch_;  // the walk's own, not yet handed over
   Mutex mutex_;
-  CondVar work_;    // readers wait for files
-  CondVar room_;    // the walk waits for room
+  CondVar work_;  // readers wait for files
+  CondVar room_;  // the walk waits for room
   // Files firstNumber_ ... in walk order. A slot a reader has taken (number below taken_) and
   // not yet marked done is that reader's alone, and is read and written without the lock.
   std::deque<Slot> window_ GUARDED_BY(mutex_);
   std::uint64_t firstNumber_ GUARDED_BY(mutex_) = 0;
   std::uint64_t taken_ GUARDED_BY(mutex_) = 0;  // the next file number a reader takes
   bool finished_ GUARDED_BY(mutex_) = false;
-  std::size_t allowed_ GUARDED_BY(mutex_);  // readers 0 .. allowed_ - 1 take files
+  std::size_t allowed_ GUARDED_BY(mutex_);     // readers 0 .. allowed_ - 1 take files
   double waitPerFile_ GUARDED_BY(mutex_) = 0;  // seconds, a moving average
   // By file number: its line in lines_, or kNotListed.
   std::vector<std::uint32_t> lineOf_ GUARDED_BY(mutex_);
@@ -257,8 +256,8 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
   std::vector<ScanGap> gaps;
   std::unique_ptr<RecordReaders> readers;
   const auto walk = [&] {
-    readers = std::make_unique<RecordReaders>(cancel, options.keepRecords,
-                                              options.inspectImages, options.signatures, options.loads,
+    readers = std::make_unique<RecordReaders>(cancel, options.keepRecords, options.inspectImages,
+                                              options.signatures, options.loads,
                                               ReaderCount(options), options.jobs == 0);
     std::uint32_t count = 0;
     std::vector<std::uint32_t> matched;

@@ -24,7 +24,8 @@ namespace {
 // The mask's own checks, then the start path's (asked once, by whoever needs it first), then
 // the mask's syntax: the order in which the texts are reported.
 std::variant<CompiledMask, std::u16string> CheckAndCompile(
-    std::u16string_view mask, const std::function<const std::optional<std::u16string>&()>& pathError) {
+    std::u16string_view mask,
+    const std::function<const std::optional<std::u16string>&()>& pathError) {
   if (IsBlank(mask)) return u"Search pattern is empty";
   if (FindForbiddenInMask(mask) != std::u16string_view::npos)
     return u"Invalid characters in search pattern\n[" + ShownText(mask) + u"]";
@@ -60,7 +61,9 @@ void WalkFiles(DirectoryLister& lister, const std::filesystem::path& start,
     std::unique_ptr<DirectoryListing> listing;
     std::size_t pathLength;
   };
-  auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
+  auto cancelled = [cancel] {
+    return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+  };
 
   NativeString path = start.native();
   const auto gap = [&](std::u16string_view reason) {

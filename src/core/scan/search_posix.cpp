@@ -48,7 +48,7 @@ std::optional<std::u16string> CheckStartPath(std::u16string_view startPath) {
   const std::u16string shown = ec ? std::u16string(startPath) : PathToText(absolute);
   // A folder that exists but may not be listed passes: the walk reports it.
   const detail::UniqueFd fd = OpenDirectoryPath(typed.native(), kLookupFlags);
-  struct stat st{};
+  struct stat st {};
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode))
     return u"The specified path was not found\n[" + ShownText(shown) + u"]";
   return std::nullopt;
@@ -61,10 +61,10 @@ namespace {
 // Devices of the kernel's pseudo file systems, read once per walk from the mount table.
 std::unordered_set<dev_t> PseudoFileSystemDevices() {
   static const std::unordered_set<std::string> kPseudo = {
-      "proc",     "sysfs",      "devtmpfs", "devpts",     "cgroup",    "cgroup2",
-      "debugfs",  "tracefs",    "securityfs", "pstore",   "bpf",       "configfs",
-      "fusectl",  "mqueue",     "hugetlbfs", "binfmt_misc", "efivarfs", "selinuxfs",
-      "nsfs",     "rpc_pipefs", "autofs",   "tracefs",    "nfsd"};
+      "proc",    "sysfs",      "devtmpfs",   "devpts",      "cgroup",   "cgroup2",
+      "debugfs", "tracefs",    "securityfs", "pstore",      "bpf",      "configfs",
+      "fusectl", "mqueue",     "hugetlbfs",  "binfmt_misc", "efivarfs", "selinuxfs",
+      "nsfs",    "rpc_pipefs", "autofs",     "tracefs",     "nfsd"};
   std::unordered_set<dev_t> devices;
   std::ifstream mounts("/proc/self/mountinfo");
   std::string line;
@@ -86,11 +86,16 @@ std::unordered_set<dev_t> PseudoFileSystemDevices() {
 
 EntryKind KindOf(unsigned char type) {
   switch (type) {
-    case DT_REG: return EntryKind::File;
-    case DT_DIR: return EntryKind::Directory;
-    case DT_LNK: return EntryKind::Link;
-    case DT_UNKNOWN: return EntryKind::Unknown;
-    default: return EntryKind::Special;
+    case DT_REG:
+      return EntryKind::File;
+    case DT_DIR:
+      return EntryKind::Directory;
+    case DT_LNK:
+      return EntryKind::Link;
+    case DT_UNKNOWN:
+      return EntryKind::Unknown;
+    default:
+      return EntryKind::Special;
   }
 }
 
@@ -118,13 +123,15 @@ class PosixListing final : public DirectoryListing {
     std::size_t maxOpen = 2;           // the walk's share of the descriptors
     std::vector<std::unique_ptr<Buffer>> spare;  // buffers no listing holds now
     std::size_t buffersHeld = 0;
-    std::vector<PosixListing*> open;   // listings holding a descriptor, oldest first
+    std::vector<PosixListing*> open;  // listings holding a descriptor, oldest first
   };
 
   PosixListing(detail::UniqueFd fd, const struct stat& st, Context& context, PosixListing* parent,
                NativeString name)
       : id_{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)},
-        context_(context), parent_(parent), name_(std::move(name)) {
+        context_(context),
+        parent_(parent),
+        name_(std::move(name)) {
     Adopt(std::move(fd));
   }
 
@@ -145,7 +152,7 @@ class PosixListing final : public DirectoryListing {
   // Takes ownership of fd whatever happens; tells why it gives nothing.
   static OpenedFolder FromFd(detail::UniqueFd fd, Context& context, PosixListing* parent,
                              NativeStringView name) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return {nullptr, ErrorText(errno)};
     if (!S_ISDIR(st.st_mode)) return {};  // replaced by a file since it was listed
     if (st.st_dev != context.startDevice && context.pseudo.count(st.st_dev) != 0) return {};
@@ -167,17 +174,21 @@ class PosixListing final : public DirectoryListing {
       entry.listed = FileRecord::Listed{};
       entry.listed.kind = KindOf(d->d_type);
       switch (entry.listed.kind) {
-        case EntryKind::Directory: entry.isDirectory = true; break;
+        case EntryKind::Directory:
+          entry.isDirectory = true;
+          break;
         case EntryKind::Link:
         case EntryKind::Unknown: {
           // Only links and file systems without types cost a query: is it (or its target) a
           // directory?
-          struct stat st{};
+          struct stat st {};
           entry.isDirectory =
               EnsureOpen() && ::fstatat(Fd(), d->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
           break;
         }
-        default: entry.isDirectory = false; break;
+        default:
+          entry.isDirectory = false;
+          break;
       }
       // A folder that may be read but not entered lists its files' names, but none of them
       // can be opened: they are not handed out, and the folder reports itself as a gap.
@@ -244,7 +255,7 @@ class PosixListing final : public DirectoryListing {
   int Fd() const { return static_cast<int>(folder_->Native()); }
 
   bool IsSelf(int fd) const {
-    struct stat st{};
+    struct stat st {};
     return ::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == id_.device &&
            static_cast<std::uint64_t>(st.st_ino) == id_.node;
   }
@@ -254,8 +265,8 @@ class PosixListing final : public DirectoryListing {
   bool Searchable() {
     if (!searchChecked_) {
       searchChecked_ = true;
-      unsearchable_ = EnsureOpen() && ::faccessat(Fd(), ".", X_OK, AT_EACCESS) != 0 &&
-                      errno == EACCES;
+      unsearchable_ =
+          EnsureOpen() && ::faccessat(Fd(), ".", X_OK, AT_EACCESS) != 0 && errno == EACCES;
     }
     return !unsearchable_;
   }
@@ -403,21 +414,21 @@ class PosixListing final : public DirectoryListing {
 
   DirectoryId id_;
   Context& context_;
-  PosixListing* parent_;  // outlives this one: the walk keeps listings on a stack
-  NativeString name_;     // as the parent lists it
+  PosixListing* parent_;                  // outlives this one: the walk keeps listings on a stack
+  NativeString name_;                     // as the parent lists it
   std::shared_ptr<FolderHandle> folder_;  // none while parked
   std::unique_ptr<Buffer> buffer_;
-  std::vector<char> left_;       // the entries still to hand out, once the buffer is given up
-  const char* data_ = nullptr;   // buffer_->bytes or left_
-  std::size_t offset_ = 0;       // next entry in data_
-  std::size_t filled_ = 0;       // bytes of entries in data_
-  off64_t resume_ = 0;           // directory position after the last entry read
+  std::vector<char> left_;      // the entries still to hand out, once the buffer is given up
+  const char* data_ = nullptr;  // buffer_->bytes or left_
+  std::size_t offset_ = 0;      // next entry in data_
+  std::size_t filled_ = 0;      // bytes of entries in data_
+  off64_t resume_ = 0;          // directory position after the last entry read
   bool seekPending_ = false;
   bool ended_ = false;
   bool lost_ = false;
   bool searchChecked_ = false;
   bool unsearchable_ = false;
-  std::u16string failure_;       // why the listing ended early, if it did
+  std::u16string failure_;  // why the listing ended early, if it did
 };
 
 class PosixLister final : public DirectoryLister {
@@ -425,7 +436,7 @@ class PosixLister final : public DirectoryLister {
   OpenedFolder OpenRoot(const std::filesystem::path& start) override {
     const std::size_t spare = SpareDescriptors();
     detail::UniqueFd fd = OpenDirectoryPath(start.native());
-    struct stat st{};
+    struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return {nullptr, ErrorText(errno)};
     context_.start = start.native();
     context_.pseudo = PseudoFileSystemDevices();
@@ -445,7 +456,7 @@ class PosixLister final : public DirectoryLister {
 }  // namespace
 
 std::size_t SpareDescriptors() {
-  struct rlimit limit{};
+  struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
   const std::size_t most = limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > (1u << 20)
                                ? (1u << 20)

@@ -77,7 +77,8 @@ std::optional<std::u16string> CheckStartPath(std::u16string_view startPath) {
   // The "?" of an extended prefix is part of the form, not of a name.
   const std::size_t namesFrom = absolute.rfind(LR"(\\?\)", 0) == 0 ? 4 : 0;
   for (std::size_t i = namesFrom; i < absolute.size(); ++i)
-    if (IsForbiddenInPath(absolute[i])) return u"Invalid characters in path\n[" + ShownText(shown) + u"]";
+    if (IsForbiddenInPath(absolute[i]))
+      return u"Invalid characters in path\n[" + ShownText(shown) + u"]";
   // A directory, or a link to one whose target opens.
   if (!IdOf(detail::ExtendedPath(absolute)))
     return u"The specified path was not found\n[" + ShownText(shown) + u"]";
@@ -94,7 +95,8 @@ std::u16string ErrorText(DWORD error) {
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::u16string result(text, text + length);
   if (text != nullptr) LocalFree(text);
-  while (!result.empty() && (result.back() == u'\n' || result.back() == u'\r' || result.back() == u' '))
+  while (!result.empty() &&
+         (result.back() == u'\n' || result.back() == u'\r' || result.back() == u' '))
     result.pop_back();
   return result.empty() ? u"Error " + Decimal(error) : result;
 }
@@ -146,8 +148,8 @@ class WinListing final : public DirectoryListing {
     entry.isDirectory = (data_.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // What the listing tells is kept, so the per-file work need not ask again.
     entry.listed.kind = entry.isDirectory ? EntryKind::Directory
-                       : (data_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
-                                                                                 : EntryKind::File;
+                        : (data_.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? EntryKind::Link
+                                                                                  : EntryKind::File;
     entry.listed.known = true;
     entry.listed.attributes = data_.dwFileAttributes;
     entry.listed.size = static_cast<std::int64_t>(
@@ -171,7 +173,7 @@ class WinListing final : public DirectoryListing {
 
   std::wstring path_;
   DirectoryId id_;
-  std::u16string failure_;   // why the listing ended early, if it did
+  std::u16string failure_;  // why the listing ended early, if it did
   detail::UniqueFind find_;
   WIN32_FIND_DATAW data_{};
   bool haveData_ = true;  // FindFirstFileExW has already filled in the first entry

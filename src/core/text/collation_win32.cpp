@@ -10,7 +10,9 @@ struct LineCollator::Impl {
   std::wstring locale;  // used when not the user's default; "" is the invariant locale
   std::wstring line;
 
-  const wchar_t* LocaleName() const { return userDefault ? LOCALE_NAME_USER_DEFAULT : locale.c_str(); }
+  const wchar_t* LocaleName() const {
+    return userDefault ? LOCALE_NAME_USER_DEFAULT : locale.c_str();
+  }
 };
 
 namespace {
@@ -59,9 +61,9 @@ bool LineCollator::AppendKey(std::u16string_view line, std::string& out) {
   if (need <= 0) return true;  // no key: sorts first, like an empty line
   const std::size_t start = out.size();
   out.resize(start + static_cast<std::size_t>(need));
-  const int got = LCMapStringEx(impl_->LocaleName(), kKeyFlags, text.c_str(), sourceLength,
-                                reinterpret_cast<LPWSTR>(out.data() + start), need, nullptr,
-                                nullptr, 0);
+  const int got =
+      LCMapStringEx(impl_->LocaleName(), kKeyFlags, text.c_str(), sourceLength,
+                    reinterpret_cast<LPWSTR>(out.data() + start), need, nullptr, nullptr, 0);
   // The key's byte count includes its terminating zero byte, which adds nothing to the order.
   out.resize(start + (got > 0 ? static_cast<std::size_t>(got - 1) : 0));
   return true;

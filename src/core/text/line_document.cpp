@@ -53,7 +53,6 @@ LineRef Append(Chunks& chunks, std::int64_t& tail, std::size_t& tailUsed, std::u
   return ref;
 }
 
-
 // Splits typed or pasted text at its line breaks: CR LF, CR, LF and U+2029.
 std::vector<std::u16string_view> SplitAtBreaks(std::u16string_view text) {
   std::vector<std::u16string_view> pieces;
@@ -79,9 +78,11 @@ LineBlock::LineBlock(LineBlock&&) noexcept = default;
 LineBlock& LineBlock::operator=(LineBlock&&) noexcept = default;
 
 LineBlock::LineBlock(const LineBlock& other)
-    : chunks_(other.chunks_), lines_(other.lines_),
+    : chunks_(other.chunks_),
+      lines_(other.lines_),
       tailUsed_(other.chunks_.empty() ? 0 : other.chunks_.back()->capacity),
-      units_(other.units_), longest_(other.longest_) {}
+      units_(other.units_),
+      longest_(other.longest_) {}
 
 LineBlock& LineBlock::operator=(const LineBlock& other) {
   if (this != &other) *this = LineBlock(other);
@@ -435,7 +436,9 @@ void LineDocument::MoveCaret(CaretMove move, bool select) {
   const auto length = [this](std::int64_t line) {
     return static_cast<std::int64_t>(Line(line).size());
   };
-  const auto charAt = [this](TextPosition at) { return Line(at.line)[static_cast<std::size_t>(at.column)]; };
+  const auto charAt = [this](TextPosition at) {
+    return Line(at.line)[static_cast<std::size_t>(at.column)];
+  };
   joinTyping_ = false;
   // Without Shift, Left and Right first collapse a selection to its edge.
   if (!select && HasSelection() && (move == CaretMove::Left || move == CaretMove::Right)) {
@@ -464,8 +467,10 @@ void LineDocument::MoveCaret(CaretMove move, bool select) {
         if (p.line > 0) p = {p.line - 1, length(p.line - 1)};
         break;
       }
-      while (p.column > 0 && !IsWordCharacter(Line(p.line)[static_cast<std::size_t>(p.column - 1)])) --p.column;
-      while (p.column > 0 && IsWordCharacter(Line(p.line)[static_cast<std::size_t>(p.column - 1)])) --p.column;
+      while (p.column > 0 && !IsWordCharacter(Line(p.line)[static_cast<std::size_t>(p.column - 1)]))
+        --p.column;
+      while (p.column > 0 && IsWordCharacter(Line(p.line)[static_cast<std::size_t>(p.column - 1)]))
+        --p.column;
       break;
     case CaretMove::WordRight:
       if (p.column == length(p.line)) {
@@ -480,10 +485,18 @@ void LineDocument::MoveCaret(CaretMove move, bool select) {
       MoveCaretLines(move == CaretMove::Up ? -1 : 1, select);
       return;
     }
-    case CaretMove::LineStart: p.column = 0; break;
-    case CaretMove::LineEnd: p.column = length(p.line); break;
-    case CaretMove::DocumentStart: p = {}; break;
-    case CaretMove::DocumentEnd: p = End(); break;
+    case CaretMove::LineStart:
+      p.column = 0;
+      break;
+    case CaretMove::LineEnd:
+      p.column = length(p.line);
+      break;
+    case CaretMove::DocumentStart:
+      p = {};
+      break;
+    case CaretMove::DocumentEnd:
+      p = End();
+      break;
   }
   caret_ = Clamp(p);
   if (!select) anchor_ = caret_;
@@ -530,7 +543,8 @@ std::size_t LineDocument::RangeSize(TextPosition from, TextPosition to, LineBrea
   const std::size_t breakSize = lineBreak == LineBreak::CrLf ? 2 : 1;
   std::size_t size = 0;
   for (std::int64_t i = from.line; i <= to.line; ++i) size += Line(i).size();
-  return size - static_cast<std::size_t>(from.column) - (Line(to.line).size() - static_cast<std::size_t>(to.column)) +
+  return size - static_cast<std::size_t>(from.column) -
+         (Line(to.line).size() - static_cast<std::size_t>(to.column)) +
          static_cast<std::size_t>(to.line - from.line) * breakSize;
 }
 
@@ -692,7 +706,8 @@ void LineDocument::Log(Edit edit) {
   if (typed && joinTyping_ && !undo_.empty()) {
     Edit& last = undo_.back();
     // A word starts a new edit: a letter typed after a space or a sign.
-    const bool newWord = IsWordCharacter(edit.inserted.front()) && !IsWordCharacter(last.inserted.back());
+    const bool newWord =
+        IsWordCharacter(edit.inserted.front()) && !IsWordCharacter(last.inserted.back());
     if (last.typed && EndOf(last.at, last.inserted) == edit.at && !newWord) {
       last.inserted += edit.inserted;
       ++undoUnits_;

@@ -56,7 +56,9 @@ class EqualRun {
   std::unordered_map<std::u16string_view, unsigned> byText_;
 };
 
-SortedLine LineAt(const LineSource& lines, std::size_t i) { return {lines.Line(i), lines.FromFile(i)}; }
+SortedLine LineAt(const LineSource& lines, std::size_t i) {
+  return {lines.Line(i), lines.FromFile(i)};
+}
 
 bool Cancelled(const std::atomic<bool>* cancel) {
   return cancel != nullptr && cancel->load(std::memory_order_relaxed);
@@ -102,7 +104,8 @@ std::vector<KeyedLine> SortPart(const LineSource& lines, std::size_t first, std:
   std::vector<KeyedLine> order;
   order.reserve(built.size());
   for (std::size_t k = 0; k < built.size(); ++k)
-    order.push_back({arena.data() + built[k].keyStart, built[k].keyLength, built[k].keyed, first + k});
+    order.push_back(
+        {arena.data() + built[k].keyStart, built[k].keyLength, built[k].keyed, first + k});
   // Stable, so of equal lines the one higher up comes first and is the one kept. Once
   // cancelled every pair reads as equal, which ends the sort quickly.
   std::stable_sort(order.begin(), order.end(), [&](const KeyedLine& a, const KeyedLine& b) {
@@ -167,7 +170,8 @@ std::vector<std::size_t> SortOrder(const LineSource& lines, LineCollator& collat
 
 std::vector<std::size_t> MergeOrder(const LineSource& lines, std::size_t sortedCount,
                                     LineCollator& collator, const std::atomic<bool>* cancel) {
-  const std::vector<std::size_t> added = SortRange(lines, sortedCount, lines.Size(), collator, cancel);
+  const std::vector<std::size_t> added =
+      SortRange(lines, sortedCount, lines.Size(), collator, cancel);
   std::vector<std::size_t> merged;
   merged.reserve(sortedCount + added.size());
   // Each new line goes after the sorted lines that come before it or compare equal to it (they
@@ -188,8 +192,10 @@ std::vector<std::size_t> MergeOrder(const LineSource& lines, std::size_t sortedC
     std::size_t high = std::min(bound, sortedCount);
     while (low < high) {
       const std::size_t mid = low + (high - low) / 2;
-      if (collator.Compare(lines.Line(mid), text) < 0) low = mid + 1;
-      else high = mid;
+      if (collator.Compare(lines.Line(mid), text) < 0)
+        low = mid + 1;
+      else
+        high = mid;
     }
     for (; next < low; ++next) merged.push_back(next);
     if (merged.empty() || collator.Compare(lines.Line(merged.back()), text) != 0) run.Start();

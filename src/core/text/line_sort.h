@@ -65,7 +65,8 @@ inline bool SortDrops(const SortedLine& taken, const SortedLine& line) {
 
 // The box's sort as an order of indices into the source: equals inserting the lines one by
 // one, top to bottom, after the lines that compare equal to it in a sorted list, unless the
-// rule above drops it against one of them; costs O(n log n). A set cancel flag ends it early with a meaningless order.
+// rule above drops it against one of them; costs O(n log n). A set cancel flag ends it early with a
+// meaningless order.
 std::vector<std::size_t> SortOrder(const LineSource& lines, LineCollator& collator,
                                    const std::atomic<bool>* cancel = nullptr);
 // The same order when lines [0, sortedCount) are already the result of a sort: only the

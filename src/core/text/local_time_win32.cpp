@@ -67,8 +67,8 @@ DateTimeParts LocalDateTimeIn(const DYNAMIC_TIME_ZONE_INFORMATION& zone, std::in
   } else {
     // The rules of that year from the zone's dynamic table; never today's offset.
     TIME_ZONE_INFORMATION rules{};
-    converted = GetTimeZoneInformationForYear(utc.wYear, const_cast<DYNAMIC_TIME_ZONE_INFORMATION*>(&zone),
-                                              &rules) &&
+    converted = GetTimeZoneInformationForYear(
+                    utc.wYear, const_cast<DYNAMIC_TIME_ZONE_INFORMATION*>(&zone), &rules) &&
                 SystemTimeToTzSpecificLocalTime(&rules, &utc, &local);
   }
   if (!converted) return kZeroDateTime;

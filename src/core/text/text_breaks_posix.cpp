@@ -18,7 +18,8 @@ UBreakIterator* CharacterBreaks() {
   thread_local std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator = [] {
     UErrorCode status = U_ZERO_ERROR;
     UBreakIterator* opened = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(U_SUCCESS(status) ? opened : nullptr);
+    return std::unique_ptr<UBreakIterator, BreakIteratorCloser>(U_SUCCESS(status) ? opened
+                                                                                  : nullptr);
   }();
   return iterator.get();
 }
@@ -40,8 +41,7 @@ std::vector<std::int64_t> CaretStops(std::u16string_view line) {
         stops.push_back(static_cast<std::int64_t>(i));
     return stops;
   }
-  for (int32_t at = ubrk_next(breaks); at != UBRK_DONE; at = ubrk_next(breaks))
-    stops.push_back(at);
+  for (int32_t at = ubrk_next(breaks); at != UBRK_DONE; at = ubrk_next(breaks)) stops.push_back(at);
   ubrk_setText(breaks, nullptr, 0, &status);  // the line may be gone by the next call
   return stops;
 }

@@ -27,7 +27,8 @@ std::vector<std::int64_t> CaretStops(std::u16string_view line) {
                                     attributes.data() + from));
   }
   for (std::size_t i = 1; i < line.size(); ++i) {
-    if (IsLowSurrogate(line[i]) && IsHighSurrogate(line[i - 1])) continue;  // never half a surrogate pair
+    if (IsLowSurrogate(line[i]) && IsHighSurrogate(line[i - 1]))
+      continue;  // never half a surrogate pair
     if (!known || attributes[i].fCharStop) stops.push_back(static_cast<std::int64_t>(i));
   }
   stops.push_back(length);

@@ -45,10 +45,13 @@ TextSpan UnitAt(const LineDocument& document, TextPosition at, TextUnit unit) {
   at = Clamped(document, at);
   const std::int64_t length = Length(document, at.line);
   switch (unit) {
-    case TextUnit::Document: return {{0, 0}, DocumentEnd(document)};
-    case TextUnit::Line: return {{at.line, 0}, AfterBreak(document, {at.line, length})};
+    case TextUnit::Document:
+      return {{0, 0}, DocumentEnd(document)};
+    case TextUnit::Line:
+      return {{at.line, 0}, AfterBreak(document, {at.line, length})};
     case TextUnit::Character:
-    case TextUnit::Word: break;
+    case TextUnit::Word:
+      break;
   }
   if (at.column >= length) return {at, AfterBreak(document, at)};
   const std::vector<std::int64_t> bounds = Bounds(document.Line(at.line), unit);
@@ -91,7 +94,8 @@ std::int64_t MoveByUnits(const LineDocument& document, TextPosition& at, TextUni
       }
       return moved;
     case TextUnit::Character:
-    case TextUnit::Word: break;
+    case TextUnit::Word:
+      break;
   }
   // A line's units at a time: a move across a million characters lays out each line once.
   while (moved < count) {

@@ -46,7 +46,8 @@ void Viewport::Clamp() {
 
 std::int64_t Viewport::LineAt(int y) const {
   // Floor division: a point just above the area is on the line above the first one shown.
-  const std::int64_t row = y >= 0 ? y / lineHeight_ : -((std::int64_t{lineHeight_} - 1 - y) / lineHeight_);
+  const std::int64_t row =
+      y >= 0 ? y / lineHeight_ : -((std::int64_t{lineHeight_} - 1 - y) / lineHeight_);
   return std::clamp<std::int64_t>(top_ + row, 0, document_.LineCount() - 1);
 }
 
@@ -57,13 +58,16 @@ TextPosition Viewport::PositionAt(int x, int y, const TextMeasure& measure) cons
 }
 
 int Viewport::Y(std::int64_t line) const {
-  const std::int64_t row = std::clamp<std::int64_t>(line - top_, -2, std::int64_t{VisibleLines()} + 1);
+  const std::int64_t row =
+      std::clamp<std::int64_t>(line - top_, -2, std::int64_t{VisibleLines()} + 1);
   return static_cast<int>(row) * lineHeight_;
 }
 
 void Viewport::ShowLine(std::int64_t line) {
-  if (line < top_) ScrollTo(line);
-  else if (line >= top_ + VisibleLines()) ScrollTo(line - VisibleLines() + 1);
+  if (line < top_)
+    ScrollTo(line);
+  else if (line >= top_ + VisibleLines())
+    ScrollTo(line - VisibleLines() + 1);
 }
 
 void Viewport::ShowCaret(const TextMeasure& measure, int caretWidth) {
@@ -72,8 +76,10 @@ void Viewport::ShowCaret(const TextMeasure& measure, int caretWidth) {
   const int x = measure.X(caret.line, caret.column);
   // The longest line by length need not be the widest: room for the caret wherever it is.
   Widen(x + caretWidth);
-  if (x < left_) ScrollToX(x - width_ / 4);
-  else if (x + caretWidth > left_ + width_) ScrollToX(x + caretWidth - width_ + width_ / 4);
+  if (x < left_)
+    ScrollToX(x - width_ / 4);
+  else if (x + caretWidth > left_ + width_)
+    ScrollToX(x + caretWidth - width_ + width_ / 4);
 }
 
 std::int64_t Viewport::Page(int direction) {

@@ -36,8 +36,8 @@ std::optional<AuthenticodeLayout> ReadAuthenticodeLayout(std::uint64_t fileSize,
 
 // The byte ranges of the file the Authenticode digest covers, in order: all of it but the
 // CheckSum field, data directory 4 and the certificate table itself.
-inline std::vector<std::pair<std::uint64_t, std::uint64_t>> DigestRanges(const AuthenticodeLayout& layout,
-                                                                          std::uint64_t fileSize) {
+inline std::vector<std::pair<std::uint64_t, std::uint64_t>> DigestRanges(
+    const AuthenticodeLayout& layout, std::uint64_t fileSize) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;  // [begin, end)
   std::uint64_t at = 0;
   const auto skip = [&](std::uint64_t begin, std::uint64_t length) {
@@ -55,14 +55,15 @@ inline std::vector<std::pair<std::uint64_t, std::uint64_t>> DigestRanges(const A
 // One WIN_CERTIFICATE entry of type WIN_CERT_TYPE_PKCS_SIGNED_DATA: its bytes.
 struct CertificateEntries {
   std::vector<std::string_view> signedData;  // each a PKCS #7 SignedData, DER
-  bool malformed = false;                    // an entry's length leaves the table, or none is signed data
+  bool malformed = false;  // an entry's length leaves the table, or none is signed data
 };
 
 // The certificate table's bytes, read within the bounds above: nothing, with why, when it
 // lies outside the file, is larger than kMaxCertificateTable or cannot be read.
 template <class ReadAt>
-std::optional<std::string> ReadCertificateTable(const AuthenticodeLayout& layout, std::uint64_t fileSize,
-                                                ReadAt&& readAt, const char*& why) {
+std::optional<std::string> ReadCertificateTable(const AuthenticodeLayout& layout,
+                                                std::uint64_t fileSize, ReadAt&& readAt,
+                                                const char*& why) {
   if (layout.tableOffset > fileSize || layout.tableSize > fileSize - layout.tableOffset) {
     why = "the certificate table lies outside the file";
     return std::nullopt;
@@ -81,7 +82,8 @@ std::optional<std::string> ReadCertificateTable(const AuthenticodeLayout& layout
 
 // The files a --trust path names: the path itself, or the regular files of a folder in name
 // order. ec is set when the folder cannot be listed.
-std::vector<std::filesystem::path> TrustFiles(const std::filesystem::path& path, std::error_code& ec);
+std::vector<std::filesystem::path> TrustFiles(const std::filesystem::path& path,
+                                              std::error_code& ec);
 
 inline CertificateEntries SplitCertificateTable(std::string_view table) {
   CertificateEntries out;

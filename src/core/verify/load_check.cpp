@@ -13,8 +13,9 @@ std::string Lower(std::string_view text) {
   std::string lower(text);
   // DLL names are ASCII in practice; the loader's comparison folds more, which no import
   // table of ours needs.
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
   return lower;
 }
 
@@ -34,8 +35,8 @@ bool InSorted(const std::string_view* begin, const std::string_view* end, std::s
 
 // Redistributables that Windows also ships in System32, where applications find them.
 constexpr std::string_view kShippedWithWindows[] = {
-    "mfc40.dll", "mfc40u.dll", "mfc42.dll", "mfc42u.dll", "msvcirt.dll", "msvcp60.dll",
-    "msvcrt.dll", "msvcrt20.dll", "msvcrt40.dll",
+    "mfc40.dll",   "mfc40u.dll", "mfc42.dll",    "mfc42u.dll",   "msvcirt.dll",
+    "msvcp60.dll", "msvcrt.dll", "msvcrt20.dll", "msvcrt40.dll",
 };
 
 // A name from inside a file that stays one folder's name when joined to a path: printable
@@ -55,14 +56,22 @@ constexpr std::size_t kMaxDepth = 64;
 
 const char* ImportVerdictName(ImportVerdict verdict) {
   switch (verdict) {
-    case ImportVerdict::Beside: return "beside";
-    case ImportVerdict::System: return "system";
-    case ImportVerdict::Redist: return "redist";
-    case ImportVerdict::Missing: return "missing";
-    case ImportVerdict::Mismatch: return "mismatch";
-    case ImportVerdict::Host: return "host";
-    case ImportVerdict::DllPath: return "dll_path";
-    case ImportVerdict::SideBySide: return "side_by_side";
+    case ImportVerdict::Beside:
+      return "beside";
+    case ImportVerdict::System:
+      return "system";
+    case ImportVerdict::Redist:
+      return "redist";
+    case ImportVerdict::Missing:
+      return "missing";
+    case ImportVerdict::Mismatch:
+      return "mismatch";
+    case ImportVerdict::Host:
+      return "host";
+    case ImportVerdict::DllPath:
+      return "dll_path";
+    case ImportVerdict::SideBySide:
+      return "side_by_side";
   }
   return "missing";
 }
@@ -80,10 +89,11 @@ bool IsRedistributableDll(std::string_view name) {
   // The Visual C++ runtime (every version), the universal CRT as shipped with applications,
   // MFC and ATL, OpenMP, C++ AMP, and the DirectX end-user runtime's extras.
   for (const std::string_view prefix :
-       {"vcruntime", "msvcp", "msvcr", "ucrtbase", "concrt", "vcomp", "vccorlib", "mfc", "atl1",
-        "atl7", "atl8", "atl9", "vcamp", "d3dx9_", "d3dx10_", "d3dx11_", "d3dcompiler_4",
-        "xinput1_", "xaudio2_", "xapofx1_", "x3daudio1_"})
-    if (StartsWith(lower, prefix) && EndsWith(lower, ".dll") && lower.size() >= prefix.size() + 4) return true;
+       {"vcruntime", "msvcp",   "msvcr",         "ucrtbase", "concrt",   "vcomp",    "vccorlib",
+        "mfc",       "atl1",    "atl7",          "atl8",     "atl9",     "vcamp",    "d3dx9_",
+        "d3dx10_",   "d3dx11_", "d3dcompiler_4", "xinput1_", "xaudio2_", "xapofx1_", "x3daudio1_"})
+    if (StartsWith(lower, prefix) && EndsWith(lower, ".dll") && lower.size() >= prefix.size() + 4)
+      return true;
   return false;
 }
 
@@ -95,8 +105,11 @@ bool AssemblyHolds(const std::vector<std::string>& assemblies, std::string_view 
       // "microsoft.vc90.crt": the version's digits appear in each of its DLLs' names
       // (msvcr90.dll, mfc90u.dll, atl90.dll, vcomp90.dll).
       const std::size_t dot = name.find('.', 12);
-      const std::string version = name.substr(12, dot == std::string::npos ? std::string::npos : dot - 12);
-      if (!version.empty() && IsRedistributableDll(lower) && lower.find(version) != std::string::npos) return true;
+      const std::string version =
+          name.substr(12, dot == std::string::npos ? std::string::npos : dot - 12);
+      if (!version.empty() && IsRedistributableDll(lower) &&
+          lower.find(version) != std::string::npos)
+        return true;
     } else if (lower == name + ".dll") {
       return true;
     }
@@ -113,9 +126,10 @@ bool IsSystemDll(std::string_view name) {
 }
 
 bool LoadsInto(const ImageInspection& importer, const ImageInspection& dll) {
-  if (!dll.machine) return false;  // not an image the loader can map
+  if (!dll.machine) return false;              // not an image the loader can map
   if (dll.runsAs == RunsAs::Any) return true;  // IL-only "Any CPU": follows the process
-  if (!importer.machine || importer.runsAs == RunsAs::Any) return true;  // its process is the loader's choice
+  if (!importer.machine || importer.runsAs == RunsAs::Any)
+    return true;  // its process is the loader's choice
   std::string process = MachineName(*importer.machine);
   // An IL-only PE32 program that runs as 64-bit starts an x64 process.
   if (process == "x86" && importer.runsAs == RunsAs::Bits64) process = "x64";
@@ -139,8 +153,10 @@ const char* WhereName(ImportVerdict verdict) {
 // imports ...": an import as the middle or end of a chain.
 std::string Described(const ImportLoad& load) {
   switch (load.verdict) {
-    case ImportVerdict::Missing: return load.name + ", which is missing";
-    case ImportVerdict::Mismatch: return load.name + ", which " + WhereName(load.verdict) + " is " + load.machine;
+    case ImportVerdict::Missing:
+      return load.name + ", which is missing";
+    case ImportVerdict::Mismatch:
+      return load.name + ", which " + WhereName(load.verdict) + " is " + load.machine;
     default:
       if (load.chain.empty()) return {};
       return load.name + " (" + WhereName(load.verdict) + "), which imports " + load.chain;
@@ -188,10 +204,12 @@ struct LoadChecker::Walk {
   std::size_t cuts = 0;  // ways down not followed: a cycle, or the depth limit
 };
 
-LoadChecker::LoadChecker(std::vector<std::filesystem::path> dllPath) : dllPath_(std::move(dllPath)) {}
+LoadChecker::LoadChecker(std::vector<std::filesystem::path> dllPath)
+    : dllPath_(std::move(dllPath)) {}
 LoadChecker::~LoadChecker() = default;
 
-std::shared_ptr<const LoadChecker::Folder> LoadChecker::FolderOf(const std::filesystem::path& folder) const {
+std::shared_ptr<const LoadChecker::Folder> LoadChecker::FolderOf(
+    const std::filesystem::path& folder) const {
   {
     MutexLock lock(mutex_);
     if (const auto it = folders_.find(folder.native()); it != folders_.end()) return it->second;
@@ -248,10 +266,12 @@ void LoadChecker::Remember(const std::filesystem::path& file, const ImageInspect
   Keep(file, std::move(dll));
 }
 
-std::optional<LoadChecker::Found> LoadChecker::Locate(const std::string& lower, const std::filesystem::path& folder,
+std::optional<LoadChecker::Found> LoadChecker::Locate(const std::string& lower,
+                                                      const std::filesystem::path& folder,
                                                       ImportVerdict where) const {
   const std::shared_ptr<const Folder> listed = FolderOf(folder);
-  if (const auto it = listed->files.find(lower); it != listed->files.end()) return Found{folder, it->second, where};
+  if (const auto it = listed->files.find(lower); it != listed->files.end())
+    return Found{folder, it->second, where};
   return std::nullopt;
 }
 
@@ -259,7 +279,8 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
                               const std::vector<std::string>& assemblies, Walk& walk) const {
   ImportLoad load{name, delay, ImportVerdict::Missing, {}, {}};
   const std::string lower = Lower(name);
-  if (lower == "ntdll.dll" || IsKnownDll(lower) || StartsWith(lower, "api-ms-win-") || StartsWith(lower, "ext-ms-")) {
+  if (lower == "ntdll.dll" || IsKnownDll(lower) || StartsWith(lower, "api-ms-win-") ||
+      StartsWith(lower, "ext-ms-")) {
     load.verdict = ImportVerdict::System;  // never taken from the program's folder
     return load;
   }
@@ -272,16 +293,20 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
   // a private assembly's folder beside it (one the manifest depends on) before both.
   if (!walk.local.empty()) found = Locate(lower, walk.local, ImportVerdict::Beside);
   for (std::size_t i = 0; !found && i < assemblies.size(); ++i)
-    if (IsPlainName(assemblies[i])) found = Locate(lower, walk.appFolder / assemblies[i], ImportVerdict::Beside);
+    if (IsPlainName(assemblies[i]))
+      found = Locate(lower, walk.appFolder / assemblies[i], ImportVerdict::Beside);
   if (!found) found = Locate(lower, walk.appFolder, ImportVerdict::Beside);
   if (!found && IsSystemDll(lower)) {
     load.verdict = ImportVerdict::System;
     return load;
   }
-  for (std::size_t i = 0; !found && i < dllPath_.size(); ++i) found = Locate(lower, dllPath_[i], ImportVerdict::DllPath);
+  for (std::size_t i = 0; !found && i < dllPath_.size(); ++i)
+    found = Locate(lower, dllPath_[i], ImportVerdict::DllPath);
   if (!found) {
-    if (AssemblyHolds(assemblies, lower)) load.verdict = ImportVerdict::SideBySide;
-    else if (IsRedistributableDll(lower)) load.verdict = ImportVerdict::Redist;
+    if (AssemblyHolds(assemblies, lower))
+      load.verdict = ImportVerdict::SideBySide;
+    else if (IsRedistributableDll(lower))
+      load.verdict = ImportVerdict::Redist;
     return load;
   }
   const std::shared_ptr<const Dll> dll = DllAt(found->folder, found->name);
@@ -329,7 +354,8 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
   return load;
 }
 
-std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image, const ImageInspection& inspection,
+std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image,
+                                           const ImageInspection& inspection,
                                            const ImageDetails& details) const {
   std::vector<ImportLoad> loads;
   if (details.imports.empty() && details.delayImports.empty()) return loads;  // no listing needed
@@ -341,8 +367,9 @@ std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image, c
     if (FolderOf(local)->listed) walk.local = std::move(local);
   }
   // A chain depends on the process it loads into and the folders searched.
-  const std::string process = (inspection.machine ? MachineName(*inspection.machine) : std::string()) + '|' +
-                              std::to_string(static_cast<int>(inspection.runsAs.value_or(RunsAs::Bits64))) + '|';
+  const std::string process =
+      (inspection.machine ? MachineName(*inspection.machine) : std::string()) + '|' +
+      std::to_string(static_cast<int>(inspection.runsAs.value_or(RunsAs::Bits64))) + '|';
   walk.chainKey.assign(process.begin(), process.end());
   walk.chainKey += walk.appFolder.native();
   walk.chainKey += '|';

@@ -19,7 +19,7 @@ using NativeName = std::filesystem::path::string_type;
 std::optional<std::vector<NativeName>> ListFolderNames(const std::filesystem::path& folder);
 
 struct DllFacts {
-  ImageInspection inspection;         // kind ikUnknown: not a readable regular PE file
+  ImageInspection inspection;  // kind ikUnknown: not a readable regular PE file
   std::optional<ImageDetails> details;
 };
 // The DLL named name in folder (a link followed), opened only when it is a regular file.

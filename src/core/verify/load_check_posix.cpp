@@ -24,9 +24,10 @@ std::optional<std::vector<NativeName>> ListFolderNames(const std::filesystem::pa
 
 DllFacts ReadDllFacts(const std::filesystem::path& folder, const NativeName& name) {
   DllFacts facts;
-  const UniqueFd dir = OpenDirectoryPath(folder.empty() ? std::string(".") : folder.native(), kLookupFlags);
+  const UniqueFd dir =
+      OpenDirectoryPath(folder.empty() ? std::string(".") : folder.native(), kLookupFlags);
   if (!dir.valid()) return facts;
-  struct statx st{};
+  struct statx st {};
   const UniqueFd file = OpenRegularAt(dir.get(), name.c_str(), true, STATX_SIZE, st);
   if (!file.valid()) return facts;
   facts.inspection = InspectOpenImageWithDetails(file.get(), st.stx_size, facts.details);

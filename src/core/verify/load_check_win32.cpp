@@ -10,8 +10,9 @@ std::optional<std::vector<NativeName>> ListFolderNames(const std::filesystem::pa
   if (!pattern.empty() && pattern.back() != L'\\') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data{};
-  const UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                         nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  const UniqueFind find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                         FindExSearchNameMatch, nullptr,
+                                         FIND_FIRST_EX_LARGE_FETCH));
   if (!find.valid()) return std::nullopt;
   std::vector<NativeName> names;
   do {
@@ -26,10 +27,13 @@ DllFacts ReadDllFacts(const std::filesystem::path& folder, const NativeName& nam
   // Only a file on disk: a pipe or a device put in a DLL's place is never read.
   if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) return facts;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(file.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+  if (!GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     return facts;
-  const std::uint64_t size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  facts.inspection = InspectOpenImageWithDetails(reinterpret_cast<std::intptr_t>(file.get()), size, facts.details);
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  facts.inspection =
+      InspectOpenImageWithDetails(reinterpret_cast<std::intptr_t>(file.get()), size, facts.details);
   return facts;
 }
 

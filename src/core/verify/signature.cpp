@@ -10,7 +10,8 @@ namespace quillon {
 
 namespace detail {
 
-std::vector<std::filesystem::path> TrustFiles(const std::filesystem::path& path, std::error_code& ec) {
+std::vector<std::filesystem::path> TrustFiles(const std::filesystem::path& path,
+                                              std::error_code& ec) {
   std::vector<std::filesystem::path> files;
   if (!std::filesystem::is_directory(path, ec)) {
     ec.clear();
@@ -22,7 +23,6 @@ std::vector<std::filesystem::path> TrustFiles(const std::filesystem::path& path,
   std::sort(files.begin(), files.end());
   return files;
 }
-
 
 namespace {
 
@@ -42,7 +42,8 @@ bool NextElement(std::string_view& in, Element& out) {
     const std::size_t bytes = length & 0x7F;
     if (bytes == 0 || bytes > 4 || in.size() < 2 + bytes) return false;
     length = 0;
-    for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | static_cast<unsigned char>(in[at++]);
+    for (std::size_t i = 0; i < bytes; ++i)
+      length = length << 8 | static_cast<unsigned char>(in[at++]);
   }
   if (length > in.size() - at) return false;
   out.tag = static_cast<unsigned char>(in[0]);
@@ -141,12 +142,20 @@ void AppendUtf8(std::string& out, std::uint32_t c) {
 // length its width does not divide).
 bool StringValue(const Element& value, std::string& utf8) {
   const std::string_view b = value.contents;
-  const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i])); };
+  const auto at = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[i]));
+  };
   switch (value.tag) {
     case 0x0C:  // UTF8String: kept as it is where valid, a byte that is not as \XX below
       utf8.assign(b);
       return true;
-    case 0x12: case 0x13: case 0x14: case 0x16: case 0x17: case 0x18: case 0x1A:  // one byte each
+    case 0x12:
+    case 0x13:
+    case 0x14:
+    case 0x16:
+    case 0x17:
+    case 0x18:
+    case 0x1A:  // one byte each
       for (std::size_t i = 0; i < b.size(); ++i) AppendUtf8(utf8, at(i));
       return true;
     case 0x1E:  // BMPString, UTF-16 big-endian in practice
@@ -165,7 +174,8 @@ bool StringValue(const Element& value, std::string& utf8) {
       return true;
     case 0x1C:  // UniversalString, UCS-4 big-endian
       if (b.size() % 4 != 0) return false;
-      for (std::size_t i = 0; i < b.size(); i += 4) AppendUtf8(utf8, at(i) << 24 | at(i + 1) << 16 | at(i + 2) << 8 | at(i + 3));
+      for (std::size_t i = 0; i < b.size(); i += 4)
+        AppendUtf8(utf8, at(i) << 24 | at(i + 1) << 16 | at(i + 2) << 8 | at(i + 3));
       return true;
     default:
       return false;
@@ -175,7 +185,11 @@ bool StringValue(const Element& value, std::string& utf8) {
 // The length of the valid UTF-8 sequence at text[i], or 0.
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
   const auto c = static_cast<unsigned char>(text[i]);
-  const std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  const std::size_t n = c < 0x80             ? 1
+                        : (c & 0xE0) == 0xC0 ? 2
+                        : (c & 0xF0) == 0xE0 ? 3
+                        : (c & 0xF8) == 0xF0 ? 4
+                                             : 0;
   if (n == 0 || n > text.size() - i) return 0;
   std::uint32_t value = n == 1 ? c : c & (0x7F >> n);
   for (std::size_t k = 1; k < n; ++k) {
@@ -214,7 +228,8 @@ void AppendEscaped(std::string& out, std::string_view text) {
     const char c = text[i];
     const bool last = i + 1 == text.size();
     const bool first = i == 0 && !last;
-    if (std::string_view(",+\"\\<>;").find(c) != std::string_view::npos || (first && (c == ' ' || c == '#')) || (last && c == ' ')) {
+    if (std::string_view(",+\"\\<>;").find(c) != std::string_view::npos ||
+        (first && (c == ' ' || c == '#')) || (last && c == ' ')) {
       out += '\\';
       out += c;
     } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
@@ -244,8 +259,9 @@ std::string DistinguishedNameText(std::string_view der) {
     for (std::string_view values = rdn.contents; !values.empty();) {
       Element pair, type, value;
       std::string_view inside;
-      if (!NextElement(values, pair) || pair.tag != 0x30 || !NextElement(inside = pair.contents, type) ||
-          type.tag != 0x06 || !NextElement(inside, value) || !inside.empty())
+      if (!NextElement(values, pair) || pair.tag != 0x30 ||
+          !NextElement(inside = pair.contents, type) || type.tag != 0x06 ||
+          !NextElement(inside, value) || !inside.empty())
         return {};
       std::string oid;
       if (!DottedOid(type.contents, oid)) return {};
@@ -274,13 +290,20 @@ std::string DistinguishedNameText(std::string_view der) {
 
 const char* SignatureVerdictName(SignatureVerdict verdict) {
   switch (verdict) {
-    case SignatureVerdict::None: return "none";
-    case SignatureVerdict::Valid: return "valid";
-    case SignatureVerdict::Untrusted: return "untrusted";
-    case SignatureVerdict::BadDigest: return "bad_digest";
-    case SignatureVerdict::BadSignature: return "bad_signature";
-    case SignatureVerdict::Malformed: return "malformed";
-    case SignatureVerdict::Unchecked: return "unchecked";
+    case SignatureVerdict::None:
+      return "none";
+    case SignatureVerdict::Valid:
+      return "valid";
+    case SignatureVerdict::Untrusted:
+      return "untrusted";
+    case SignatureVerdict::BadDigest:
+      return "bad_digest";
+    case SignatureVerdict::BadSignature:
+      return "bad_signature";
+    case SignatureVerdict::Malformed:
+      return "malformed";
+    case SignatureVerdict::Unchecked:
+      return "unchecked";
   }
   return "malformed";
 }
@@ -292,15 +315,17 @@ std::string SignedAtText(std::int64_t secondsUtc) {
   days += 719468;
   const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const std::int64_t dayOfEra = days - era * 146097;
-  const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const std::int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const std::int64_t mp = (5 * dayOfYear + 2) / 153;
   const std::int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
   const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
   const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
   char text[96];  // room for any year the arithmetic can give
-  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(seconds / 3600),
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                static_cast<long long>(year), static_cast<long long>(month),
+                static_cast<long long>(day), static_cast<long long>(seconds / 3600),
                 static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
   return text;
 }

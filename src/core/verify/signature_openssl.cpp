@@ -57,7 +57,8 @@ using Pkcs7Ptr = std::unique_ptr<PKCS7, Freer<PKCS7, PKCS7_free>>;
 using BioPtr = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
 using AlgorPtr = std::unique_ptr<X509_ALGOR, Freer<X509_ALGOR, X509_ALGOR_free>>;
 using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, Freer<X509_STORE_CTX, X509_STORE_CTX_free>>;
-using SignerInfoPtr = std::unique_ptr<PKCS7_SIGNER_INFO, Freer<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
+using SignerInfoPtr =
+    std::unique_ptr<PKCS7_SIGNER_INFO, Freer<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>>;
 using TstInfoPtr = std::unique_ptr<TS_TST_INFO, Freer<TS_TST_INFO, TS_TST_INFO_free>>;
 using CmsPtr = std::unique_ptr<CMS_ContentInfo, Freer<CMS_ContentInfo, CMS_ContentInfo_free>>;
 using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Freer<EVP_MD_CTX, EVP_MD_CTX_free>>;
@@ -76,7 +77,8 @@ constexpr std::size_t kMaxDepth = 4;  // nested signatures inside nested signatu
 
 bool IsOid(const ASN1_OBJECT* object, const char* dotted) {
   char text[96];
-  return object != nullptr && OBJ_obj2txt(text, sizeof text, object, 1) > 0 && std::strcmp(text, dotted) == 0;
+  return object != nullptr && OBJ_obj2txt(text, sizeof text, object, 1) > 0 &&
+         std::strcmp(text, dotted) == 0;
 }
 
 // OpenSSL keeps its errors per thread; a failed check must not leave them to the next file.
@@ -89,7 +91,8 @@ std::string NameText(const X509_NAME* name) {
   const unsigned char* der = nullptr;
   std::size_t length = 0;
   if (name == nullptr || X509_NAME_get0_der(name, &der, &length) != 1) return {};
-  return detail::DistinguishedNameText(std::string_view(reinterpret_cast<const char*>(der), length));
+  return detail::DistinguishedNameText(
+      std::string_view(reinterpret_cast<const char*>(der), length));
 }
 
 std::optional<std::int64_t> TimeOf(const ASN1_TIME* time) {
@@ -108,8 +111,9 @@ std::vector<unsigned char> Digest(const EVP_MD* md, const unsigned char* data, s
 
 // The image's Authenticode digest in each of the algorithms given, in one pass over the
 // file; nothing when it cannot be read.
-std::vector<std::vector<unsigned char>> DigestFile(int fd, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
-                                                   const std::vector<const EVP_MD*>& mds) {
+std::vector<std::vector<unsigned char>> DigestFile(
+    int fd, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+    const std::vector<const EVP_MD*>& mds) {
   std::vector<MdCtxPtr> contexts;
   for (const EVP_MD* md : mds) {
     contexts.emplace_back(EVP_MD_CTX_new());
@@ -118,7 +122,8 @@ std::vector<std::vector<unsigned char>> DigestFile(int fd, const std::vector<std
   std::vector<unsigned char> block(1 << 20);
   for (const auto& [begin, end] : ranges) {
     for (std::uint64_t at = begin; at < end;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
       if (!detail::ReadExactly(fd, at, block.data(), n)) return {};
       for (const MdCtxPtr& ctx : contexts) EVP_DigestUpdate(ctx.get(), block.data(), n);
       at += n;
@@ -137,7 +142,8 @@ std::vector<std::vector<unsigned char>> DigestFile(int fd, const std::vector<std
 
 std::string DigestName(const EVP_MD* md) {
   std::string name = OBJ_nid2sn(EVP_MD_get_type(md));
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
   return name;
 }
@@ -154,11 +160,13 @@ class OpenSslVerifier final : public SignatureVerifier {
     const auto readAt = [fd](std::uint64_t offset, void* out, std::size_t count) {
       return detail::ReadExactly(fd, offset, out, count);
     };
-    const std::optional<detail::AuthenticodeLayout> layout = detail::ReadAuthenticodeLayout(size, readAt);
+    const std::optional<detail::AuthenticodeLayout> layout =
+        detail::ReadAuthenticodeLayout(size, readAt);
     if (!layout || layout->tableSize == 0) return check;
     const char* why = "the certificate table holds no signature";
     // Empty when it cannot be read: no entries then, and why says what was wrong.
-    const std::string table = detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
+    const std::string table =
+        detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
     const detail::CertificateEntries entries = detail::SplitCertificateTable(table);
     if (entries.signedData.empty()) {
       check.primary = {SignatureVerdict::Malformed, {}, {}, {}, {}, why};
@@ -172,9 +180,15 @@ class OpenSslVerifier final : public SignatureVerifier {
     }
     Complete(fd, size, *layout, all, pending);
     if (entries.malformed)
-      all.push_back({SignatureVerdict::Malformed, {}, {}, {}, {}, "a certificate table entry runs past the table"});
+      all.push_back({SignatureVerdict::Malformed,
+                     {},
+                     {},
+                     {},
+                     {},
+                     "a certificate table entry runs past the table"});
     check.primary = std::move(all.front());
-    check.others.assign(std::make_move_iterator(all.begin() + 1), std::make_move_iterator(all.end()));
+    check.others.assign(std::make_move_iterator(all.begin() + 1),
+                        std::make_move_iterator(all.end()));
     return check;
   }
 
@@ -195,24 +209,27 @@ class OpenSslVerifier final : public SignatureVerifier {
   };
 
   // Digests the file once for every algorithm the pending signatures name, then judges them.
-  void Complete(int fd, std::uint64_t size, const detail::AuthenticodeLayout& layout, std::vector<Signature>& all,
-                const std::vector<Pending>& pending) const {
+  void Complete(int fd, std::uint64_t size, const detail::AuthenticodeLayout& layout,
+                std::vector<Signature>& all, const std::vector<Pending>& pending) const {
     if (pending.empty()) return;
     if (detail::DigestedBytes(layout, size) > detail::kMaxDigestedBytes) {
       for (const Pending& p : pending) {
         all[p.index].verdict = SignatureVerdict::Unchecked;
-        all[p.index].reason = "the file is too large to digest (more than 4 GiB outside its certificate table)";
+        all[p.index].reason =
+            "the file is too large to digest (more than 4 GiB outside its certificate table)";
       }
       return;
     }
     std::vector<const EVP_MD*> mds;
     const auto find = [&mds](const EVP_MD* wanted) {
-      return std::find_if(mds.begin(), mds.end(),
-                          [&](const EVP_MD* md) { return EVP_MD_get_type(md) == EVP_MD_get_type(wanted); });
+      return std::find_if(mds.begin(), mds.end(), [&](const EVP_MD* md) {
+        return EVP_MD_get_type(md) == EVP_MD_get_type(wanted);
+      });
     };
     for (const Pending& p : pending)
       if (find(p.md) == mds.end()) mds.push_back(p.md);
-    const std::vector<std::vector<unsigned char>> digests = DigestFile(fd, detail::DigestRanges(layout, size), mds);
+    const std::vector<std::vector<unsigned char>> digests =
+        DigestFile(fd, detail::DigestRanges(layout, size), mds);
     for (const Pending& p : pending) {
       Signature& s = all[p.index];
       if (digests.empty()) {
@@ -220,14 +237,16 @@ class OpenSslVerifier final : public SignatureVerifier {
         s.reason = "the file cannot be read";
         continue;
       }
-      const std::vector<unsigned char>& actual = digests[static_cast<std::size_t>(find(p.md) - mds.begin())];
+      const std::vector<unsigned char>& actual =
+          digests[static_cast<std::size_t>(find(p.md) - mds.begin())];
       if (p.claimed != actual) {
         s.verdict = SignatureVerdict::BadDigest;
         s.reason = "the file changed after it was signed";
         continue;
       }
       std::string why;
-      if (Trusted(p.signer, p.p7->d.sign->cert, p.time && p.time->trusted ? &p.time->at : nullptr, XKU_CODE_SIGN, why)) {
+      if (Trusted(p.signer, p.p7->d.sign->cert, p.time && p.time->trusted ? &p.time->at : nullptr,
+                  XKU_CODE_SIGN, why)) {
         s.verdict = SignatureVerdict::Valid;
       } else {
         s.verdict = SignatureVerdict::Untrusted;
@@ -238,8 +257,8 @@ class OpenSslVerifier final : public SignatureVerifier {
 
   // Appends the signature in der, then those nested in it; one whose verdict needs the file's
   // digest goes to pending as well.
-  void VerifySignedData(std::string_view der, std::vector<Signature>& out, std::vector<Pending>& pending,
-                        std::size_t depth) const {
+  void VerifySignedData(std::string_view der, std::vector<Signature>& out,
+                        std::vector<Pending>& pending, std::size_t depth) const {
     const std::size_t index = out.size();
     out.emplace_back();
     const auto fail = [&](SignatureVerdict verdict, const char* reason) {
@@ -248,7 +267,8 @@ class OpenSslVerifier final : public SignatureVerifier {
     };
     const auto* p = reinterpret_cast<const unsigned char*>(der.data());
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
-    if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr || p7->d.sign->contents == nullptr)
+    if (!p7 || !PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr ||
+        p7->d.sign->contents == nullptr)
       return fail(SignatureVerdict::Malformed, "not PKCS #7 signed data");
     const PKCS7* contents = p7->d.sign->contents;
     if (!IsOid(contents->type, kSpcIndirectData) || contents->d.other == nullptr ||
@@ -259,7 +279,8 @@ class OpenSslVerifier final : public SignatureVerifier {
     // The image digest the signature claims, and its algorithm.
     const unsigned char* q = content->data;
     TypesPtr fields(d2i_ASN1_SEQUENCE_ANY(nullptr, &q, content->length));
-    if (!fields || sk_ASN1_TYPE_num(fields.get()) < 2 || sk_ASN1_TYPE_value(fields.get(), 1)->type != V_ASN1_SEQUENCE)
+    if (!fields || sk_ASN1_TYPE_num(fields.get()) < 2 ||
+        sk_ASN1_TYPE_value(fields.get(), 1)->type != V_ASN1_SEQUENCE)
       return fail(SignatureVerdict::Malformed, "the signed content cannot be read");
     const ASN1_STRING* digestInfoDer = sk_ASN1_TYPE_value(fields.get(), 1)->value.sequence;
     q = digestInfoDer->data;
@@ -289,47 +310,59 @@ class OpenSslVerifier final : public SignatureVerifier {
     const unsigned char* body = content->data;
     long bodyLength = 0;
     int tag = 0, cls = 0;
-    if ((ASN1_get_object(&body, &bodyLength, &tag, &cls, content->length) & 0x80) != 0 || tag != V_ASN1_SEQUENCE)
+    if ((ASN1_get_object(&body, &bodyLength, &tag, &cls, content->length) & 0x80) != 0 ||
+        tag != V_ASN1_SEQUENCE)
       return fail(SignatureVerdict::Malformed, "the signed content cannot be read");
     // Behind a buffer filter: OpenSSL 3.0's PKCS7_verify copies a memory BIO into one of its
     // own and leaks that copy when the digest cannot be set up; any other BIO it uses as is.
     BioPtr signedBytes(BIO_new(BIO_f_buffer()));
     BIO* memory = BIO_new_mem_buf(body, static_cast<int>(bodyLength));
-    if (signedBytes && memory != nullptr) BIO_push(signedBytes.get(), memory);
-    else BIO_free(memory);
-    const bool signatureOk = signedBytes && memory != nullptr && PKCS7_verify(p7.get(), nullptr, nullptr, signedBytes.get(), nullptr,
-                                                         PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
+    if (signedBytes && memory != nullptr)
+      BIO_push(signedBytes.get(), memory);
+    else
+      BIO_free(memory);
+    const bool signatureOk = signedBytes && memory != nullptr &&
+                             PKCS7_verify(p7.get(), nullptr, nullptr, signedBytes.get(), nullptr,
+                                          PKCS7_NOVERIFY | PKCS7_BINARY) == 1;
     const std::optional<TrustedTime> time = Timestamp(p7.get(), signerInfo, s);
 
-    if (!signatureOk) fail(SignatureVerdict::BadSignature, "the signer's signature does not verify");
+    if (!signatureOk)
+      fail(SignatureVerdict::BadSignature, "the signer's signature does not verify");
 
     // Nested signatures, each checked as the first.
     ASN1_OBJECT* nestedOid = depth < kMaxDepth ? OBJ_txt2obj(kNestedSignature, 1) : nullptr;
-    const int at = nestedOid != nullptr ? X509at_get_attr_by_OBJ(signerInfo->unauth_attr, nestedOid, -1) : -1;
+    const int at =
+        nestedOid != nullptr ? X509at_get_attr_by_OBJ(signerInfo->unauth_attr, nestedOid, -1) : -1;
     ASN1_OBJECT_free(nestedOid);
     X509_ATTRIBUTE* nested = at >= 0 ? X509at_get_attr(signerInfo->unauth_attr, at) : nullptr;
-    for (int i = 0; nested != nullptr && i < X509_ATTRIBUTE_count(nested) && out.size() < detail::kMaxSignatures; ++i) {
+    for (int i = 0; nested != nullptr && i < X509_ATTRIBUTE_count(nested) &&
+                    out.size() < detail::kMaxSignatures;
+         ++i) {
       const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(nested, i);
       if (value == nullptr || value->type != V_ASN1_SEQUENCE) continue;
       const ASN1_STRING* inner = value->value.sequence;
-      VerifySignedData(std::string_view(reinterpret_cast<const char*>(inner->data), static_cast<std::size_t>(inner->length)),
+      VerifySignedData(std::string_view(reinterpret_cast<const char*>(inner->data),
+                                        static_cast<std::size_t>(inner->length)),
                        out, pending, depth + 1);
     }
     if (signatureOk)
-      pending.push_back({index, std::move(p7), md, std::vector<unsigned char>(claimed->data, claimed->data + claimed->length),
+      pending.push_back({index, std::move(p7), md,
+                         std::vector<unsigned char>(claimed->data, claimed->data + claimed->length),
                          signer, time});
   }
 
   // The signing time from an RFC 3161 token or a PKCS #9 countersignature, when it is bound
   // to this signature (its imprint is the digest of the signer's signature value). Its time
   // counts for the chain only when the timestamp's own signature and chain verify.
-  std::optional<TrustedTime> Timestamp(PKCS7* p7, PKCS7_SIGNER_INFO* signerInfo, Signature& s) const {
+  std::optional<TrustedTime> Timestamp(PKCS7* p7, PKCS7_SIGNER_INFO* signerInfo,
+                                       Signature& s) const {
     if (signerInfo->enc_digest == nullptr) return std::nullopt;
     ASN1_OBJECT* tokenOid = OBJ_txt2obj(kRfc3161Timestamp, 1);
     const int tokenAt = X509at_get_attr_by_OBJ(signerInfo->unauth_attr, tokenOid, -1);
     ASN1_OBJECT_free(tokenOid);
     if (tokenAt >= 0) {
-      const ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(X509at_get_attr(signerInfo->unauth_attr, tokenAt), 0);
+      const ASN1_TYPE* value =
+          X509_ATTRIBUTE_get0_type(X509at_get_attr(signerInfo->unauth_attr, tokenAt), 0);
       if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::nullopt;
       const unsigned char* q = value->value.sequence->data;
       CmsPtr token(d2i_CMS_ContentInfo(nullptr, &q, value->value.sequence->length));
@@ -345,7 +378,8 @@ class OpenSslVerifier final : public SignatureVerifier {
       const EVP_MD* md = EVP_get_digestbyobj(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
       const ASN1_OCTET_STRING* claimed = TS_MSG_IMPRINT_get_msg(imprint);
       if (md == nullptr || claimed == nullptr) return std::nullopt;
-      const auto expected = Digest(md, signerInfo->enc_digest->data, static_cast<std::size_t>(signerInfo->enc_digest->length));
+      const auto expected = Digest(md, signerInfo->enc_digest->data,
+                                   static_cast<std::size_t>(signerInfo->enc_digest->length));
       if (expected.size() != static_cast<std::size_t>(claimed->length) ||
           std::memcmp(expected.data(), claimed->data, expected.size()) != 0)
         return std::nullopt;
@@ -361,8 +395,9 @@ class OpenSslVerifier final : public SignatureVerifier {
       SignersPtr authorities(signatureOk ? CMS_get0_signers(token.get()) : nullptr);
       CertsPtr carried(CMS_get1_certs(token.get()));
       std::string why;
-      const bool trusted = authorities && sk_X509_num(authorities.get()) > 0 &&
-                           Trusted(sk_X509_value(authorities.get(), 0), carried.get(), &at, XKU_TIMESTAMP, why);
+      const bool trusted =
+          authorities && sk_X509_num(authorities.get()) > 0 &&
+          Trusted(sk_X509_value(authorities.get(), 0), carried.get(), &at, XKU_TIMESTAMP, why);
       return TrustedTime{at, trusted};
     }
     PKCS7_SIGNER_INFO* counter = nullptr;
@@ -377,10 +412,12 @@ class OpenSslVerifier final : public SignatureVerifier {
     const EVP_MD* md = EVP_get_digestbyobj(counter->digest_alg->algorithm);
     const ASN1_TYPE* digestAttr = PKCS7_get_signed_attribute(counter, NID_pkcs9_messageDigest);
     const ASN1_TYPE* timeAttr = PKCS7_get_signed_attribute(counter, NID_pkcs9_signingTime);
-    if (md == nullptr || digestAttr == nullptr || digestAttr->type != V_ASN1_OCTET_STRING || timeAttr == nullptr ||
+    if (md == nullptr || digestAttr == nullptr || digestAttr->type != V_ASN1_OCTET_STRING ||
+        timeAttr == nullptr ||
         (timeAttr->type != V_ASN1_UTCTIME && timeAttr->type != V_ASN1_GENERALIZEDTIME))
       return std::nullopt;
-    const auto expected = Digest(md, signerInfo->enc_digest->data, static_cast<std::size_t>(signerInfo->enc_digest->length));
+    const auto expected = Digest(md, signerInfo->enc_digest->data,
+                                 static_cast<std::size_t>(signerInfo->enc_digest->length));
     const ASN1_OCTET_STRING* claimed = digestAttr->value.octet_string;
     if (expected.size() != static_cast<std::size_t>(claimed->length) ||
         std::memcmp(expected.data(), claimed->data, expected.size()) != 0)
@@ -389,24 +426,28 @@ class OpenSslVerifier final : public SignatureVerifier {
     if (!when) return std::nullopt;
     s.signedAt = when;
     // The countersigner's own signature over its attributes, then its chain at that time.
-    X509* countersigner = counter->issuer_and_serial == nullptr
-                              ? nullptr
-                              : X509_find_by_issuer_and_serial(p7->d.sign->cert, counter->issuer_and_serial->issuer,
-                                                               counter->issuer_and_serial->serial);
+    X509* countersigner =
+        counter->issuer_and_serial == nullptr
+            ? nullptr
+            : X509_find_by_issuer_and_serial(p7->d.sign->cert, counter->issuer_and_serial->issuer,
+                                             counter->issuer_and_serial->serial);
     if (countersigner == nullptr) return TrustedTime{static_cast<std::time_t>(*when), false};
     unsigned char* attributes = nullptr;
-    const int attributesLength = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(counter->auth_attr), &attributes,
-                                               ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
+    const int attributesLength = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(counter->auth_attr),
+                                               &attributes, ASN1_ITEM_rptr(PKCS7_ATTR_VERIFY));
     MdCtxPtr ctx(EVP_MD_CTX_new());
-    const bool signatureOk = attributesLength > 0 && ctx &&
-                             EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, X509_get0_pubkey(countersigner)) == 1 &&
-                             EVP_DigestVerify(ctx.get(), counter->enc_digest->data,
-                                              static_cast<std::size_t>(counter->enc_digest->length), attributes,
-                                              static_cast<std::size_t>(attributesLength)) == 1;
+    const bool signatureOk =
+        attributesLength > 0 && ctx &&
+        EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, X509_get0_pubkey(countersigner)) ==
+            1 &&
+        EVP_DigestVerify(ctx.get(), counter->enc_digest->data,
+                         static_cast<std::size_t>(counter->enc_digest->length), attributes,
+                         static_cast<std::size_t>(attributesLength)) == 1;
     OPENSSL_free(attributes);
     std::string why;
     const std::time_t at = static_cast<std::time_t>(*when);
-    return TrustedTime{at, signatureOk && Trusted(countersigner, p7->d.sign->cert, &at, XKU_TIMESTAMP, why)};
+    return TrustedTime{
+        at, signatureOk && Trusted(countersigner, p7->d.sign->cert, &at, XKU_TIMESTAMP, why)};
   }
 
   // Whether cert's chain, with the certificates the signature carries, reaches a trusted root
@@ -424,7 +465,8 @@ class OpenSslVerifier final : public SignatureVerifier {
       return false;
     }
     // A certificate that names its uses must name this one (as Windows requires).
-    if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 && (X509_get_extended_key_usage(cert) & usage) == 0) {
+    if ((X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
+        (X509_get_extended_key_usage(cert) & usage) == 0) {
       why = usage == XKU_CODE_SIGN ? "the certificate is not valid for code signing"
                                    : "the certificate is not valid for timestamping";
       return false;
@@ -487,7 +529,8 @@ std::vector<X509Ptr> ParseCertificates(const std::string& bytes) {
   }
   if (certs.empty()) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(bytes.size()))) certs.emplace_back(cert);
+    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(bytes.size())))
+      certs.emplace_back(cert);
   }
   ERR_clear_error();
   return certs;
@@ -507,7 +550,8 @@ void AddSystemRoots(X509_STORE* store) {
     const std::string dirs = dirEnv != nullptr ? dirEnv : X509_get_default_cert_dir();
     for (std::size_t at = 0; at <= dirs.size();) {  // a list, as OpenSSL takes it
       const std::size_t stop = std::min(dirs.find(':', at), dirs.size());
-      for (const auto& file : detail::TrustFiles(dirs.substr(at, stop - at), ec)) files.push_back(file);
+      for (const auto& file : detail::TrustFiles(dirs.substr(at, stop - at), ec))
+        files.push_back(file);
       at = stop + 1;
     }
   }
@@ -525,14 +569,15 @@ void AddSystemRoots(X509_STORE* store) {
 void Prepare(X509_STORE* store) {
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store);
   for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i)
-    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_check_purpose(cert, -1, 0);
+    if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i)))
+      X509_check_purpose(cert, -1, 0);
   sk_X509_OBJECT_sort(objects);
 }
 
 }  // namespace
 
-std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(const std::vector<std::filesystem::path>& trust,
-                                                             std::string& error) {
+std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(
+    const std::vector<std::filesystem::path>& trust, std::string& error) {
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) {
     error = "the system's certificate store cannot be read";

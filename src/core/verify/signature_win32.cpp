@@ -34,7 +34,8 @@ using CertPtr = std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificat
 // From the Name's DER, by the code Linux uses too: CertNameToStr's attribute names (S, E,
 // SERIALNUMBER, OID.x.y) and quoting differ from OpenSSL's.
 std::string NameText(const CERT_NAME_BLOB& name) {
-  return detail::DistinguishedNameText(std::string_view(reinterpret_cast<const char*>(name.pbData), name.cbData));
+  return detail::DistinguishedNameText(
+      std::string_view(reinterpret_cast<const char*>(name.pbData), name.cbData));
 }
 
 std::string DigestName(const char* oid) {
@@ -49,17 +50,21 @@ std::string DigestName(const char* oid) {
 }
 
 std::int64_t UnixSeconds(const FILETIME& time) {
-  const std::uint64_t ticks = (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+  const std::uint64_t ticks =
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
   return static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
 }
 
 SignatureVerdict VerdictOf(LONG status) {
   switch (static_cast<HRESULT>(status)) {
-    case ERROR_SUCCESS: return SignatureVerdict::Valid;
-    case TRUST_E_BAD_DIGEST: return SignatureVerdict::BadDigest;
+    case ERROR_SUCCESS:
+      return SignatureVerdict::Valid;
+    case TRUST_E_BAD_DIGEST:
+      return SignatureVerdict::BadDigest;
     case static_cast<HRESULT>(NTE_BAD_SIGNATURE):
     case CRYPT_E_HASH_VALUE:
-    case TRUST_E_CERT_SIGNATURE: return SignatureVerdict::BadSignature;
+    case TRUST_E_CERT_SIGNATURE:
+      return SignatureVerdict::BadSignature;
     case CERT_E_UNTRUSTEDROOT:
     case CERT_E_UNTRUSTEDTESTROOT:
     case CERT_E_CHAINING:
@@ -70,23 +75,28 @@ SignatureVerdict VerdictOf(LONG status) {
     case TRUST_E_EXPLICIT_DISTRUST:
     case TRUST_E_BASIC_CONSTRAINTS:
     case CERT_E_CRITICAL:
-    case CERT_E_PURPOSE: return SignatureVerdict::Untrusted;
-    default: return SignatureVerdict::Malformed;
+    case CERT_E_PURPOSE:
+      return SignatureVerdict::Untrusted;
+    default:
+      return SignatureVerdict::Malformed;
   }
 }
 
 std::string ReasonOf(LONG status) {
   wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                          FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&text), 0,
-                                      nullptr);
-  std::wstring message = length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message =
+      length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
   if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.')) message.pop_back();
+  while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
+    message.pop_back();
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-  return message.empty() ? std::string(code) : Utf16ToUtf8(std::u16string(message.begin(), message.end())) + " (" + code + ")";
+  return message.empty()
+             ? std::string(code)
+             : Utf16ToUtf8(std::u16string(message.begin(), message.end())) + " (" + code + ")";
 }
 
 class WinTrustVerifier final : public SignatureVerifier {
@@ -99,15 +109,17 @@ class WinTrustVerifier final : public SignatureVerifier {
     const auto readAt = [file](std::uint64_t offset, void* out, std::size_t count) {
       return detail::ReadAtOffset(file, offset, out, count);
     };
-    const std::optional<detail::AuthenticodeLayout> layout = detail::ReadAuthenticodeLayout(size, readAt);
+    const std::optional<detail::AuthenticodeLayout> layout =
+        detail::ReadAuthenticodeLayout(size, readAt);
     if (!layout) return check;
     // WinVerifyTrust (and a catalog's hash) would read all of it: not past the cap. Without a
     // table the file may still be signed in a catalog, so it is unchecked rather than none.
     if (detail::DigestedBytes(*layout, size) > detail::kMaxDigestedBytes) {
       check.primary.verdict = SignatureVerdict::Unchecked;
-      check.primary.reason = layout->tableSize == 0
-                                 ? "the file is too large to digest (more than 4 GiB) for the system's catalogs"
-                                 : "the file is too large to digest (more than 4 GiB outside its certificate table)";
+      check.primary.reason =
+          layout->tableSize == 0
+              ? "the file is too large to digest (more than 4 GiB) for the system's catalogs"
+              : "the file is too large to digest (more than 4 GiB outside its certificate table)";
       return check;
     }
     if (layout->tableSize == 0) {
@@ -116,7 +128,8 @@ class WinTrustVerifier final : public SignatureVerifier {
     }
     const char* why = "the certificate table holds no signature";
     // Empty when it cannot be read: no entries then, and why says what was wrong.
-    const std::string table = detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
+    const std::string table =
+        detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
     if (detail::SplitCertificateTable(table).signedData.empty()) {
       check.primary = {SignatureVerdict::Malformed, {}, {}, {}, {}, why};
       return check;
@@ -146,10 +159,12 @@ class WinTrustVerifier final : public SignatureVerifier {
 
   static std::wstring PathOf(HANDLE file) {
     std::wstring path(1024, L'\0');
-    DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+    DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                             FILE_NAME_NORMALIZED);
     if (length >= path.size()) {
       path.resize(length + 1);
-      length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED);
+      length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                         FILE_NAME_NORMALIZED);
     }
     path.resize(length < path.size() ? length : 0);
     return path;
@@ -162,21 +177,30 @@ class WinTrustVerifier final : public SignatureVerifier {
     Signature s;
     s.verdict = VerdictOf(status);
     if (s.verdict != SignatureVerdict::Valid) s.reason = ReasonOf(status);
-    const CRYPT_PROVIDER_DATA* provider = data.hWVTStateData != nullptr ? WTHelperProvDataFromStateData(data.hWVTStateData) : nullptr;
-    CRYPT_PROVIDER_SGNR* signer = provider != nullptr ? WTHelperGetProvSignerFromChain(const_cast<CRYPT_PROVIDER_DATA*>(provider), 0, FALSE, 0) : nullptr;
-    if (provider != nullptr && provider->pPDSip != nullptr && provider->pPDSip->psIndirectData != nullptr)
+    const CRYPT_PROVIDER_DATA* provider =
+        data.hWVTStateData != nullptr ? WTHelperProvDataFromStateData(data.hWVTStateData) : nullptr;
+    CRYPT_PROVIDER_SGNR* signer = provider != nullptr
+                                      ? WTHelperGetProvSignerFromChain(
+                                            const_cast<CRYPT_PROVIDER_DATA*>(provider), 0, FALSE, 0)
+                                      : nullptr;
+    if (provider != nullptr && provider->pPDSip != nullptr &&
+        provider->pPDSip->psIndirectData != nullptr)
       s.digest = DigestName(provider->pPDSip->psIndirectData->DigestAlgorithm.pszObjId);
     if (signer != nullptr) {
-      if (s.digest.empty() && signer->psSigner != nullptr) s.digest = DigestName(signer->psSigner->HashAlgorithm.pszObjId);
-      if (const CRYPT_PROVIDER_CERT* leaf = WTHelperGetProvCertFromChain(signer, 0); leaf != nullptr && leaf->pCert != nullptr) {
+      if (s.digest.empty() && signer->psSigner != nullptr)
+        s.digest = DigestName(signer->psSigner->HashAlgorithm.pszObjId);
+      if (const CRYPT_PROVIDER_CERT* leaf = WTHelperGetProvCertFromChain(signer, 0);
+          leaf != nullptr && leaf->pCert != nullptr) {
         s.signer = NameText(leaf->pCert->pCertInfo->Subject);
         s.issuer = NameText(leaf->pCert->pCertInfo->Issuer);
       }
       if (signer->csCounterSigners > 0) s.signedAt = UnixSeconds(signer->sftVerifyAsOf);
       // A root the caller trusts beside the system's: the chain's last certificate is one, or
       // was issued (and signed) by one.
-      if ((status == CERT_E_UNTRUSTEDROOT || status == CERT_E_CHAINING) && signer->csCertChain > 0) {
-        const CRYPT_PROVIDER_CERT* top = WTHelperGetProvCertFromChain(signer, signer->csCertChain - 1);
+      if ((status == CERT_E_UNTRUSTEDROOT || status == CERT_E_CHAINING) &&
+          signer->csCertChain > 0) {
+        const CRYPT_PROVIDER_CERT* top =
+            WTHelperGetProvCertFromChain(signer, signer->csCertChain - 1);
         if (top != nullptr && top->pCert != nullptr && IssuedByTrusted(top->pCert)) {
           s.verdict = SignatureVerdict::Valid;
           s.reason.clear();
@@ -192,10 +216,12 @@ class WinTrustVerifier final : public SignatureVerifier {
   bool IssuedByTrusted(const CERT_CONTEXT* top) const {
     for (const CertPtr& root : trust_) {
       if (CertCompareCertificate(X509_ASN_ENCODING, top->pCertInfo, root->pCertInfo)) return true;
-      if (CertCompareCertificateName(X509_ASN_ENCODING, &top->pCertInfo->Issuer, &root->pCertInfo->Subject) &&
-          CryptVerifyCertificateSignatureEx(0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-                                            const_cast<CERT_CONTEXT*>(top), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-                                            const_cast<CERT_CONTEXT*>(root.get()), 0, nullptr))
+      if (CertCompareCertificateName(X509_ASN_ENCODING, &top->pCertInfo->Issuer,
+                                     &root->pCertInfo->Subject) &&
+          CryptVerifyCertificateSignatureEx(
+              0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
+              const_cast<CERT_CONTEXT*>(top), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
+              const_cast<CERT_CONTEXT*>(root.get()), 0, nullptr))
         return true;
     }
     return false;
@@ -207,20 +233,26 @@ class WinTrustVerifier final : public SignatureVerifier {
     using Hash2 = BOOL(WINAPI*)(HCATADMIN, HANDLE, DWORD*, BYTE*, DWORD);
     static const HMODULE wintrust = GetModuleHandleW(L"wintrust.dll");
     static const auto acquire2 =
-        wintrust != nullptr ? reinterpret_cast<Acquire2>(reinterpret_cast<void*>(GetProcAddress(wintrust, "CryptCATAdminAcquireContext2"))) : nullptr;
-    static const auto hash2 =
-        wintrust != nullptr ? reinterpret_cast<Hash2>(reinterpret_cast<void*>(GetProcAddress(wintrust, "CryptCATAdminCalcHashFromFileHandle2"))) : nullptr;
+        wintrust != nullptr ? reinterpret_cast<Acquire2>(reinterpret_cast<void*>(
+                                  GetProcAddress(wintrust, "CryptCATAdminAcquireContext2")))
+                            : nullptr;
+    static const auto hash2 = wintrust != nullptr
+                                  ? reinterpret_cast<Hash2>(reinterpret_cast<void*>(GetProcAddress(
+                                        wintrust, "CryptCATAdminCalcHashFromFileHandle2")))
+                                  : nullptr;
     GUID driverAction = DRIVER_ACTION_VERIFY;
     HCATADMIN admin = nullptr;
     // SHA-256 catalogs where the system has them, else the SHA-1 ones of older systems.
-    const bool sha256 = acquire2 != nullptr && hash2 != nullptr && acquire2(&admin, &driverAction, L"SHA256", nullptr, 0);
+    const bool sha256 = acquire2 != nullptr && hash2 != nullptr &&
+                        acquire2(&admin, &driverAction, L"SHA256", nullptr, 0);
     if (!sha256 && !CryptCATAdminAcquireContext(&admin, &driverAction, 0)) return {};
     BYTE hash[64];
     DWORD hashSize = sizeof hash;
     const BOOL hashed = sha256 ? hash2(admin, file, &hashSize, hash, 0)
                                : CryptCATAdminCalcHashFromFileHandle(file, &hashSize, hash, 0);
     Signature s;
-    HCATINFO catalog = hashed ? CryptCATAdminEnumCatalogFromHash(admin, hash, hashSize, 0, nullptr) : nullptr;
+    HCATINFO catalog =
+        hashed ? CryptCATAdminEnumCatalogFromHash(admin, hash, hashSize, 0, nullptr) : nullptr;
     if (catalog != nullptr) {
       CATALOG_INFO catalogInfo{};
       catalogInfo.cbStruct = sizeof catalogInfo;
@@ -297,27 +329,30 @@ std::vector<CertPtr> ParseCertificates(const std::string& bytes) {
     if (const CERT_CONTEXT* cert = CertCreateCertificateContext(X509_ASN_ENCODING, der, length))
       certs.emplace_back(cert, &CertFreeCertificateContext);
   };
-  for (std::size_t at = bytes.find(begin); at != std::string::npos; at = bytes.find(begin, at + 1)) {
+  for (std::size_t at = bytes.find(begin); at != std::string::npos;
+       at = bytes.find(begin, at + 1)) {
     const std::size_t stop = bytes.find(end, at);
     if (stop == std::string::npos) break;
     const std::string block = bytes.substr(at, stop + end.size() - at);
     DWORD length = 0;
-    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER, nullptr,
-                              &length, nullptr, nullptr))
+    if (!CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                              CRYPT_STRING_BASE64HEADER, nullptr, &length, nullptr, nullptr))
       continue;
     std::string der(length, '\0');
-    if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()), CRYPT_STRING_BASE64HEADER,
-                             reinterpret_cast<BYTE*>(der.data()), &length, nullptr, nullptr))
+    if (CryptStringToBinaryA(block.c_str(), static_cast<DWORD>(block.size()),
+                             CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()),
+                             &length, nullptr, nullptr))
       add(reinterpret_cast<const BYTE*>(der.data()), length);
   }
-  if (certs.empty() && !bytes.empty()) add(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+  if (certs.empty() && !bytes.empty())
+    add(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
   return certs;
 }
 
 }  // namespace
 
-std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(const std::vector<std::filesystem::path>& trust,
-                                                             std::string& error) {
+std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(
+    const std::vector<std::filesystem::path>& trust, std::string& error) {
   std::vector<CertPtr> roots;
   for (const std::filesystem::path& path : trust) {
     std::error_code ec;
@@ -342,8 +377,11 @@ std::unique_ptr<SignatureVerifier> SignatureVerifier::Create(const std::vector<s
 SignatureCheck SignatureVerifier::VerifyFile(const std::filesystem::path& fileName) const {
   const detail::UniqueFile file = detail::OpenToRead(detail::ExtendedPath(fileName.native()));
   LARGE_INTEGER size{};
-  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileSizeEx(file.get(), &size)) return {};
-  return Verify(reinterpret_cast<std::intptr_t>(file.get()), static_cast<std::uint64_t>(size.QuadPart));
+  if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(file.get(), &size))
+    return {};
+  return Verify(reinterpret_cast<std::intptr_t>(file.get()),
+                static_cast<std::uint64_t>(size.QuadPart));
 }
 
 }  // namespace quillon

@@ -100,7 +100,10 @@ TEST(LocalTimeWin32, EachDateGetsTheRulesOfItsOwnYear) {
       {L"Eastern Standard Time", Utc(2006, 3, 20, 12, 0), {2006, 3, 20, 7, 0}, "2006: still EST"},
       {L"Eastern Standard Time", Utc(2007, 3, 20, 12, 0), {2007, 3, 20, 8, 0}, "2007: EDT"},
       {L"Eastern Standard Time", Utc(2006, 10, 30, 12, 0), {2006, 10, 30, 7, 0}, "2006: EST again"},
-      {L"Eastern Standard Time", Utc(2007, 10, 30, 12, 0), {2007, 10, 30, 8, 0}, "2007: EDT till Nov"},
+      {L"Eastern Standard Time",
+       Utc(2007, 10, 30, 12, 0),
+       {2007, 10, 30, 8, 0},
+       "2007: EDT till Nov"},
       {L"Eastern Standard Time", Utc(2021, 1, 1, 4, 59), {2020, 12, 31, 23, 59}, "back a year"},
       // Southern hemisphere: summer time around New Year.
       {L"AUS Eastern Standard Time", Utc(2021, 1, 15, 0, 0), {2021, 1, 15, 11, 0}, "Sydney summer"},

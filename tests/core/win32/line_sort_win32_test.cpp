@@ -14,7 +14,8 @@ int Compare(std::u16string_view a, std::u16string_view b) {
   const std::wstring wa(a.begin(), a.end()), wb(b.begin(), b.end());
   return CompareStringEx(LOCALE_NAME_USER_DEFAULT, NORM_IGNORECASE, wa.c_str(),
                          static_cast<int>(wa.size()), wb.c_str(), static_cast<int>(wb.size()),
-                         nullptr, nullptr, 0) - CSTR_EQUAL;
+                         nullptr, nullptr, 0) -
+         CSTR_EQUAL;
 }
 
 int Sign(int v) { return (v > 0) - (v < 0); }
@@ -30,8 +31,23 @@ const std::vector<std::u16string> kLines = {
     u"-2bits - C:\\x.dll - 5 bytes - 2021-09-26 19:32",
     u"*** CANCELLED ***",
     u"*** Total files scanned = 3 ***",
-    u"", u"coop", u"co-op", u"cop", u"can't", u"cant", u"ABC", u"abc", u"abd", u"\u00e9t\u00e9",
-    u"ete", u"Zebra", u"zebra", u"10", u"9", u"a b", u"ab",
+    u"",
+    u"coop",
+    u"co-op",
+    u"cop",
+    u"can't",
+    u"cant",
+    u"ABC",
+    u"abc",
+    u"abd",
+    u"\u00e9t\u00e9",
+    u"ete",
+    u"Zebra",
+    u"zebra",
+    u"10",
+    u"9",
+    u"a b",
+    u"ab",
 };
 
 TEST(LineSortWin32, KeysOrderLinesLikeCompareStringEx) {
@@ -39,9 +55,9 @@ TEST(LineSortWin32, KeysOrderLinesLikeCompareStringEx) {
   for (const auto& a : kLines)
     for (const auto& b : kLines) {
       const int byKeys = Sign(Unwrap(collator.Key(a)).compare(Unwrap(collator.Key(b))));
-      EXPECT_EQ(byKeys, Compare(a, b)) << "lines " << kLines.size() << ": '"
-                                       << std::string(a.begin(), a.end()) << "' vs '"
-                                       << std::string(b.begin(), b.end()) << "'";
+      EXPECT_EQ(byKeys, Compare(a, b))
+          << "lines " << kLines.size() << ": '" << std::string(a.begin(), a.end()) << "' vs '"
+          << std::string(b.begin(), b.end()) << "'";
     }
 }
 
@@ -49,8 +65,7 @@ TEST(LineSortWin32, CaseIsIgnoredAndTwinsStayTheUpperFirst) {
   // Only the same text twice is dropped: case twins are different files.
   const std::vector<std::u16string> sorted =
       SortLines({u"zebra", u"ABC", u"", u"Zebra", u"abc", u"", u"abd"});
-  EXPECT_EQ(sorted,
-            (std::vector<std::u16string>{u"", u"ABC", u"abc", u"abd", u"zebra", u"Zebra"}));
+  EXPECT_EQ(sorted, (std::vector<std::u16string>{u"", u"ABC", u"abc", u"abd", u"zebra", u"Zebra"}));
 }
 
 TEST(LineSortWin32, WordSortKeepsHyphenatedWordsBesideTheirPlainForm) {

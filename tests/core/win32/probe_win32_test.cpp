@@ -33,7 +33,13 @@ const std::vector<HeaderCase>& HeaderCases() {
       {"pe32", test::Pe32(), 32},
       {"pe32plus", test::Pe32Plus(), 64},
       {"rom image magic", test::ImageHeader(0x0107), -1},
-      {"mz without nt signature", [] { Bytes b = test::Pe32(); b[0x40] = 'N'; return b; }(), -1},
+      {"mz without nt signature",
+       [] {
+         Bytes b = test::Pe32();
+         b[0x40] = 'N';
+         return b;
+       }(),
+       -1},
       {"zero length", {}, -1},
       {"two bytes MZ", {'M', 'Z'}, -1},
       {"negative e_lfanew", test::ImageHeader(0x020B, -4), -1},

@@ -19,12 +19,11 @@ Paths Search(const std::wstring& start, const std::u16string& mask) {
   const auto compiled = std::get<CompiledMask>(CompiledMask::Compile(mask));
   auto lister = MakeSystemLister();
   Paths paths;
-  WalkFiles(
-      *lister, start,
-      [&](const WalkedFile& file) {
-        if (compiled.Matches(file.name)) paths.push_back(file.path);
-      },
-      {});
+  WalkFiles(*lister, start,
+            [&](const WalkedFile& file) {
+              if (compiled.Matches(file.name)) paths.push_back(file.path);
+            },
+            {});
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -34,7 +33,10 @@ std::u16string Text(const std::wstring& w) { return {w.begin(), w.end()}; }
 void Touch(const std::filesystem::path& file) { test::WriteText(file, "x"); }
 
 TEST(SearchWin32, JoinAddsNoBackslashAfterBackslashSlashOrColon) {
-  struct Case { const wchar_t* directory; const wchar_t* expected; };
+  struct Case {
+    const wchar_t* directory;
+    const wchar_t* expected;
+  };
   const Case cases[] = {
       {L"C:\\", L"C:\\x.dll"}, {L"C:\\Temp", L"C:\\Temp\\x.dll"},
       {L"C:", L"C:x.dll"},     {L"dir/", L"dir/x.dll"},
@@ -54,7 +56,10 @@ TEST(SearchWin32, PathChecksGiveTheSystemTexts) {
   GetCurrentDirectoryW(MAX_PATH, cwd);
   std::wstring cwdText = cwd;
   if (cwdText.back() != L'\\') cwdText.push_back(L'\\');
-  struct Case { std::wstring path; std::optional<std::u16string> expected; };
+  struct Case {
+    std::wstring path;
+    std::optional<std::u16string> expected;
+  };
   const Case cases[] = {
       {L"", u"Path is empty"},
       {base + L"\\a:b", u"The path format is not supported"},
@@ -62,10 +67,14 @@ TEST(SearchWin32, PathChecksGiveTheSystemTexts) {
       {base + L"\\a?b", u"Invalid characters in path\n[" + Text(base) + u"\\a?b]"},
       {base + L"\\a|b", u"Invalid characters in path\n[" + Text(base) + u"\\a|b]"},
       {base + L"\\a\"b", u"Invalid characters in path\n[" + Text(base) + u"\\a\"b]"},
-      {base + L"\\a\x01" L"b", u"Invalid characters in path\n[" + Text(base) + u"\\a\uFFFD" u"b]"},
+      {base + L"\\a\x01"
+              L"b",
+       u"Invalid characters in path\n[" + Text(base) +
+           u"\\a\uFFFD"
+           u"b]"},
       {base + L"\\missing", u"The specified path was not found\n[" + Text(base) + u"\\missing]"},
-      {L"missing-relative", u"The specified path was not found\n[" + Text(cwdText) +
-                                u"missing-relative]"},
+      {L"missing-relative",
+       u"The specified path was not found\n[" + Text(cwdText) + u"missing-relative]"},
       {base, std::nullopt},
       {base + L"\\", std::nullopt},
   };
@@ -85,7 +94,8 @@ TEST(SearchWin32, WalkKeepsTheTypedStartInEveryLine) {
   Touch(dir / "sub" / "deeper" / "x.dll");
   Touch(dir / "sub" / "y.dll");
   const std::wstring base = dir.path().native();
-  const Paths expected = {base + L"\\sub\\X.DLL", base + L"\\sub\\deeper\\x.dll", base + L"\\x.dll"};
+  const Paths expected = {base + L"\\sub\\X.DLL", base + L"\\sub\\deeper\\x.dll",
+                          base + L"\\x.dll"};
   EXPECT_EQ(Search(base, u"x.dll"), expected);
   EXPECT_EQ(Search(base + L"\\", u"x.dll"), expected);
 

@@ -29,8 +29,7 @@ class SortWorker {
   // Sorts the snapshot's lines but its empty last one. Lines [0, sortedCount) are already
   // in sorted order: only the rest is sorted and merged in. One sort at a time: the caller
   // waits for done before it starts the next.
-  void Start(LineDocument::Snapshot snapshot, std::size_t sortedCount, Done done)
-      EXCLUDES(mutex_);
+  void Start(LineDocument::Snapshot snapshot, std::size_t sortedCount, Done done) EXCLUDES(mutex_);
   // Drops the sort under way, if any; its done is not called.
   void Cancel() EXCLUDES(mutex_);
 

@@ -14,7 +14,9 @@ namespace quillon::pe {
 
 // Little-endian fields: the one reader of the model's numbers (and of the certificate
 // table's entry headers).
-inline std::uint16_t LoadLe16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+inline std::uint16_t LoadLe16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
 inline std::uint32_t LoadLe32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -74,7 +76,9 @@ class CallbackSource final : public ByteSource {
  public:
   CallbackSource(std::uint64_t size, ReadAtFn& readAt) : size_(size), readAt_(&readAt) {}
   std::uint64_t Size() const override { return size_; }
-  bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override { return (*readAt_)(offset, out, n); }
+  bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
+    return (*readAt_)(offset, out, n);
+  }
 
  private:
   std::uint64_t size_;

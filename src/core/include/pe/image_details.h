@@ -73,7 +73,7 @@ struct ImageDetails {
   // The side-by-side assemblies its manifest resource depends on ("Microsoft.VC90.CRT"), as
   // written: the loader takes the DLLs they hold from the assembly, not by the search order.
   std::vector<std::string> assemblies;
-  bool cut = false;         // a table could not be read whole (outside the file, or a cap)
+  bool cut = false;  // a table could not be read whole (outside the file, or a cap)
   // A DLL that holds no code: IMAGE_FILE_DLL, AddressOfEntryPoint 0, and no section marked as
   // code (IMAGE_SCN_CNT_CODE) or executable (IMAGE_SCN_MEM_EXECUTE) in a section table read
   // whole. This is how linkers make a resource-only DLL (/NOENTRY with only .rsrc, such as

@@ -47,11 +47,11 @@ enum class RunsAs : std::uint8_t {
 };
 
 struct ImageInspection {
-  TImageKind kind = ikUnknown;           // the probe's verdict, from the same reads
-  std::optional<ImageMachine> machine;   // for every PE image
-  std::optional<ClrFlags> clr;           // only when a CLR header could be read
-  std::optional<RunsAs> runsAs;          // absent when not a PE image, or when a PE32 image's
-                                         // CLR header is declared but cannot be read
+  TImageKind kind = ikUnknown;          // the probe's verdict, from the same reads
+  std::optional<ImageMachine> machine;  // for every PE image
+  std::optional<ClrFlags> clr;          // only when a CLR header could be read
+  std::optional<RunsAs> runsAs;         // absent when not a PE image, or when a PE32 image's
+                                        // CLR header is declared but cannot be read
   friend bool operator==(const ImageInspection&, const ImageInspection&) = default;
 };
 

@@ -1,10 +1,11 @@
 // The PE model: what Quillon reads from a PE image (its DOS and NT headers, its sections as
 // the loader maps them, its data directories, import and delay-import tables, version
 // resource, CLR header, load configuration's hybrid metadata, and where its certificate table
-// lies, and the side-by-side assemblies its manifest depends on), read once from any ByteSource through one bounded reader. Every fact the core tells
-// about an image comes from it: the probe's bit width, the inspection, the details and the
-// signature's layout (pe_facts.h). ReadModel reads only the parts asked for: the kind alone
-// (the window's scan) costs the DOS header and 26 bytes of the NT headers.
+// lies, and the side-by-side assemblies its manifest depends on), read once from any ByteSource
+// through one bounded reader. Every fact the core tells about an image comes from it: the probe's
+// bit width, the inspection, the details and the signature's layout (pe_facts.h). ReadModel reads
+// only the parts asked for: the kind alone (the window's scan) costs the DOS header and 26 bytes of
+// the NT headers.
 //
 // Bounds, so a hostile file costs little and never loops:
 //   - at most kMaxSections section headers (the loader's own limit), read in one go;
@@ -95,7 +96,8 @@ struct FilePlace {
 // size rounded up to SectionAlignment. An image whose FileAlignment is below 512 is mapped
 // with its pointers as written (python3-pefile reads it the same way). A section with no
 // VirtualSize spans its raw size. The caller still bounds the place by the file's size.
-std::optional<FilePlace> MapThroughSection(const SectionHeader& s, std::uint32_t rva, Alignments alignments);
+std::optional<FilePlace> MapThroughSection(const SectionHeader& s, std::uint32_t rva,
+                                           Alignments alignments);
 
 // A data directory entry as the header gives it: absent (not declared), present, or cut off
 // by the end of the file (unknown).
@@ -116,17 +118,18 @@ inline constexpr unsigned kClrDirectory = 14;
 
 // Where an image keeps its Authenticode signatures, as file offsets.
 struct CertificateLayout {
-  std::uint64_t checksumOffset = 0;   // the optional header's CheckSum (4 bytes)
-  std::uint64_t directoryOffset = 0;  // data directory 4 (8 bytes); 0 when the header has no room for it
-  std::uint64_t tableOffset = 0;      // the certificate table, as the directory gives it
-  std::uint32_t tableSize = 0;        // 0: no table
+  std::uint64_t checksumOffset = 0;  // the optional header's CheckSum (4 bytes)
+  std::uint64_t directoryOffset =
+      0;  // data directory 4 (8 bytes); 0 when the header has no room for it
+  std::uint64_t tableOffset = 0;  // the certificate table, as the directory gives it
+  std::uint32_t tableSize = 0;    // 0: no table
   friend bool operator==(const CertificateLayout&, const CertificateLayout&) = default;
 };
 
 using FourPart = std::array<std::uint16_t, 4>;
 
 struct Model {
-  Parts parts = kKindOnly;  // what was asked for (and so read, as far as the file holds it)
+  Parts parts = kKindOnly;      // what was asked for (and so read, as far as the file holds it)
   TImageKind kind = ikUnknown;  // PE32, PE32+; nothing else below is read for ikUnknown
   std::uint64_t fileSize = 0;
   std::uint64_t ntOffset = 0;  // e_lfanew
@@ -143,7 +146,7 @@ struct Model {
   std::optional<std::uint32_t> entryPoint;  // when the optional header holds it
   std::uint64_t imageBase = 0;
   Alignments alignments;
-  std::uint32_t sizeOfHeaders = 0;  // 0 when the optional header does not hold it
+  std::uint32_t sizeOfHeaders = 0;   // 0 when the optional header does not hold it
   std::uint64_t checksumOffset = 0;  // where the optional header's CheckSum lies in the file
   std::array<DataDirectory, 16> directories{};
 

@@ -30,10 +30,10 @@ using NativeStringView = std::basic_string_view<std::filesystem::path::value_typ
 
 // What kind of entry the listing says it is, before anyone looks closer.
 enum class EntryKind : std::uint8_t {
-  Unknown,    // the file system does not tell
-  File,       // a regular file
-  Link,       // a symbolic link (or a reparse point)
-  Special,    // a FIFO, socket or device: never opened
+  Unknown,  // the file system does not tell
+  File,     // a regular file
+  Link,     // a symbolic link (or a reparse point)
+  Special,  // a FIFO, socket or device: never opened
   Directory,
 };
 

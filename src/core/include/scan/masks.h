@@ -37,9 +37,9 @@ class CompiledMask {
   enum class Op : std::uint8_t { Literal, AnyOne, AnyRun, Set, NegatedSet };
   struct Token {
     Op op;
-    char32_t ch;           // Literal: the character, ASCII letters folded to lower case
-    std::uint32_t first;   // Set: index of its first range in ranges_
-    std::uint32_t count;   // Set: number of ranges
+    char32_t ch;          // Literal: the character, ASCII letters folded to lower case
+    std::uint32_t first;  // Set: index of its first range in ranges_
+    std::uint32_t count;  // Set: number of ranges
   };
   template <class Cursor>
   bool MatchesWith(Cursor name) const;

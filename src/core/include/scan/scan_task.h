@@ -6,10 +6,11 @@
 // several files in flight at once, so the walk and the reads overlap and the disk sees many
 // requests. Every thread ends before RunScan returns. What is posted does not depend on the
 // number of readers nor on the order in which files finish: lines keep the walk's order.
-// Memory: the walk waits while a bounded number of found files wait to be read. Nothing here touches the window: every result leaves as a
-// ScanStep handed to the poster, each carrying its own copies, in the order of the calls.
-// Ownership: the poster (and whatever it posts to) must outlive the ScanTask; destroying the
-// task cancels the scan and joins the worker, after which nothing more is posted.
+// Memory: the walk waits while a bounded number of found files wait to be read. Nothing here
+// touches the window: every result leaves as a ScanStep handed to the poster, each carrying its own
+// copies, in the order of the calls. Ownership: the poster (and whatever it posts to) must outlive
+// the ScanTask; destroying the task cancels the scan and joins the worker, after which nothing more
+// is posted.
 #pragma once
 
 #include <atomic>
@@ -26,7 +27,9 @@
 
 namespace quillon {
 
-struct StatusStep { std::u16string text; };          // "Working on mask i of n : mask"
+struct StatusStep {
+  std::u16string text;
+};  // "Working on mask i of n : mask"
 // One mask's listed files. Each line is made once from its file's record; the tag of each
 // line is its index k among this step's files, and records[k] is that record when
 // ScanOptions asks for records (else records is empty).
@@ -36,7 +39,9 @@ struct ListStep {
 };
 struct SortStep {};
 struct CancelledStep {};
-struct ErrorStep { std::u16string text; };           // a search failed; the final step follows
+struct ErrorStep {
+  std::u16string text;
+};  // a search failed; the final step follows
 // A folder the walk could not list, or not to the end (or whose files could not be opened):
 // its path as the lines show it, and why.
 struct ScanGap {
@@ -54,7 +59,7 @@ using ScanStep = std::variant<StatusStep, ListStep, SortStep, CancelledStep, Err
 using StepPoster = std::function<void(ScanStep)>;
 
 struct ScanOptions {
-  bool keepRecords = false;  // fill ListStep::records too (quillon-scan prints their fields)
+  bool keepRecords = false;    // fill ListStep::records too (quillon-scan prints their fields)
   bool inspectImages = false;  // with keepRecords: each record's image too (image_inspection.h)
   // With inspectImages: each PE image's signatures too, checked by this verifier, which must
   // outlive the scan's task (signature.h).
@@ -76,8 +81,8 @@ std::u16string StatusText(std::size_t number, std::size_t count, std::u16string_
 // The scan body, synchronous: posts every step of one scan and returns after the final one.
 // The mask text is split and the tree walked once for all masks; what is posted equals one
 // walk per mask, except that a file is listed only under the first mask that finds it (the
-// box's sort would drop it again). A set cancel flag stops the walk and the line building at once; each mask
-// not yet done then posts only its cancelled step, and the final step still comes.
+// box's sort would drop it again). A set cancel flag stops the walk and the line building at once;
+// each mask not yet done then posts only its cancelled step, and the final step still comes.
 void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16string_view maskText,
              const StepPoster& post, const std::atomic<bool>& cancel,
              WalkProgress* progress = nullptr, const ScanOptions& options = {});

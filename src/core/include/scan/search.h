@@ -32,7 +32,6 @@ struct WalkProgress {
   std::atomic<std::uint64_t> entries{0};  // entries seen in them
 };
 
-
 // The file system as the walk sees it; the system one is MakeSystemLister(), tests may pass a
 // fake to show what a real folder cannot (an order, a folder that cannot be listed).
 class DirectoryListing;

@@ -82,7 +82,16 @@ struct TextPosition {
 };
 
 enum class CaretMove {
-  Left, Right, WordLeft, WordRight, Up, Down, LineStart, LineEnd, DocumentStart, DocumentEnd
+  Left,
+  Right,
+  WordLeft,
+  WordRight,
+  Up,
+  Down,
+  LineStart,
+  LineEnd,
+  DocumentStart,
+  DocumentEnd
 };
 
 // What a platform uses between lines when text leaves the box (the clipboard).
@@ -293,10 +302,10 @@ class LineDocument {
   document_detail::Chunks chunks_;
   // Shared with snapshots under sort; copied before a change while one holds it.
   std::shared_ptr<std::vector<document_detail::LineRef>> refs_;
-  std::int64_t ownTail_ = -1;      // the chunk this document writes into, or none
-  std::size_t tailUsed_ = 0;       // its used UTF-16 units
-  std::size_t liveUnits_ = 0;      // UTF-16 units referred to by the index
-  std::size_t storedUnits_ = 0;    // UTF-16 units written to chunks (live and garbage)
+  std::int64_t ownTail_ = -1;    // the chunk this document writes into, or none
+  std::size_t tailUsed_ = 0;     // its used UTF-16 units
+  std::size_t liveUnits_ = 0;    // UTF-16 units referred to by the index
+  std::size_t storedUnits_ = 0;  // UTF-16 units written to chunks (live and garbage)
   std::uint64_t revision_ = 0;
   int updateDepth_ = 0;
   bool changedInBracket_ = false;
@@ -305,7 +314,7 @@ class LineDocument {
   mutable bool longestKnown_ = true;
   TextPosition caret_;
   TextPosition anchor_;
-  std::int64_t wantedColumn_ = -1;  // kept across Up/Down
+  std::int64_t wantedColumn_ = -1;                      // kept across Up/Down
   const std::vector<std::int64_t>& LineStarts() const;  // LF counted, one more than lines
   mutable std::vector<std::int64_t> lineStarts_;
   mutable std::uint64_t lineStartsRevision_ = ~std::uint64_t{0};

@@ -26,7 +26,8 @@ std::u16string FormatFileLine(int bitnessCode, std::u16string_view pathText, std
 // from the file's path. The stages ask for more (file_record.h):
 // the image, from the same open file (a few more bounded reads for a PE image, none for other
 // files), its signatures, and its load check; the line stays the same.
-bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel = nullptr, const FileStages& stages = {});
+bool ReadFoundRecord(FoundFile& file, const std::atomic<bool>* cancel = nullptr,
+                     const FileStages& stages = {});
 std::u16string FormatFileLine(const FileRecord& record);
 
 std::u16string CancelledLine();

@@ -24,9 +24,19 @@ constexpr Utf8Char DecodeUtf8At(std::string_view text, std::size_t i) {
   std::size_t length = 0;
   char32_t cp = 0;
   char32_t min = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) { length = 2; cp = lead & 0x1Fu; min = 0x80; }
-  else if (lead >= 0xE0 && lead <= 0xEF) { length = 3; cp = lead & 0x0Fu; min = 0x800; }
-  else if (lead >= 0xF0 && lead <= 0xF4) { length = 4; cp = lead & 0x07u; min = 0x10000; }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    cp = lead & 0x1Fu;
+    min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    cp = lead & 0x0Fu;
+    min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    cp = lead & 0x07u;
+    min = 0x10000;
+  }
   if (length == 0 || text.size() - i < length) return {};
   for (std::size_t k = 1; k < length; ++k) {
     const auto next = static_cast<unsigned char>(text[i + k]);

@@ -51,16 +51,25 @@
 
 namespace quillon {
 
-enum class ImportVerdict : std::uint8_t { Beside, System, Redist, Missing, Mismatch, Host, DllPath, SideBySide };
+enum class ImportVerdict : std::uint8_t {
+  Beside,
+  System,
+  Redist,
+  Missing,
+  Mismatch,
+  Host,
+  DllPath,
+  SideBySide
+};
 // "beside", "system", "redist", "missing", "mismatch", "host", "dll_path", "side_by_side"
 const char* ImportVerdictName(ImportVerdict verdict);
 
 struct ImportLoad {
-  std::string name;      // as the image names it
-  bool delay = false;    // from the delay-load table
+  std::string name;    // as the image names it
+  bool delay = false;  // from the delay-load table
   ImportVerdict verdict = ImportVerdict::Missing;
-  std::string machine;   // found on disk (beside, dll_path, mismatch): the machine of the file
-                         // found ("not an image" when it is none), " (any cpu)" for IL-only
+  std::string machine;  // found on disk (beside, dll_path, mismatch): the machine of the file
+                        // found ("not an image" when it is none), " (any cpu)" for IL-only
   // Found on disk and loadable itself, but one of its own imports fails further down: the
   // rest of the chain, "libwinpthread-1.dll, which is missing" or "b.dll (beside it), which
   // imports c.dll, which beside it is x86". Empty when it loads.
@@ -102,7 +111,8 @@ class LoadChecker {
   // DLL found on disk followed down its own imports. Any thread; the folders and DLLs read
   // are shared by all callers (read outside the lock: two threads may read one DLL at once,
   // and the first to finish is kept).
-  std::vector<ImportLoad> Check(const std::filesystem::path& image, const ImageInspection& inspection,
+  std::vector<ImportLoad> Check(const std::filesystem::path& image,
+                                const ImageInspection& inspection,
                                 const ImageDetails& details) const;
   // What a reader already read of a file, so that a DLL listed by the scan is not read again
   // when a program beside it imports it. Any thread.
@@ -115,10 +125,13 @@ class LoadChecker {
   struct Found;
   struct Walk;
   std::shared_ptr<const Folder> FolderOf(const std::filesystem::path& folder) const;
-  std::shared_ptr<const Dll> DllAt(const std::filesystem::path& folder, const std::filesystem::path::string_type& name) const;
+  std::shared_ptr<const Dll> DllAt(const std::filesystem::path& folder,
+                                   const std::filesystem::path::string_type& name) const;
   // Keeps a DLL's facts (the first kept for a path stays) and gives what is kept.
-  std::shared_ptr<const Dll> Keep(const std::filesystem::path& file, std::shared_ptr<const Dll> dll) const;
-  std::optional<Found> Locate(const std::string& lower, const std::filesystem::path& folder, ImportVerdict where) const;
+  std::shared_ptr<const Dll> Keep(const std::filesystem::path& file,
+                                  std::shared_ptr<const Dll> dll) const;
+  std::optional<Found> Locate(const std::string& lower, const std::filesystem::path& folder,
+                              ImportVerdict where) const;
   // assemblies: the side-by-side assemblies the importer's manifest depends on.
   ImportLoad Judge(const std::string& name, bool delay, bool importerIsDll,
                    const std::vector<std::string>& assemblies, Walk& walk) const;

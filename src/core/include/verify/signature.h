@@ -54,7 +54,7 @@ struct Signature {
   std::string issuer;  // its issuer, the same way
   std::string digest;  // the image digest's algorithm: "sha256", "sha1", ...
   std::optional<std::int64_t> signedAt;  // seconds since 1970 (UTC), from a timestamp
-  std::string reason;  // for what is not valid: why, in a few words
+  std::string reason;                    // for what is not valid: why, in a few words
   friend bool operator==(const Signature&, const Signature&) = default;
 };
 
