@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs every test suite: the core (GoogleTest), the command line and the window
-# (Qt Test); the same suites under AddressSanitizer+UBSan and the core under ThreadSanitizer;
-# the Debian package of the debug build, unpacked and run once; a short run of each fuzzer;
+# Checks the sources' format, then builds and runs every test suite: the core (GoogleTest),
+# the command line and the window (Qt Test); the same suites under AddressSanitizer+UBSan and
+# the core under ThreadSanitizer; the core and the command line under clang's thread-safety
+# analysis; the Debian package of the debug build, unpacked and run once; a short run of each fuzzer;
 # then the Windows build's suites under Wine. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 export LC_ALL=en_US.UTF-8
+
+echo "=== format ==="
+scripts/check_format.sh
 
 for preset in debug asan tsan; do
   echo "=== $preset ==="
