@@ -193,16 +193,16 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
       const std::size_t equals = arg.find(u'=');
       const std::u16string_view name =
           std::u16string_view(arg).substr(2, equals == std::u16string::npos ? equals : equals - 2);
-      const OptionSpec* spec = nullptr;
+      const OptionSpec* option = nullptr;
       for (const OptionSpec& known : kOptions)
-        if (known.name == name) spec = &known;
-      if (spec == nullptr)
+        if (known.name == name) option = &known;
+      if (option == nullptr)
         return "unknown option --" + Shown(name) + " (quillon-scan --help lists them)";
       std::optional<std::u16string> value;
       if (equals != std::u16string::npos) {
-        if (!spec->takesValue) return "--" + Shown(name) + " takes no value";
+        if (!option->takesValue) return "--" + Shown(name) + " takes no value";
         value = arg.substr(equals + 1);
-      } else if (spec->takesValue) {
+      } else if (option->takesValue) {
         value = next();
       }
       error = Apply(options, name, value);
@@ -210,16 +210,16 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
       // Joined short options, as getopt reads them: one that takes a value takes the rest of
       // the argument, or the next argument when nothing is left.
       for (std::size_t k = 1; k < arg.size() && error.empty(); ++k) {
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const OptionSpec& known : kOptions)
-          if (known.letter == arg[k]) spec = &known;
-        if (spec == nullptr)
+          if (known.letter == arg[k]) option = &known;
+        if (option == nullptr)
           return "unknown option -" + Shown(arg.substr(k, 1)) + " (quillon-scan --help lists them)";
-        if (!spec->takesValue) {
-          error = Apply(options, spec->name, std::nullopt);
+        if (!option->takesValue) {
+          error = Apply(options, option->name, std::nullopt);
           continue;
         }
-        error = Apply(options, spec->name,
+        error = Apply(options, option->name,
                       k + 1 < arg.size() ? std::optional(arg.substr(k + 1)) : next());
         break;
       }
