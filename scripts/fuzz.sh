@@ -13,7 +13,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 
 build=build/fuzz
-harnesses=(fuzz_image_header fuzz_masks fuzz_sort fuzz_line_escaping fuzz_editing fuzz_signature)
+harnesses=(fuzz_image_header fuzz_masks fuzz_sort fuzz_line_escaping fuzz_editing fuzz_signature
+           fuzz_packages)
 parallel=2  # the machine's cores; more would only share them
 
 run() {

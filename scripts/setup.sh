@@ -11,7 +11,7 @@ packages=(
   locales fonts-liberation2
   xvfb xauth
   dbus at-spi2-core python3-pyatspi
-  libssl-dev
+  libssl-dev libarchive-dev libarchive-tools
   python3-pefile python3-jsonschema libxml2-utils osslsigncode
   help2man dpkg-dev fakeroot
   "$@"

@@ -48,7 +48,8 @@ constexpr OptionSpec kOptions[] = {
     {u"signatures", 0, false},      {u"trust", 0, true},
     {u"expect-signed", 0, false},   {u"expect-signer", 0, true},
     {u"dll-path", 0, true},         {u"allow-unreadable", 0, false},
-    {u"allow-empty", 0, false},
+    {u"allow-empty", 0, false},     {u"packages", 0, false},
+    {u"package-masks", 0, true},
 };
 
 // One option and its value (none when it takes none, or when the arguments ended before it);
@@ -159,6 +160,13 @@ std::string Apply(Options& options, std::u16string_view name,
     options.allowUnreadable = true;
   } else if (name == u"allow-empty") {
     options.allowEmpty = true;
+  } else if (name == u"packages") {
+    options.packages = true;
+  } else if (name == u"package-masks") {
+    if (!value || SplitMasks(*value).empty())
+      return "--package-masks takes the masks of the packages to look into (*.zip;*.nupkg)";
+    options.packageMasks = *value;
+    options.packages = true;
   }
   return {};
 }
@@ -255,7 +263,8 @@ std::variant<Options, std::string> ParseArguments(const std::vector<std::u16stri
 
 FieldSelection ChosenFields(const Options& options) {
   const FieldFormat format = options.format == Format::Json ? FieldFormat::Json : FieldFormat::Tsv;
-  if (options.fields.empty()) return FieldSelection::All(format, options.signatures);
+  if (options.fields.empty())
+    return FieldSelection::All(format, options.signatures, options.packages);
   return std::get<FieldSelection>(
       FieldSelection::Named(format, options.fields));  // checked when parsed
 }
@@ -344,6 +353,16 @@ Options:
                           contains TEXT (its certificate's subject, "CN=..., O=...")
   --allow-unreadable      folders that cannot be listed, and signatures too large to check,
                           are still named on stderr, but do not make the exit status 3
+  --packages              also look inside the packages found (names matching the package
+                          masks, contents by their first bytes: ZIP and its family, CAB,
+                          tar, 7z) and list their entries that match MASKS as files, as
+                          PACKAGE!/path/inside (json: path is the package, inner the path
+                          inside per level); nested packages to a depth of 4. Linux only
+                          for now; MSI is not read yet, signatures of entries are
+                          unchecked, and no load check is done inside a package
+  --package-masks MASKS   the names --packages looks into (turns it on; default
+                          *.msi;*.msm;*.msp;*.cab;*.zip;*.nupkg;*.snupkg;*.vsix;*.msix;
+                          *.appx;*.msixbundle;*.appxbundle;*.whl)
   --allow-empty           an audit that lists no file at all passes (without it, a
                           mistyped path or mask fails every audit: nothing was checked)
   -j, --jobs N            read N files at once (default: four per core, at least 4);

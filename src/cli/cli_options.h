@@ -11,6 +11,12 @@
 
 namespace quillon::cli {
 
+// The names --packages looks into unless --package-masks says otherwise.
+inline std::u16string DefaultPackageMasks() {
+  return u"*.msi;*.msm;*.msp;*.cab;*.zip;*.nupkg;*.snupkg;*.vsix;*.msix;*.appx;*.msixbundle;"
+         u"*.appxbundle;*.whl";
+}
+
 enum class Format { Text, Tsv, Json };
 
 // What a run does: scan (the default), or only print a text.
@@ -48,6 +54,10 @@ struct Options {
   bool allowEmpty = false;              // --allow-empty: audits of no listed file pass
   std::size_t jobs = 0;                 // --jobs N: files read at once; 0: a few per core
   bool quiet = false;
+  // --packages: files matching packageMasks whose bytes are a container are looked into, and
+  // their entries matching MASKS listed as files (pkg/package.h); --package-masks MASKS.
+  bool packages = false;
+  std::u16string packageMasks = DefaultPackageMasks();
 };
 
 // args excludes the program name. Defaults are the window's: its start path and masks. Short

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -14,11 +15,13 @@
 #include "scan/file_facts.h"
 #include "verify/load_check.h"
 #include "scan/masks.h"
+#include "pkg/package.h"
 #include "preflight.h"
 #include "app/presenter.h"
 #include "record_output.h"
 #include "reports.h"
 #include "verify/signature.h"
+#include "app/sort_worker.h"
 #include "app/step_queue.h"
 #include "text/text.h"
 
@@ -73,16 +76,53 @@ class Output {
   int error_ = 0;
 };
 
-// The folders the scan could not list, one line each, then how many; the count.
+// The folders the scan could not list and the packages it could not read, one line each,
+// then how many; the count (notes are said, and leave the list complete).
 std::size_t ReportGaps(const std::vector<ScanGap>& gaps) {
-  for (const ScanGap& gap : gaps)
-    std::fprintf(stderr, "quillon-scan: cannot list '%s': %s\n",
-                 Utf16ToUtf8(ShownText(gap.folder)).c_str(),
-                 Utf16ToUtf8(ShownText(gap.reason)).c_str());
-  if (!gaps.empty())
+  std::size_t folders = 0;
+  std::size_t packages = 0;
+  for (const ScanGap& gap : gaps) {
+    const std::string where = Utf16ToUtf8(ShownText(gap.folder));
+    const std::string reason = Utf16ToUtf8(ShownText(gap.reason));
+    switch (gap.kind) {
+      case ScanGap::Kind::Folder:
+        std::fprintf(stderr, "quillon-scan: cannot list '%s': %s\n", where.c_str(), reason.c_str());
+        ++folders;
+        break;
+      case ScanGap::Kind::Package:
+        std::fprintf(stderr, "quillon-scan: cannot read '%s': %s\n", where.c_str(), reason.c_str());
+        ++packages;
+        break;
+      case ScanGap::Kind::Note:
+        std::fprintf(stderr, "quillon-scan: note: '%s' is %s\n", where.c_str(), reason.c_str());
+        break;
+    }
+  }
+  if (folders > 0)
     std::fprintf(stderr, "quillon-scan: %zu folder%s could not be listed: the list is incomplete\n",
-                 gaps.size(), gaps.size() == 1 ? "" : "s");
-  return gaps.size();
+                 folders, folders == 1 ? "" : "s");
+  if (packages > 0)
+    std::fprintf(stderr,
+                 "quillon-scan: %zu package%s or entr%s could not be read: the list is "
+                 "incomplete\n",
+                 packages, packages == 1 ? "" : "s", packages == 1 ? "y" : "ies");
+  return folders + packages;
+}
+
+// Lines in the box's order (the same sort a scan's box gets): the order of their indices.
+std::vector<std::size_t> BoxOrder(const std::vector<std::u16string>& lines) {
+  LineDocument box;
+  LineBlock block;
+  for (std::size_t i = 0; i < lines.size(); ++i) block.Add(lines[i], i);
+  box.AddBlock(std::move(block));
+  SortWorker sorter;
+  std::promise<LineDocument::Reordered> sorted;
+  sorter.Start(box.TakeSnapshot(), 0,
+               [&sorted](LineDocument::Reordered result) { sorted.set_value(std::move(result)); });
+  box.Adopt(sorted.get_future().get());
+  std::vector<std::size_t> order;
+  for (std::int64_t i = 0; i < box.Count(); ++i) order.push_back(box.Tag(i));
+  return order;
 }
 
 // Text from inside a file (an import's name, a version string, a certificate's name) as it
@@ -389,6 +429,21 @@ class Audit {
   bool fileFailed_ = false;  // the file being counted failed an audit
 };
 
+// Masks that the checks before the scan passed, compiled.
+std::vector<CompiledMask> CompileMasks(std::u16string_view text) {
+  std::vector<CompiledMask> masks;
+  for (const std::u16string& mask : SplitMasks(text)) {
+    auto compiled = CompiledMask::Compile(mask);
+    if (auto* valid = std::get_if<CompiledMask>(&compiled)) masks.push_back(std::move(*valid));
+  }
+  return masks;
+}
+
+bool MatchesAny(const std::vector<CompiledMask>& masks, NativeStringView name) {
+  return std::any_of(masks.begin(), masks.end(),
+                     [&](const CompiledMask& mask) { return mask.Matches(name); });
+}
+
 // The one file a start path names, read as the scan reads a found file; false (with the
 // error on stderr) when it went before it could be read.
 bool ReadOneFile(const Options& options, const FileStages& stages, FileRecord& record) {
@@ -432,6 +487,17 @@ int Run(const Options& options) {
     std::fprintf(stderr, "quillon-scan: %s\n", error.c_str());
     return 2;
   }
+  if (options.packages && !PackageReader::Available()) {
+    std::fprintf(stderr, "quillon-scan: --packages: packages are not read on this system yet\n");
+    return 2;
+  }
+  if (options.packages) {
+    const MaskCheck packageMasks = CheckMasks(options.packageMasks, true);
+    if (!packageMasks.error.empty()) {
+      std::fprintf(stderr, "quillon-scan: --package-masks: %s\n", packageMasks.error.c_str());
+      return 2;
+    }
+  }
   for (const std::string& warning : masks.warnings)
     std::fprintf(stderr, "quillon-scan: warning: %s\n", warning.c_str());
   const bool oneFile = std::get<StartKind>(start) == StartKind::File;
@@ -441,6 +507,8 @@ int Run(const Options& options) {
   scanOptions.inspectImages =
       NeedsImageInspection(options);  // the text format alone pays for no extra read
   scanOptions.jobs = options.jobs;
+  scanOptions.packages = options.packages;
+  scanOptions.packageMasks = options.packageMasks;
   std::unique_ptr<SignatureVerifier> verifier;
   if (options.signatures) {
     std::vector<std::filesystem::path> trust;
@@ -459,6 +527,9 @@ int Run(const Options& options) {
   for (const std::u16string& folder : options.dllPath) dllPath.push_back(TextToPath(folder));
   const LoadChecker loadChecker(std::move(dllPath));
   if (NeedsLoadCheck(options)) scanOptions.loads = &loadChecker;
+  if (options.packages && NeedsLoadCheck(options))
+    std::fprintf(
+        stderr, "quillon-scan: note: the load check is not done for entries inside packages yet\n");
 
   ConsoleView view(options.path, options.masks);
   StepQueue queue;
@@ -468,14 +539,38 @@ int Run(const Options& options) {
         return std::make_unique<ScanTask>(std::move(path), std::move(masks), std::move(post),
                                           MakeSystemLister(), scanOptions);
       });
-  // A file named as the start path: its one record, then the box's summary lines.
-  FileRecord single;
+  // A file named as the start path: its one record (and, with --packages, its entries'),
+  // sorted as the box sorts, then the box's summary lines.
+  std::vector<FileRecord> singles;
   std::vector<std::u16string> singleLines;
   bool incomplete = false;
   if (oneFile) {
     const FileStages stages{scanOptions.inspectImages, scanOptions.signatures, scanOptions.loads};
+    FileRecord single;
     if (!ReadOneFile(options, stages, single)) return 2;
-    singleLines = {FormatFileLine(single), CountLine(1), CreditLine()};
+    std::vector<FileRecord> records;
+    records.push_back(std::move(single));
+    const std::filesystem::path path = TextToPath(options.path);
+    const std::vector<CompiledMask> packageMasks = CompileMasks(options.packageMasks);
+    if (options.packages && MatchesAny(packageMasks, path.filename().native())) {
+      const PackageReader reader(CompileMasks(options.masks), packageMasks,
+                                 {stages.image, stages.signatures, nullptr});
+      PackageListing listing = reader.ReadPath(path, options.path);
+      for (PackageEntry& entry : listing.entries) records.push_back(std::move(entry.record));
+      std::vector<ScanGap> gaps;
+      for (PackageGap& gap : listing.gaps)
+        gaps.push_back({std::move(gap.where), std::move(gap.reason),
+                        gap.note ? ScanGap::Kind::Note : ScanGap::Kind::Package});
+      incomplete = ReportGaps(gaps) > 0 && !options.allowUnreadable;
+    }
+    std::vector<std::u16string> lines;
+    for (const FileRecord& record : records) lines.push_back(FormatFileLine(record));
+    for (const std::size_t k : BoxOrder(lines)) {
+      singleLines.push_back(std::move(lines[k]));
+      singles.push_back(std::move(records[k]));
+    }
+    singleLines.push_back(CountLine(static_cast<std::int64_t>(records.size())));
+    singleLines.push_back(CreditLine());
   } else {
     const bool showProgress = !options.quiet && StderrIsTerminal();
     presenter.StartScan();
@@ -514,7 +609,9 @@ int Run(const Options& options) {
     const std::u16string_view line =
         oneFile ? std::u16string_view(singleLines[static_cast<std::size_t>(i)]) : box.Line(i);
     // The box knows which record each of its lines was made from.
-    const FileRecord* record = oneFile ? (i == 0 ? &single : nullptr) : presenter.RecordOf(i);
+    const FileRecord* record =
+        oneFile ? (static_cast<std::size_t>(i) < singles.size() ? &singles[i] : nullptr)
+                : presenter.RecordOf(i);
     const std::vector<ImportLoad>* loads =
         record != nullptr && record->loads ? &*record->loads : nullptr;
     const bool failed = record != nullptr && audit.Count(*record, loads);

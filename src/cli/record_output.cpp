@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "pkg/package.h"
 #include "scan/file_facts.h"
 #include "text/text.h"
 
@@ -206,6 +207,7 @@ enum FieldTraits : unsigned {
   kImage = 4,       // the image stage (its inspection and details)
   kLoads = 8,       // the load check
   kSignature = 16,  // --signatures
+  kPackages = 32,   // --packages
 };
 
 struct Field {
@@ -225,17 +227,19 @@ const Field kFields[] = {
     {"bits", kBoth, [](const FieldInput& f) { return std::to_string(f.r.bitnessCode); },
      [](const FieldInput& f) { return std::to_string(f.r.bitnessCode); }},
     {"path", kBoth, [](const FieldInput& f) { return TsvText(PathBytes(f.r.pathText)); },
-     [](const FieldInput& f) { return '"' + JsonEscaped(f.r.pathText) + '"'; }},
+     // JSON: a package entry's outermost file; its place inside is in inner.
+     [](const FieldInput& f) { return '"' + JsonEscaped(OuterPathText(f.r)) + '"'; }},
     {"size", kBoth, [](const FieldInput& f) { return std::to_string(f.r.size); },
      [](const FieldInput& f) { return std::to_string(f.r.size); }},
     {"created", kBoth, [](const FieldInput& f) { return IsoLocalTime(f.r); },
      [](const FieldInput& f) { return JsonPlain(IsoLocalTime(f.r)); }},
     {"path_bytes", kJson, None,
      [](const FieldInput& f) {
-       if (!PathNeedsBytes(f.r.pathText)) return std::string();
+       const std::u16string_view outer = OuterPathText(f.r);
+       if (!PathNeedsBytes(outer)) return std::string();
        static constexpr char kHex[] = "0123456789abcdef";
        std::string hex(1, '"');
-       for (const char c : PathBytes(f.r.pathText)) {
+       for (const char c : PathBytes(outer)) {
          const auto u = static_cast<unsigned char>(c);
          hex += kHex[u >> 4];
          hex += kHex[u & 0xF];
@@ -368,6 +372,16 @@ const Field kFields[] = {
     {"assemblies", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? TsvText(Joined(f.d->assemblies)) : std::string(); },
      [](const FieldInput& f) { return f.d ? JsonList(f.d->assemblies) : "null"; }},
+    // JSON with --packages, after every other: a package entry's path inside each container,
+    // outermost first; null for a file. TSV has none: its path is the joined one.
+    {"inner", kJson | kPackages, None,
+     [](const FieldInput& f) {
+       if (f.r.inner.empty()) return std::string("null");
+       std::string list = "[";
+       for (const std::u16string& path : f.r.inner)
+         list.append(list.size() > 1 ? ",\"" : "\"").append(JsonEscaped(path)).append(1, '"');
+       return list + ']';
+     }},
 };
 constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
 
@@ -380,18 +394,19 @@ FieldInput InputOf(const FileRecord& r, const std::vector<ImportLoad>* loads) {
 
 }  // namespace
 
-FieldSelection FieldSelection::All(FieldFormat format, bool signatures) {
+FieldSelection FieldSelection::All(FieldFormat format, bool signatures, bool packages) {
   FieldSelection selection;
   for (std::size_t i = 0; i < kFieldCount; ++i)
     if ((kFields[i].traits & FormatTrait(format)) != 0 &&
-        (signatures || (kFields[i].traits & kSignature) == 0))
+        (signatures || (kFields[i].traits & kSignature) == 0) &&
+        (packages || (kFields[i].traits & kPackages) == 0))
       selection.fields_.push_back(static_cast<std::uint8_t>(i));
   return selection;
 }
 
 std::vector<std::string_view> FieldSelection::Names(FieldFormat format) {
   std::vector<std::string_view> names;
-  for (const std::size_t i : All(format, true).fields_) names.push_back(kFields[i].name);
+  for (const std::size_t i : All(format, true, true).fields_) names.push_back(kFields[i].name);
   return names;
 }
 

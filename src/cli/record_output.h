@@ -20,7 +20,8 @@ std::string IsoLocalTime(const FileRecord& record);
 // file_version, product_version, product_name, company, description, flags, imports,
 // delay_imports (JSON only; TSV writes them in imports as "delay:name"), load, cannot_start,
 // error, flags_exempt; with --signatures then signature, signer, issuer, digest, signed_at and
-// nested_signatures (JSON only).
+// nested_signatures (JSON only); with --packages, inner (JSON only, last: a package entry's
+// path inside each container; path then names the outermost file).
 // TSV: the path is its exact bytes (PathBytes: on POSIX also a name that is not UTF-8),
 // escaped by TsvText, as are the texts, so that every record stays one line with no raw
 // control character; a fact not known is empty. JSON: one object per record on one line, a
@@ -34,8 +35,9 @@ enum class FieldFormat { Tsv, Json };
 // by --fields. Immutable once made; safe to share.
 class FieldSelection {
  public:
-  // Every field of the format, the signature fields only when asked for.
-  static FieldSelection All(FieldFormat format, bool signatures);
+  // Every field of the format, the signature fields and inner (--packages) only when asked
+  // for.
+  static FieldSelection All(FieldFormat format, bool signatures, bool packages = false);
   // The fields named, in the order given; for JSON, path brings path_bytes along after it
   // (the only exact form of a path that is not UTF-8) unless it is named itself. The error
   // text, one line naming the valid names, when a name is not one of the format's or is given

@@ -93,16 +93,9 @@ Outcome ReadIn(int dirfd, const char* name, FileRecord& record, const FileStages
   record.size = SizeOf(opened);
   record.createdUtc = CreatedOf(opened);
   const auto size = static_cast<std::uint64_t>(opened.stx_size);
-  TImageKind imageKind;
-  if (stages.image) {
-    record.image = InspectOpenImageWithDetails(fd.get(), size, record.details);
-    imageKind = record.image->kind;
-    if (stages.signatures != nullptr && record.details)
-      record.signature = stages.signatures->Verify(fd.get(), size);
-  } else {
-    imageKind = detail::ClassifyOpenFile(fd.get(), size);
-  }
-  record.bitnessCode = BitnessOf(imageKind);
+  const TImageKind imageKind = ReadImageFacts(pe::FileSource(fd.get(), size), record, stages.image);
+  if (stages.image && stages.signatures != nullptr && record.details)
+    record.signature = stages.signatures->Verify(fd.get(), size);
   if (imageKind == ikUnknown && size > 0) {
     // Not an image, or not readable: a read error must not pass for "not an image".
     unsigned char first = 0;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 
+#include "pkg/package.h"
 #include "scan/file_facts.h"
 #include "base/memory.h"
 #include "scan/thread_time.h"
@@ -42,8 +43,9 @@ class RecordReaders {
 
   RecordReaders(const std::atomic<bool>& cancel, bool keepRecords, bool inspectImages,
                 const SignatureVerifier* signatures, const LoadChecker* loads, std::size_t readers,
-                bool adaptive)
+                bool adaptive, const PackageReader* packages = nullptr)
       : cancel_(cancel),
+        packages_(packages),
         keepRecords_(keepRecords),
         stages_{keepRecords && inspectImages, signatures, loads},
         readerCount_(std::max<std::size_t>(1, readers)),
@@ -56,9 +58,10 @@ class RecordReaders {
   RecordReaders(const RecordReaders&) = delete;
   RecordReaders& operator=(const RecordReaders&) = delete;
 
-  // On the walk's thread.
-  void Add(FoundFile file) {
-    batch_.push_back(std::move(file));
+  // On the walk's thread. listed: the file is listed itself (a mask matched it); package:
+  // it is looked into as a package (packages were given and its name matches theirs).
+  void Add(FoundFile file, bool listed = true, bool package = false) {
+    batch_.push_back({std::move(file), listed, package});
     if (batch_.size() == kBatch) HandOver();
   }
 
@@ -80,7 +83,8 @@ class RecordReaders {
   // order, with their records when kept. A file that an earlier mask listed is not listed
   // again: the box would drop it anyway, and this way two lines made from files are always two
   // files, which the sort relies on.
-  ListStep List(const std::vector<std::uint32_t>& files) EXCLUDES(mutex_) {
+  // Then the package entries whose first matching mask is mask.
+  ListStep List(const std::vector<std::uint32_t>& files, std::uint32_t mask) EXCLUDES(mutex_) {
     // The readers have ended; the lock costs nothing and keeps the guarded reads plain.
     MutexLock lock(mutex_);
     std::vector<std::uint32_t> lines;
@@ -90,6 +94,8 @@ class RecordReaders {
       lines.push_back(lineOf_[k]);
       lineOf_[k] = kNotListed;
     }
+    for (const auto& [entryMask, line] : entryLines_)
+      if (entryMask == mask) lines.push_back(line);
     ListStep list;
     list.lines = lines_.Select(lines);
     if (keepRecords_) {
@@ -99,11 +105,26 @@ class RecordReaders {
     return list;
   }
 
+  // After Finish: the packages' gaps, in walk order.
+  std::vector<ScanGap> PackageGaps() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return std::move(packageGaps_);
+  }
+
  private:
+  struct Waiting {
+    FoundFile file;
+    bool listed;
+    bool package;
+  };
   struct Slot {
     FoundFile file;
+    bool listed = true;
+    bool package = false;
     std::u16string line;  // empty: not to be listed
     bool done = false;
+    PackageListing inside;                   // a package's listed entries and gaps
+    std::vector<std::u16string> entryLines;  // the entries' lines
   };
 
   bool Cancelled() const { return cancel_.load(std::memory_order_relaxed); }
@@ -116,7 +137,9 @@ class RecordReaders {
       while (window_.size() + batch_.size() > kWindow && !Cancelled())
         room_.WaitFor(mutex_, std::chrono::milliseconds(10));
       if (!Cancelled())
-        for (auto& file : batch_) window_.push_back(Slot{std::move(file), {}, false});
+        for (auto& waiting : batch_)
+          window_.push_back(
+              Slot{std::move(waiting.file), waiting.listed, waiting.package, {}, false, {}, {}});
     }
     batch_.clear();
     work_.SignalAll();
@@ -178,7 +201,13 @@ class RecordReaders {
   void Read(Slot& slot) {
     if (Cancelled()) return;
     // A line is never empty (it starts with its code): empty stands for "not listed".
-    if (ReadFoundRecord(slot.file, &cancel_, stages_)) slot.line = FormatFileLine(slot.file.record);
+    if (slot.listed && ReadFoundRecord(slot.file, &cancel_, stages_))
+      slot.line = FormatFileLine(slot.file.record);
+    if (slot.package && packages_ != nullptr) {
+      slot.inside = packages_->ReadFound(slot.file, &cancel_);
+      for (const PackageEntry& entry : slot.inside.entries)
+        slot.entryLines.push_back(FormatFileLine(entry.record));
+    }
     slot.file.folder.reset();
   }
 
@@ -194,6 +223,15 @@ class RecordReaders {
         lines_.Add(slot.line, kNoRecord);
         if (keepRecords_) records_.push_back(std::move(slot.file.record));
       }
+      for (std::size_t e = 0; e < slot.entryLines.size(); ++e) {
+        entryLines_.push_back(
+            {slot.inside.entries[e].mask, static_cast<std::uint32_t>(lines_.Size())});
+        lines_.Add(slot.entryLines[e], kNoRecord);
+        if (keepRecords_) records_.push_back(std::move(slot.inside.entries[e].record));
+      }
+      for (PackageGap& gap : slot.inside.gaps)
+        packageGaps_.push_back({std::move(gap.where), std::move(gap.reason),
+                                gap.note ? ScanGap::Kind::Note : ScanGap::Kind::Package});
       window_.pop_front();
       ++firstNumber_;
       moved = true;
@@ -202,11 +240,12 @@ class RecordReaders {
   }
 
   const std::atomic<bool>& cancel_;
+  const PackageReader* const packages_;  // null: no file is looked into
   const bool keepRecords_;
   const FileStages stages_;  // the image and what follows it, when records are kept
   const std::size_t readerCount_;
-  const std::size_t hotCount_;    // readers that run while reads do not wait
-  std::vector<FoundFile> batch_;  // the walk's own, not yet handed over
+  const std::size_t hotCount_;  // readers that run while reads do not wait
+  std::vector<Waiting> batch_;  // the walk's own, not yet handed over
   Mutex mutex_;
   CondVar work_;  // readers wait for files
   CondVar room_;  // the walk waits for room
@@ -222,6 +261,9 @@ class RecordReaders {
   std::vector<std::uint32_t> lineOf_ GUARDED_BY(mutex_);
   LineBlock lines_ GUARDED_BY(mutex_);
   std::vector<FileRecord> records_ GUARDED_BY(mutex_);  // by line, when kept
+  // Package entries' lines in lines_ with the first mask each matched, in walk order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> entryLines_ GUARDED_BY(mutex_);
+  std::vector<ScanGap> packageGaps_ GUARDED_BY(mutex_);
   std::vector<std::thread> threads_;  // the walk's; last: start once everything they use exists
 };
 
@@ -255,28 +297,45 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
   std::vector<std::vector<std::uint32_t>> found(compiled.size());
   std::vector<ScanGap> gaps;
   std::unique_ptr<RecordReaders> readers;
+  // Packages, when asked for: the masks that name them (checked by the caller; one that does
+  // not compile is left out).
+  std::unique_ptr<PackageReader> packages;
+  if (options.packages) {
+    std::vector<CompiledMask> packageMasks;
+    for (const std::u16string& mask : SplitMasks(options.packageMasks)) {
+      auto compiledMask = CompiledMask::Compile(mask);
+      if (auto* valid = std::get_if<CompiledMask>(&compiledMask))
+        packageMasks.push_back(std::move(*valid));
+    }
+    packages = std::make_unique<PackageReader>(
+        compiled, std::move(packageMasks),
+        FileStages{options.inspectImages, options.signatures, nullptr});
+  }
   const auto walk = [&] {
-    readers = std::make_unique<RecordReaders>(cancel, options.keepRecords, options.inspectImages,
-                                              options.signatures, options.loads,
-                                              ReaderCount(options), options.jobs == 0);
+    readers = std::make_unique<RecordReaders>(
+        cancel, options.keepRecords, options.inspectImages, options.signatures, options.loads,
+        ReaderCount(options), options.jobs == 0, packages.get());
     std::uint32_t count = 0;
     std::vector<std::uint32_t> matched;
     WalkFiles(
         lister, TextToPath(startPath),
         [&](const WalkedFile& file) {
-          if (!MatchMasks(compiled, file.name, matched)) return;
+          const bool listed = MatchMasks(compiled, file.name, matched);
+          const bool package = packages != nullptr && packages->IsPackageName(file.name);
+          if (!listed && !package) return;
           for (const std::uint32_t i : matched) found[i].push_back(count);
           ++count;
           FoundFile next{file.path, file.path.size() - file.name.size(), file.listing.Folder(),
                          FileRecord{}, file.listing.Id()};
           next.record.listed = file.listed;
-          readers->Add(std::move(next));
+          readers->Add(std::move(next), listed, package);
         },
         [&](const NativeString& folder, std::u16string_view reason) {
           gaps.push_back({PathToText(folder), std::u16string(reason)});
         },
         &cancel, progress);
     readers->Finish();
+    for (ScanGap& gap : readers->PackageGaps()) gaps.push_back(std::move(gap));
   };
 
   for (std::size_t i = 0; i < n; ++i) {
@@ -287,7 +346,7 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
     }
     if (i == 0 && !cancelled()) walk();
     if (!cancelled() && readers) {
-      post(readers->List(found[i]));
+      post(readers->List(found[i], static_cast<std::uint32_t>(i)));
       found[i] = {};  // posted: free it early
     }
     if (!cancelled()) post(SortStep{});

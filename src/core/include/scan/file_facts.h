@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "pe/VEL_DLL_Utils.h"
+#include "pe/byte_source.h"
 #include "scan/search.h"
 #include "verify/signature.h"
 
@@ -30,6 +32,12 @@ bool FileExists(const std::filesystem::path& path);
 // (and the image asked for), a PE image's signatures are checked on the same open file; the
 // load check is not done here (result_lines.h: ReadFoundRecord).
 bool ReadOpenFile(FoundFile& file, const std::atomic<bool>* cancel, const FileStages& stages = {});
+
+// The probe's code and, when inspect asks, stage 3 (the image inspection and details) of a
+// record from any source of its bytes: the one reading of a file's facts, which ReadOpenFile
+// does on an open file and a package entry (pkg/package.h) on its bytes in memory. The kind
+// read, so that the caller can tell "not an image" from a read that failed.
+TImageKind ReadImageFacts(const pe::ByteSource& source, FileRecord& record, bool inspect);
 
 // The text of a native path, and back, without loss. POSIX names are bytes: those that are not
 // UTF-8 are kept in the text as NameToText keeps them (text.h), and show as U+FFFD in a line.

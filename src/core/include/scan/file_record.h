@@ -51,6 +51,10 @@ struct FileRecord {
   // -1 for it is never taken for "not an image"; empty when it was read (or is no file to
   // read: a FIFO, a device).
   std::string error = {};
+  // A package entry's place (pkg/package.h): its path inside each container, outermost
+  // first, as the container names it ('/' between folders); pathText then is the joined path.
+  // Empty for a file.
+  std::vector<std::u16string> inner = {};
 
   // Stage 3, the image: only when asked for (FileStages; quillon-scan's fields); the text
   // format and the window read nothing more.

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,8 +46,13 @@ struct ErrorStep {
 // A folder the walk could not list, or not to the end (or whose files could not be opened):
 // its path as the lines show it, and why.
 struct ScanGap {
+  // What was not read. Folder: a folder (folder is its path). Package: a package, or an
+  // entry in one (folder is its joined path, pkg/package.h), that could not be read, or not
+  // to the end. Note: what is not read yet (a compound file): said, and the list is complete.
+  enum class Kind : std::uint8_t { Folder, Package, Note };
   std::u16string folder;
   std::u16string reason;
+  Kind kind = Kind::Folder;
   friend bool operator==(const ScanGap&, const ScanGap&) = default;
 };
 struct FinalStep {
@@ -71,6 +77,12 @@ struct ScanOptions {
   // while reads are page-cache hits, and all once they wait on the disk. Fewer run when the
   // process has few descriptors to spare (each reader is counted as three: scan_task.cpp).
   std::size_t jobs = 0;
+  // quillon-scan --packages: files whose names match packageMasks and
+  // whose bytes are a container are looked into, and their entries that match the masks are
+  // listed as files are (pkg/package.h), each under the first mask it matches; in the lines'
+  // order as any file, by their text. Off: nothing of this is done or read.
+  bool packages = false;
+  std::u16string packageMasks = {};
 };
 
 // A few requests in flight per core: much of a reader's time is spent waiting on the disk.

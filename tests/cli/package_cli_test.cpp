@@ -1,0 +1,162 @@
+// quillon-scan --packages on packages made by Python's zipfile (tests/core/make_package.py):
+// the lines and fields of entries, what is no package or a broken one, and the facts of every
+// entry against the same files unpacked by bsdtar and scanned as a folder.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "run_scan.h"
+#include "test_support.h"
+
+namespace quillon {
+namespace {
+
+void MakeZip(const std::filesystem::path& folder, const std::string& out, const std::string& args) {
+  const std::string command = "cd '" + folder.string() + "' && /usr/bin/python3 '" +
+                              QUILLON_SOURCE_DIR "/tests/core/make_package.py' '" + out + "' " +
+                              args;
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Columns(const std::string& line) {
+  std::vector<std::string> columns;
+  std::istringstream in(line);
+  for (std::string column; std::getline(in, column, '\t');) columns.push_back(column);
+  return columns;
+}
+
+class Packages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::ImageSpec wanted;
+    wanted.dll = true;
+    wanted.imports = {"kernel32.dll"};
+    test::WriteBytes(src_ / "x64.dll", x64_ = test::BuiltImage(wanted));
+    wanted.machine = 0x014c;
+    test::WriteBytes(src_ / "x86.dll", test::BuiltImage(wanted));
+    std::filesystem::create_directories(tree_.path() / "dist");
+    MakeZip(src_.path(), "app.zip",
+            "lib/net8/core.dll=x64.dll:stored runtimes/win-x86/native/n.dll=x86.dll "
+            "tools/x.txt=x86.dll");
+    MakeZip(src_.path(), "outer.nupkg", "pkgs/app.zip=app.zip lib/a.dll=x86.dll");
+    std::filesystem::copy_file(src_ / "outer.nupkg", tree_ / "dist/outer.nupkg");
+  }
+  std::string Dist() const { return (tree_ / "dist").string(); }
+  test::TempDir src_, tree_, work_;
+  test::Bytes x64_;
+};
+
+TEST_F(Packages, LinesOfEntriesAndWhatIsNoPackage) {
+  std::filesystem::copy_file(src_ / "x64.dll", tree_ / "dist/fake.zip");  // a PE named .zip
+  const std::string dist = Dist();
+  const std::string size = std::to_string(x64_.size());
+  // Without --packages nothing is looked into.
+  const test::Outcome plain = test::RunScan({dist, "*.dll;*.zip"}, work_.path());
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.out.find('!'), std::string::npos) << plain.out;
+  const test::Outcome text = test::RunScan({"--packages", dist, "*.dll;*.zip"}, work_.path());
+  EXPECT_EQ(text.status, 0) << text.err;
+  const std::vector<std::string> lines = Lines(text.out);
+  for (const std::string& line : {
+           "64bits - " + dist + "/outer.nupkg!/pkgs/app.zip!/lib/net8/core.dll - " + size +
+               " bytes - 2026-03-02 10:14",
+           "64bits - " + dist + "/fake.zip - " + size,  // listed as the file it is
+       })
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.rfind(line, 0) == 0; }))
+        << line << "\n"
+        << text.out;
+  EXPECT_NE(text.out.find("outer.nupkg!/pkgs/app.zip - "), std::string::npos);  // *.zip listed
+  EXPECT_NE(text.out.find("32bits - " + dist + "/outer.nupkg!/lib/a.dll"), std::string::npos);
+  EXPECT_EQ(text.out.find("fake.zip!"), std::string::npos);
+  EXPECT_EQ(text.out.find("x.txt"), std::string::npos);
+  EXPECT_NE(text.out.find("*** Total files scanned = 5 ***"), std::string::npos) << text.out;
+
+  // JSON: path the outermost file, inner the path per level, last.
+  const test::Outcome json =
+      test::RunScan({"--packages", "--format", "json", dist, "core.dll"}, work_.path());
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"path\":\"" + dist + "/outer.nupkg\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(",\"inner\":[\"pkgs/app.zip\",\"lib/net8/core.dll\"]}"),
+            std::string::npos)
+      << json.out;
+
+  // The audits judge entries and name them by their joined path.
+  const test::Outcome audit =
+      test::RunScan({"--packages", "--expect-flags", "cfg", dist, "*.dll"}, work_.path());
+  EXPECT_EQ(audit.status, 1);
+  EXPECT_NE(audit.err.find(dist + "/outer.nupkg!/lib/a.dll lacks cfg"), std::string::npos)
+      << audit.err;
+}
+
+TEST_F(Packages, ABrokenPackageIsAGap) {
+  const std::filesystem::path whole = src_ / "app.zip";
+  test::Bytes bytes(std::filesystem::file_size(whole));
+  {
+    std::FILE* f = std::fopen(whole.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  bytes.resize(bytes.size() / 2);
+  test::WriteBytes(tree_ / "dist/cut.zip", bytes);
+  const test::Outcome cut = test::RunScan({"--packages", Dist(), "*.dll"}, work_.path());
+  EXPECT_EQ(cut.status, 3) << cut.err;
+  EXPECT_NE(cut.err.find("cannot read '" + Dist() + "/cut.zip"), std::string::npos) << cut.err;
+  EXPECT_NE(cut.err.find("could not be read: the list is incomplete"), std::string::npos);
+  // What could be read is still listed.
+  EXPECT_NE(cut.out.find("cut.zip!/lib/net8/core.dll"), std::string::npos) << cut.out;
+}
+
+// Every entry's fields equal those of the same file unpacked by bsdtar and scanned as a
+// folder (but the path and the time, which unpacking makes anew).
+TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
+  if (std::system("command -v bsdtar >/dev/null") != 0) GTEST_SKIP() << "no bsdtar";
+  const std::filesystem::path unpacked = tree_ / "unpacked";
+  std::filesystem::create_directories(unpacked);
+  const std::string command =
+      "bsdtar -xf '" + (src_ / "app.zip").string() + "' -C '" + unpacked.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string package = (src_ / "app.zip").string();
+  // Every field but the load check's, which is not done inside packages yet.
+  const std::string fields =
+      "bits,path,size,created,machine,clr,runs_as,kind,file_version,product_version,product_name,"
+      "company,description,flags,imports,error,flags_exempt,assemblies";
+  const test::Outcome inside = test::RunScan(
+      {"--packages", "--format", "tsv", "--fields", fields, package, "*.dll"}, work_.path());
+  const test::Outcome outside = test::RunScan(
+      {"--format", "tsv", "--fields", fields, unpacked.string(), "*.dll"}, work_.path());
+  ASSERT_EQ(inside.status, 0) << inside.err;
+  ASSERT_EQ(outside.status, 0) << outside.err;
+  // By the path inside: the rest of each row, without path (1) and created (3).
+  const auto rows = [](const std::string& out, const std::string& prefix) {
+    std::map<std::string, std::vector<std::string>> byPath;
+    const std::vector<std::string> lines = Lines(out);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      std::vector<std::string> columns = Columns(lines[i]);
+      if (columns.size() < 4 || columns[1].rfind(prefix, 0) != 0) continue;
+      const std::string path = columns[1].substr(prefix.size());
+      columns.erase(columns.begin() + 3);
+      columns.erase(columns.begin() + 1);
+      byPath[path] = columns;
+    }
+    return byPath;
+  };
+  const auto fromPackage = rows(inside.out, package + "!/");
+  const auto fromFolder = rows(outside.out, unpacked.string() + "/");
+  EXPECT_EQ(fromPackage.size(), 2u);
+  EXPECT_EQ(fromPackage, fromFolder) << inside.out << outside.out;
+}
+
+}  // namespace
+}  // namespace quillon

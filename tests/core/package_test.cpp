@@ -1,0 +1,199 @@
+// Packages read from memory (pkg/package.h): ZIPs made by Python's zipfile from images the
+// tests build, each case's listing checked entry by entry.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "pkg/package.h"
+#include "test_support.h"
+#include "text/text.h"
+
+namespace quillon {
+namespace {
+
+using test::Bytes;
+
+std::vector<CompiledMask> Masks(std::u16string_view text) {
+  std::vector<CompiledMask> masks;
+  for (const std::u16string& mask : SplitMasks(text))
+    masks.push_back(std::get<CompiledMask>(CompiledMask::Compile(mask)));
+  return masks;
+}
+
+Bytes ReadAll(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A ZIP of args (make_package.py's: NAME=FILE[:stored], --zip64, --cp437), as bytes.
+Bytes Zip(const test::TempDir& dir, const std::string& args) {
+  const std::filesystem::path out = dir / "made.zip";
+  const std::string command = "cd '" + dir.path().string() + "' && /usr/bin/python3 '" +
+                              QUILLON_TEST_SOURCE_DIR "/make_package.py' made.zip " + args;
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  Bytes bytes = ReadAll(out);
+  std::filesystem::remove(out);
+  return bytes;
+}
+
+struct Listed {
+  std::vector<std::u16string> inner;
+  int bits;
+  std::int64_t size;
+};
+
+class PackageReading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PackageReader::Available()) GTEST_SKIP() << "packages are not read on this system";
+    test::WriteBytes(dir_ / "x64.dll", x64_);
+    test::WriteBytes(dir_ / "x86.dll", x86_);
+    test::WriteBytes(dir_ / "readme.txt", Bytes{'h', 'i'});
+  }
+  PackageListing Read(const Bytes& bytes) const {
+    const PackageReader reader(Masks(u"*.dll"), Masks(u"*.zip;*.nupkg"), FileStages{true});
+    return reader.ReadBytes(u"/dist/app.zip", bytes);
+  }
+  test::TempDir dir_;
+  static Bytes Dll(std::uint16_t machine) {
+    test::ImageSpec wanted;
+    wanted.machine = machine;
+    wanted.dll = true;
+    return test::BuiltImage(wanted);
+  }
+  const Bytes x64_ = Dll(0x8664);
+  const Bytes x86_ = Dll(0x014c);
+};
+
+TEST_F(PackageReading, Table) {
+  const auto x64 = static_cast<std::int64_t>(x64_.size());
+  const auto x86 = static_cast<std::int64_t>(x86_.size());
+  // Packages to nest: inner.zip holds a DLL, middle.nupkg holds inner.zip.
+  test::WriteBytes(dir_ / "inner.zip", Zip(dir_, "lib/a.dll=x64.dll"));
+  test::WriteBytes(dir_ / "middle.nupkg", Zip(dir_, "pkgs/inner.zip=inner.zip:stored"));
+  struct Case {
+    const char* name;
+    std::string args;
+    std::vector<Listed> listed;
+  };
+  const Case cases[] = {
+      {"stored and deflate in folders",
+       "lib/net8/core.dll=x64.dll:stored runtimes/win-x86/native/n.dll=x86.dll "
+       "readme.txt=readme.txt",
+       {{{u"lib/net8/core.dll"}, 64, x64}, {{u"runtimes/win-x86/native/n.dll"}, 32, x86}}},
+      {"zip64",
+       "--zip64 a.dll=x64.dll b/c.dll=x86.dll:stored",
+       {{{u"a.dll"}, 64, x64}, {{u"b/c.dll"}, 32, x86}}},
+      {"cp437 name without the utf-8 flag",
+       "--cp437 d/\u00fc.dll=x64.dll",
+       {{{u"d/\u00fc.dll"}, 64, x64}}},
+      {"utf-8 name", "d/\u4e2d.dll=x86.dll", {{{u"d/\u4e2d.dll"}, 32, x86}}},
+      {"a zip in a zip in a nupkg",
+       "deep/middle.nupkg=middle.nupkg other.dll=x86.dll",
+       {{{u"deep/middle.nupkg", u"pkgs/inner.zip", u"lib/a.dll"}, 64, x64},
+        {{u"other.dll"}, 32, x86}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PackageListing listing = Read(Zip(dir_, c.args));
+    EXPECT_TRUE(listing.gaps.empty());
+    ASSERT_EQ(listing.entries.size(), c.listed.size());
+    for (std::size_t i = 0; i < c.listed.size(); ++i) {
+      const FileRecord& r = listing.entries[i].record;
+      EXPECT_EQ(r.inner, c.listed[i].inner);
+      EXPECT_EQ(r.pathText, JoinedEntryPath(u"/dist/app.zip", c.listed[i].inner));
+      EXPECT_EQ(OuterPathText(r), u"/dist/app.zip");
+      EXPECT_EQ(r.bitnessCode, c.listed[i].bits);
+      EXPECT_EQ(r.size, c.listed[i].size);
+      EXPECT_TRUE(r.createdUtc.has_value());  // the entry's own time
+      EXPECT_TRUE(r.details.has_value());     // the same facts as a file's
+      EXPECT_TRUE(r.error.empty());
+    }
+  }
+}
+
+TEST_F(PackageReading, NestingStopsAtTheDepthLimit) {
+  // level1.zip holds a.dll; each next level holds the one before.
+  test::WriteBytes(dir_ / "level1.zip", Zip(dir_, "a.dll=x64.dll"));
+  for (int level = 2; level <= kMaxPackageDepth + 1; ++level)
+    test::WriteBytes(dir_ / ("level" + std::to_string(level) + ".zip"),
+                     Zip(dir_, "level" + std::to_string(level - 1) + ".zip=level" +
+                                   std::to_string(level - 1) + ".zip"));
+  // The outermost is level kMaxPackageDepth + 1: its a.dll lies one level too deep.
+  const PackageListing tooDeep =
+      Read(ReadAll(dir_ / ("level" + std::to_string(kMaxPackageDepth + 1) + ".zip")));
+  EXPECT_TRUE(tooDeep.entries.empty());
+  ASSERT_EQ(tooDeep.gaps.size(), 1u);
+  EXPECT_FALSE(tooDeep.gaps[0].note);
+  EXPECT_NE(tooDeep.gaps[0].reason.find(u"deeper"), std::u16string::npos);
+  const PackageListing deepest =
+      Read(ReadAll(dir_ / ("level" + std::to_string(kMaxPackageDepth) + ".zip")));
+  ASSERT_EQ(deepest.entries.size(), 1u);
+  EXPECT_EQ(deepest.entries[0].record.inner.size(), static_cast<std::size_t>(kMaxPackageDepth));
+  EXPECT_TRUE(deepest.gaps.empty());
+}
+
+TEST_F(PackageReading, WhatIsNoPackageOrABrokenOne) {
+  const Bytes zip = Zip(dir_, "a.dll=x64.dll b.dll=x86.dll");
+  Bytes msi = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  msi.resize(4096);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    bool gap;
+    bool note;
+  };
+  const Case cases[] = {
+      {"not a container", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'z', 'i', 'p'}, false, false},
+      {"a PE image", x64_, false, false},
+      {"empty", Bytes{}, false, false},
+      {"cut in half", Bytes(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(zip.size() / 2)),
+       true, false},
+      {"only a local header", Bytes(zip.begin(), zip.begin() + 40), true, false},
+      {"a compound file", msi, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PackageListing listing = Read(c.bytes);
+    bool gap = false, note = false;
+    for (const PackageGap& g : listing.gaps) (g.note ? note : gap) = true;
+    EXPECT_EQ(gap, c.gap);
+    EXPECT_EQ(note, c.note);
+    for (const PackageEntry& e : listing.entries)
+      if (!e.record.error.empty()) {
+        EXPECT_EQ(e.record.bitnessCode, -1);
+      }
+  }
+}
+
+TEST(ContainerKind, SniffTable) {
+  struct Case {
+    std::string head;
+    ContainerKind kind;
+  };
+  std::string tar(512, '\0');
+  tar.replace(257, 5, "ustar");
+  const Case cases[] = {
+      {std::string("PK\x03\x04", 4), ContainerKind::Zip},
+      {std::string("PK\x05\x06", 4), ContainerKind::Zip},
+      {std::string("PK\x07\x08PK\x03\x04", 8), ContainerKind::Zip},
+      {std::string("MSCF\0\0\0\0", 8), ContainerKind::Cab},
+      {std::string("7z\xBC\xAF\x27\x1C", 6), ContainerKind::SevenZip},
+      {std::string("\x1F\x8B\x08", 3), ContainerKind::Gzip},
+      {tar, ContainerKind::Tar},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), ContainerKind::CompoundFile},
+      {"MZ", ContainerKind::None},
+      {"PK", ContainerKind::None},
+      {"", ContainerKind::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 8));
+    const auto* p = reinterpret_cast<const unsigned char*>(c.head.data());
+    EXPECT_EQ(SniffContainer(std::span(p, c.head.size())), c.kind);
+  }
+}
+
+}  // namespace
+}  // namespace quillon
