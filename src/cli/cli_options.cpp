@@ -266,7 +266,7 @@ FieldSelection ChosenFields(const Options& options) {
   if (options.fields.empty())
     return FieldSelection::All(format, options.signatures, options.packages);
   return std::get<FieldSelection>(
-      FieldSelection::Named(format, options.fields));  // checked when parsed
+      FieldSelection::Named(format, options.fields, options.packages));  // checked when parsed
 }
 
 bool NeedsRecords(const Options& options) {

@@ -411,7 +411,7 @@ std::vector<std::string_view> FieldSelection::Names(FieldFormat format) {
 }
 
 std::variant<FieldSelection, std::string> FieldSelection::Named(
-    FieldFormat format, const std::vector<std::string>& names) {
+    FieldFormat format, const std::vector<std::string>& names, bool packages) {
   FieldSelection selection;
   const auto index = [&](std::string_view name) -> std::optional<std::uint8_t> {
     for (std::size_t i = 0; i < kFieldCount; ++i)
@@ -433,14 +433,18 @@ std::variant<FieldSelection, std::string> FieldSelection::Named(
       return "field '" + name + "' is given twice";
     selection.fields_.push_back(*field);
   }
-  // A path that is not UTF-8 is written exactly only by path_bytes: it comes with path.
-  const auto path = index("path"), bytes = index("path_bytes");
-  const auto at =
-      std::find(selection.fields_.begin(), selection.fields_.end(), path.value_or(0xFF));
-  if (format == FieldFormat::Json && at != selection.fields_.end() &&
-      std::find(selection.fields_.begin(), selection.fields_.end(), *bytes) ==
-          selection.fields_.end())
-    selection.fields_.insert(at + 1, *bytes);
+  // A path that is not UTF-8 is written exactly only by path_bytes, and a package entry's
+  // place only by inner: they come with path.
+  if (format != FieldFormat::Json) return selection;
+  auto& chosen = selection.fields_;
+  auto at = std::find(chosen.begin(), chosen.end(), index("path").value_or(0xFF));
+  if (at == chosen.end()) return selection;
+  for (const std::string_view companion : {"path_bytes", "inner"}) {
+    const std::uint8_t field = *index(companion);
+    if (companion == "inner" && !packages) break;
+    if (std::find(chosen.begin(), chosen.end(), field) != chosen.end()) continue;
+    at = chosen.insert(at + 1, field);
+  }
   return selection;
 }
 

@@ -39,11 +39,13 @@ class FieldSelection {
   // for.
   static FieldSelection All(FieldFormat format, bool signatures, bool packages = false);
   // The fields named, in the order given; for JSON, path brings path_bytes along after it
-  // (the only exact form of a path that is not UTF-8) unless it is named itself. The error
-  // text, one line naming the valid names, when a name is not one of the format's or is given
-  // twice.
+  // (the only exact form of a path that is not UTF-8) and, with packages, inner (without it
+  // two entries of one package would show the same path), unless they are named themselves.
+  // The error text, one line naming the valid names, when a name is not one of the format's or
+  // is given twice.
   static std::variant<FieldSelection, std::string> Named(FieldFormat format,
-                                                         const std::vector<std::string>& names);
+                                                         const std::vector<std::string>& names,
+                                                         bool packages = false);
   // The names of every field of the format, in the table's order.
   static std::vector<std::string_view> Names(FieldFormat format);
 

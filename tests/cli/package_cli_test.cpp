@@ -91,6 +91,14 @@ TEST_F(Packages, LinesOfEntriesAndWhatIsNoPackage) {
             std::string::npos)
       << json.out;
 
+  // Chosen fields: path brings inner along, so two entries of one package stay apart.
+  const test::Outcome chosen = test::RunScan(
+      {"--packages", "--format", "json", "--fields", "bits,path", dist, "core.dll"}, work_.path());
+  EXPECT_NE(chosen.out.find("\"path\":\"" + dist +
+                            "/outer.nupkg\",\"inner\":[\"pkgs/app.zip\",\"lib/net8/core.dll\"]}"),
+            std::string::npos)
+      << chosen.out;
+
   // The audits judge entries and name them by their joined path.
   const test::Outcome audit =
       test::RunScan({"--packages", "--expect-flags", "cfg", dist, "*.dll"}, work_.path());
