@@ -30,26 +30,31 @@ using Archive = std::unique_ptr<archive, ArchiveFree>;
 
 // libarchive turns names into UTF-8 through the calling thread's locale (a name it cannot
 // convert comes without one): a UTF-8 locale for this thread while a package is read,
-// whatever the process's, so every name converts. uselocale is per thread.
+// whatever the process's, so every name converts. uselocale is per thread; the locale itself
+// is made once and kept for the process (making and freeing one per package costs a locale
+// load each time).
 class Utf8Locale {
  public:
-  Utf8Locale() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {
-    if (locale_ != static_cast<locale_t>(nullptr)) previous_ = ::uselocale(locale_);
+  Utf8Locale() {
+    static const locale_t utf8 =
+        ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 != static_cast<locale_t>(nullptr)) {
+      previous_ = ::uselocale(utf8);
+      set_ = true;
+    }
   }
   ~Utf8Locale() {
-    if (locale_ == static_cast<locale_t>(nullptr)) return;
-    ::uselocale(previous_);
-    ::freelocale(locale_);
+    if (set_) ::uselocale(previous_);
   }
   Utf8Locale(const Utf8Locale&) = delete;
   Utf8Locale& operator=(const Utf8Locale&) = delete;
 
  private:
-  locale_t locale_;
   locale_t previous_ = LC_GLOBAL_LOCALE;
+  bool set_ = false;
 };
 
-// Only the formats and the one filter the issue names, all read by libarchive itself: no
+// Only the formats and the one filter Quillon looks into, all read by libarchive itself: no
 // filter that would run an outside program.
 Archive NewArchive() {
   Archive a(archive_read_new());
