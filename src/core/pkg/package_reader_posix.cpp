@@ -19,6 +19,16 @@
 #include "scan/posix_read.h"
 #include "text/text.h"
 
+#if defined(__SANITIZE_THREAD__)
+// glibc's iconv, which libarchive converts names with, keeps its shared conversion steps under
+// a lock of its own that ThreadSanitizer cannot see (libc is not instrumented): two readers
+// converting names at once would be reported as a race between the steps' malloc and free.
+// Built in rather than given as a file, so a test that runs the program as another user
+// keeps it.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() { return "race:__gconv_\n"; }
+#endif
+
 namespace quillon {
 
 namespace {
