@@ -765,7 +765,7 @@ TEST_F(ScanCommand, SignatureFieldsAndAuditsOnWindows) {
             std::string::npos)
       << tsv;
   EXPECT_NE(tsv.find("\tvalid\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon "
-                     "Test Root\tsha1\t\n"),
+                     "Test Root\tsha1\t\t\n"),
             std::string::npos)
       << tsv;
   EXPECT_NE(tsv.find("\tnone\t\t\t\t\t\n"), std::string::npos) << tsv;
