@@ -10,8 +10,11 @@
 #include <cerrno>
 #endif
 
+#include "pe/byte_source.h"
 #include "pe/image_details.h"
+#include "scan/file_facts.h"
 #include "test_support.h"
+#include "text/text.h"
 
 namespace quillon {
 namespace {
@@ -19,6 +22,16 @@ namespace {
 ImageInspection Native(std::uint16_t machine, bool hybrid = false, RunsAs runsAs = RunsAs::Bits64) {
   return ImageInspection{machine == 0x014C ? ik32Bit : ik64Bit, ImageMachine{machine, hybrid},
                          std::nullopt, runsAs};
+}
+
+// A manifest that depends on these side-by-side assemblies.
+std::string ManifestOf(const std::vector<std::string>& assemblies) {
+  std::string manifest = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
+<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"><dependency>)";
+  for (const std::string& name : assemblies)
+    manifest += R"(<dependentAssembly><assemblyIdentity type="win32" name=")" + name +
+                R"(" version="9.0.21022.8" processorArchitecture="amd64"/></dependentAssembly>)";
+  return manifest + "</dependency></assembly>";
 }
 
 TEST(LoadCheck, WhichMachinesLoadIntoWhichProcess) {
@@ -237,15 +250,7 @@ TEST(LoadCheck, ChainsAsTheLoaderFollowsThem) {
     test::ImageSpec app;
     app.dll = c.appIsDll;
     app.imports = c.appImports;
-    if (!c.assemblies.empty()) {
-      app.manifest = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
-<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0"><dependency>)";
-      for (const std::string& name : c.assemblies)
-        app.manifest +=
-            R"(<dependentAssembly><assemblyIdentity type="win32" name=")" + name +
-            R"(" version="9.0.21022.8" processorArchitecture="amd64"/></dependentAssembly>)";
-      app.manifest += "</dependency></assembly>";
-    }
+    if (!c.assemblies.empty()) app.manifest = ManifestOf(c.assemblies);
     const std::filesystem::path appPath = dir.path() / (c.appIsDll ? "addon.node" : "app.exe");
     test::WriteBytes(appPath, test::BuiltImage(app));
     std::vector<std::filesystem::path> dllPath;
@@ -255,6 +260,145 @@ TEST(LoadCheck, ChainsAsTheLoaderFollowsThem) {
     ASSERT_TRUE(details.has_value());
     const std::vector<ImportLoad> loads = checker.Check(appPath, InspectImage(appPath), *details);
     ASSERT_EQ(loads.size(), c.appImports.size());
+    EXPECT_EQ(ImportVerdictName(loads[0].verdict), std::string(ImportVerdictName(c.first)));
+    EXPECT_EQ(WhyItCannotStart(loads), c.whyNot);
+  }
+}
+
+// The working folder, changed for one scope: a DLL found there would have been looked for on
+// disk by an empty folder's path.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() { std::filesystem::current_path(previous_); }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// The same rules inside a package, as a table: each case a container's entries (a path inside,
+// what it imports; the first is the one checked), what its first import's verdict is and why
+// it cannot start. The package's own folders stand for the application's; DLLs on disk beside
+// the package file (and in the working folder) are never beside an entry, while the system and
+// the DLL path are as for a file.
+TEST(LoadCheck, InsidePackagesBesideIsTheSameFolderInside) {
+  struct Entry {
+    std::string path;
+    std::vector<std::string> imports = {};
+    std::uint16_t machine = 0x8664;
+    bool image = true;
+    std::vector<std::string> assemblies = {};  // its manifest depends on these
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    ImportVerdict first;
+    std::string whyNot;
+    std::vector<std::string> onDisk = {};         // beside the package file
+    std::vector<std::string> pluginImports = {};  // plugin.dll on the DLL path, when given
+  };
+  const std::vector<Case> cases = {
+      {"beside inside the package",
+       {{"lib/net45/app.exe", {"a.dll"}}, {"lib/net45/a.dll", {"KERNEL32.dll"}}},
+       ImportVerdict::Beside,
+       ""},
+      {"names and folders in any case, written with ./ and \\",
+       {{"lib/app.exe", {"A.dll"}}, {"./LIB\\a.DLL"}},
+       ImportVerdict::Beside,
+       ""},
+      {"another folder of the package is not beside",
+       {{"app.exe", {"a.dll"}}, {"lib/a.dll"}},
+       ImportVerdict::Missing,
+       "it imports a.dll, which is missing"},
+      {"missing",
+       {{"tools/app.exe", {"gone.dll"}}},
+       ImportVerdict::Missing,
+       "it imports gone.dll, which is missing"},
+      {"a mismatch",
+       {{"tools/app.exe", {"a.dll"}}, {"tools/a.dll", {}, 0x014C}},
+       ImportVerdict::Mismatch,
+       "it imports a.dll, which beside it is x86"},
+      {"an entry that is no image",
+       {{"app.exe", {"a.dll"}}, {"a.dll", {}, 0x8664, false}},
+       ImportVerdict::Mismatch,
+       "it imports a.dll, which beside it is not an image"},
+      {"a chain two deep",
+       {{"bin/app.exe", {"a.dll"}}, {"bin/a.dll", {"b.dll"}}, {"bin/b.dll", {"c.dll"}}},
+       ImportVerdict::Beside,
+       "a.dll (beside it) imports b.dll (beside it), which imports c.dll, which is missing"},
+      {"a chain two deep that loads",
+       {{"bin/app.exe", {"a.dll"}}, {"bin/a.dll", {"b.dll"}}, {"bin/b.dll", {"user32.dll"}}},
+       ImportVerdict::Beside,
+       ""},
+      {"a cycle back to the entry checked ends",
+       {{"a.dll", {"b.dll"}}, {"b.dll", {"a.dll", "KERNEL32.dll"}}},
+       ImportVerdict::Beside,
+       ""},
+      {"an x86 KnownDLL inside is never loaded",
+       {{"app.exe", {"KERNEL32.dll"}}, {"kernel32.dll", {}, 0x014C}},
+       ImportVerdict::System,
+       ""},
+      {"an addon imports its host", {{"addon.node", {"node.exe"}}}, ImportVerdict::Host, ""},
+      {"a private assembly's folder inside the package comes first",
+       {{"bin/app.exe", {"Contoso.Widgets.dll"}, 0x8664, true, {"Contoso.Widgets"}},
+        {"bin/Contoso.Widgets/contoso.widgets.dll", {}, 0x014C},
+        {"bin/contoso.widgets.dll"}},
+       ImportVerdict::Mismatch,
+       "it imports Contoso.Widgets.dll, which beside it is x86"},
+      {"a DLL beside the package file on disk is not beside an entry",
+       {{"app.exe", {"a.dll"}}},
+       ImportVerdict::Missing,
+       "it imports a.dll, which is missing",
+       {"a.dll"}},
+      {"from the DLL path back into the package",
+       {{"app.exe", {"plugin.dll"}}, {"a.dll", {"gone.dll"}}},
+       ImportVerdict::DllPath,
+       "plugin.dll (on the DLL path) imports a.dll (beside it), which imports gone.dll, which "
+       "is missing",
+       {"a.dll"},
+       {"a.dll"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    test::ImageSpec loadable;
+    loadable.dll = true;
+    for (const std::string& name : c.onDisk)
+      test::WriteBytes(dir.path() / name, test::BuiltImage(loadable));
+    std::vector<std::filesystem::path> dllPath;
+    if (!c.pluginImports.empty()) {
+      std::filesystem::create_directories(dir.path() / "path");
+      test::ImageSpec plugin = loadable;
+      plugin.imports = c.pluginImports;
+      test::WriteBytes(dir.path() / "path" / "plugin.dll", test::BuiltImage(plugin));
+      dllPath.push_back(dir.path() / "path");
+    }
+    test::WriteBytes(dir.path() / "pkg.nupkg", test::Bytes{'P', 'K', 5, 6});
+
+    PackageImages package;
+    std::vector<FileRecord> records;
+    for (const Entry& e : c.entries) {
+      test::ImageSpec image;
+      image.machine = e.machine;
+      image.dll = !e.path.ends_with(".exe");
+      image.imports = e.imports;
+      if (!e.assemblies.empty()) image.manifest = ManifestOf(e.assemblies);
+      const test::Bytes bytes = e.image ? test::BuiltImage(image) : test::Bytes{'h', 'i'};
+      FileRecord& record = records.emplace_back();
+      ReadImageFacts(pe::MemorySource(bytes), record, true);
+      package.Add(Utf8ToUtf16(e.path), record.image.value_or(ImageInspection{}), record.details);
+    }
+    ASSERT_TRUE(records[0].details.has_value());
+    const InFolder inDir(dir.path());
+    const LoadChecker checker(dllPath);
+    const std::vector<ImportLoad> loads = checker.CheckInPackage(
+        package, Utf8ToUtf16(c.entries[0].path), *records[0].image, *records[0].details);
+    ASSERT_EQ(loads.size(), c.entries[0].imports.size());
     EXPECT_EQ(ImportVerdictName(loads[0].verdict), std::string(ImportVerdictName(c.first)));
     EXPECT_EQ(WhyItCannotStart(loads), c.whyNot);
   }

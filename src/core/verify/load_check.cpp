@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "text/text.h"
 #include "verify/load_check_io.h"
 
 namespace quillon {
@@ -45,6 +46,44 @@ bool IsPlainName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          std::all_of(name.begin(), name.end(), [](char c) { return c > ' ' && c < 0x7F; }) &&
          name.find_first_of("/\\:") == std::string_view::npos;
+}
+
+// An entry's place inside a container: its folder ('/' between the steps, "./" and empty
+// steps dropped, as tar and ZIP writers differ there) and its name in UTF-8 with ASCII letters
+// lowered (import names are compared so, and a name beyond ASCII is never folded into another).
+struct Place {
+  std::u16string folder;
+  std::string lowerName;
+};
+
+Place PlaceOf(std::u16string_view pathInside) {
+  std::vector<std::u16string_view> steps;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= pathInside.size(); ++i) {
+    if (i < pathInside.size() && pathInside[i] != u'/' && pathInside[i] != u'\\') continue;
+    const std::u16string_view step = pathInside.substr(start, i - start);
+    if (!step.empty() && step != u".") steps.push_back(step);
+    start = i + 1;
+  }
+  Place place;
+  if (steps.empty()) return place;
+  for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+    if (i != 0) place.folder += u'/';
+    place.folder += steps[i];
+  }
+  place.lowerName = Lower(Utf16ToUtf8(steps.back()));
+  return place;
+}
+
+// A folder inside a container and a lowered name as one key, the folder's ASCII letters
+// lowered too (Windows does not tell folders apart by case).
+std::u16string ImageKey(std::u16string_view folder, std::string_view lowerName) {
+  std::u16string key(folder);
+  for (char16_t& c : key)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  key += u'/';
+  key += Utf8ToUtf16(lowerName);
+  return key;
 }
 
 constexpr std::size_t kKeptFolders = 256;
@@ -179,6 +218,21 @@ std::string WhyItCannotStart(const std::vector<ImportLoad>& loads) {
   return {};
 }
 
+void PackageImages::Add(std::u16string_view pathInside, const ImageInspection& inspection,
+                        const std::optional<ImageDetails>& details) {
+  Place place = PlaceOf(pathInside);
+  if (place.lowerName.empty()) return;
+  std::u16string key = ImageKey(place.folder, place.lowerName);
+  images_.try_emplace(std::move(key), Image{std::move(place.folder), std::move(place.lowerName),
+                                            inspection, details});
+}
+
+const PackageImages::Image* PackageImages::Find(std::u16string_view folder,
+                                                std::string_view lowerName) const {
+  const auto it = images_.find(ImageKey(folder, lowerName));
+  return it == images_.end() ? nullptr : &it->second;
+}
+
 struct LoadChecker::Folder {
   bool listed = false;
   std::map<std::string, detail::NativeName> files;  // lowercased name -> name
@@ -192,6 +246,7 @@ struct LoadChecker::Found {
   std::filesystem::path folder;
   detail::NativeName name;
   ImportVerdict where = ImportVerdict::Beside;
+  const PackageImages::Image* inside = nullptr;  // found inside the package, not on disk
 };
 
 // One Check's way down: the listed image's process and folders, and the DLLs on the way.
@@ -199,10 +254,29 @@ struct LoadChecker::Walk {
   const ImageInspection& process;
   std::filesystem::path appFolder;
   std::filesystem::path local;  // the program's "<app>.local" folder, if any
-  std::set<std::filesystem::path> onTheWay;
-  std::filesystem::path::string_type chainKey;  // the process and folders, for chains_
-  std::size_t cuts = 0;  // ways down not followed: a cycle, or the depth limit
+  std::set<Key> onTheWay;       // paths on disk, and package images (IdentityOf)
+  Key chainKey;                 // the process and folders, for chains_
+  std::size_t cuts = 0;         // ways down not followed: a cycle, or the depth limit
+  // Inside a package: its images and the listed entry's folder there, which stand for the
+  // application's folder; and the chains of this walk alone (a package's images are the
+  // caller's, and gone once its entries are checked).
+  const PackageImages* package = nullptr;
+  std::u16string packageFolder = {};
+  std::unordered_map<Key, std::string> chains = {};
 };
+
+namespace {
+
+// A package image's identity on the way down: a NUL, which no path on disk holds, and its
+// address, which stays while the walk reads the images.
+std::filesystem::path::string_type IdentityOf(const PackageImages::Image* image) {
+  std::filesystem::path::string_type key(1, 0);
+  for (const char c : std::to_string(reinterpret_cast<std::uintptr_t>(image)))
+    key += static_cast<std::filesystem::path::value_type>(c);
+  return key;
+}
+
+}  // namespace
 
 LoadChecker::LoadChecker(std::vector<std::filesystem::path> dllPath)
     : dllPath_(std::move(dllPath)) {}
@@ -289,13 +363,28 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
     return load;
   }
   std::optional<Found> found;
-  // An "<app>.local" folder beside the program comes before the program's folder itself, and
-  // a private assembly's folder beside it (one the manifest depends on) before both.
-  if (!walk.local.empty()) found = Locate(lower, walk.local, ImportVerdict::Beside);
-  for (std::size_t i = 0; !found && i < assemblies.size(); ++i)
-    if (IsPlainName(assemblies[i]))
-      found = Locate(lower, walk.appFolder / assemblies[i], ImportVerdict::Beside);
-  if (!found) found = Locate(lower, walk.appFolder, ImportVerdict::Beside);
+  if (walk.package != nullptr) {
+    // Inside a package the same order holds among its images: a private assembly's folder
+    // beside the program, then the program's folder.
+    const auto inside = [&](std::u16string_view folder) -> std::optional<Found> {
+      if (const PackageImages::Image* image = walk.package->Find(folder, lower))
+        return Found{{}, {}, ImportVerdict::Beside, image};
+      return std::nullopt;
+    };
+    for (std::size_t i = 0; !found && i < assemblies.size(); ++i)
+      if (IsPlainName(assemblies[i]))
+        found = inside(walk.packageFolder + (walk.packageFolder.empty() ? u"" : u"/") +
+                       Utf8ToUtf16(assemblies[i]));
+    if (!found) found = inside(walk.packageFolder);
+  } else {
+    // An "<app>.local" folder beside the program comes before the program's folder itself,
+    // and a private assembly's folder beside it (one the manifest depends on) before both.
+    if (!walk.local.empty()) found = Locate(lower, walk.local, ImportVerdict::Beside);
+    for (std::size_t i = 0; !found && i < assemblies.size(); ++i)
+      if (IsPlainName(assemblies[i]))
+        found = Locate(lower, walk.appFolder / assemblies[i], ImportVerdict::Beside);
+    if (!found) found = Locate(lower, walk.appFolder, ImportVerdict::Beside);
+  }
   if (!found && IsSystemDll(lower)) {
     load.verdict = ImportVerdict::System;
     return load;
@@ -309,57 +398,91 @@ ImportLoad LoadChecker::Judge(const std::string& name, bool delay, bool importer
       load.verdict = ImportVerdict::Redist;
     return load;
   }
-  const std::shared_ptr<const Dll> dll = DllAt(found->folder, found->name);
-  const ImageInspection& facts = dll->facts.inspection;
-  load.machine = facts.machine ? MachineName(*facts.machine) : "not an image";
-  if (facts.runsAs == RunsAs::Any) load.machine += " (any cpu)";
-  if (!LoadsInto(walk.process, facts)) {
+  // The facts of what was found: a package's image as the walk read it, or a file on disk.
+  std::shared_ptr<const Dll> onDisk;
+  const ImageInspection* facts = nullptr;
+  const std::optional<ImageDetails>* details = nullptr;
+  Key identity;
+  if (found->inside != nullptr) {
+    facts = &found->inside->inspection;
+    details = &found->inside->details;
+    identity = IdentityOf(found->inside);
+  } else {
+    onDisk = DllAt(found->folder, found->name);
+    facts = &onDisk->facts.inspection;
+    details = &onDisk->facts.details;
+    identity = (found->folder / found->name).native();
+  }
+  load.machine = facts->machine ? MachineName(*facts->machine) : "not an image";
+  if (facts->runsAs == RunsAs::Any) load.machine += " (any cpu)";
+  if (!LoadsInto(walk.process, *facts)) {
     load.verdict = ImportVerdict::Mismatch;
     return load;
   }
   load.verdict = found->where;
   // Its own imports, unless delay-loaded (those are never followed), already on the way down
   // (a cycle) or too deep to matter.
-  const std::filesystem::path path = found->folder / found->name;
-  if (delay || !dll->facts.details) return load;
-  if (walk.onTheWay.count(path) != 0 || walk.onTheWay.size() >= kMaxDepth) {
+  if (delay || !*details) return load;
+  if (walk.onTheWay.count(identity) != 0 || walk.onTheWay.size() >= kMaxDepth) {
     ++walk.cuts;
     return load;
   }
-  const std::filesystem::path::string_type key = walk.chainKey + path.native();
-  {
-    MutexLock lock(mutex_);
-    if (const auto it = chains_.find(key); it != chains_.end()) {
-      load.chain = it->second;
-      return load;
-    }
+  const Key key = walk.chainKey + identity;
+  if (std::optional<std::string> kept = KeptChain(walk, key)) {
+    load.chain = std::move(*kept);
+    return load;
   }
-  walk.onTheWay.insert(path);
+  walk.onTheWay.insert(identity);
   const std::size_t cutsBefore = walk.cuts;
-  const bool isDll = dll->facts.details->kind == ImageKind::Dll;
-  for (const std::string& import : dll->facts.details->imports) {
-    const ImportLoad below = Judge(import, false, isDll, dll->facts.details->assemblies, walk);
+  const bool isDll = (*details)->kind == ImageKind::Dll;
+  for (const std::string& import : (*details)->imports) {
+    const ImportLoad below = Judge(import, false, isDll, (*details)->assemblies, walk);
     if (const std::string why = Described(below); !why.empty()) {
       load.chain = why;
       break;
     }
   }
-  walk.onTheWay.erase(path);
+  walk.onTheWay.erase(identity);
   // A failing chain holds from anywhere; one that loads only when nothing below it was cut
   // short (a cycle back to a DLL still on the way may fail from another start).
-  if (!load.chain.empty() || walk.cuts == cutsBefore) {
-    MutexLock lock(mutex_);
-    chains_.emplace(key, load.chain);
-  }
+  if (!load.chain.empty() || walk.cuts == cutsBefore) KeepChain(walk, key, load.chain);
   return load;
+}
+
+std::optional<std::string> LoadChecker::KeptChain(const Walk& walk, const Key& key) const {
+  if (walk.package != nullptr) {
+    if (const auto it = walk.chains.find(key); it != walk.chains.end()) return it->second;
+    return std::nullopt;
+  }
+  MutexLock lock(mutex_);
+  if (const auto it = chains_.find(key); it != chains_.end()) return it->second;
+  return std::nullopt;
+}
+
+void LoadChecker::KeepChain(Walk& walk, const Key& key, const std::string& chain) const {
+  if (walk.package != nullptr) {
+    walk.chains.emplace(key, chain);
+    return;
+  }
+  MutexLock lock(mutex_);
+  chains_.emplace(key, chain);
+}
+
+std::vector<ImportLoad> LoadChecker::JudgeAll(const ImageDetails& details, Walk& walk) const {
+  std::vector<ImportLoad> loads;
+  const bool isDll = details.kind == ImageKind::Dll;
+  for (const std::string& name : details.imports)
+    loads.push_back(Judge(name, false, isDll, details.assemblies, walk));
+  for (const std::string& name : details.delayImports)
+    loads.push_back(Judge(name, true, isDll, details.assemblies, walk));
+  return loads;
 }
 
 std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image,
                                            const ImageInspection& inspection,
                                            const ImageDetails& details) const {
-  std::vector<ImportLoad> loads;
-  if (details.imports.empty() && details.delayImports.empty()) return loads;  // no listing needed
-  Walk walk{inspection, image.parent_path(), {}, {image}, {}};
+  if (details.imports.empty() && details.delayImports.empty()) return {};  // no listing needed
+  Walk walk{inspection, image.parent_path(), {}, {image.native()}, {}};
   // The program's redirection folder, when there is one (a DLL's own has none).
   if (details.kind == ImageKind::Exe) {
     std::filesystem::path local = image;
@@ -375,12 +498,22 @@ std::vector<ImportLoad> LoadChecker::Check(const std::filesystem::path& image,
   walk.chainKey += '|';
   walk.chainKey += walk.local.native();
   walk.chainKey += '|';
-  const bool isDll = details.kind == ImageKind::Dll;
-  for (const std::string& name : details.imports)
-    loads.push_back(Judge(name, false, isDll, details.assemblies, walk));
-  for (const std::string& name : details.delayImports)
-    loads.push_back(Judge(name, true, isDll, details.assemblies, walk));
-  return loads;
+  return JudgeAll(details, walk);
+}
+
+std::vector<ImportLoad> LoadChecker::CheckInPackage(const PackageImages& package,
+                                                    std::u16string_view pathInside,
+                                                    const ImageInspection& inspection,
+                                                    const ImageDetails& details) const {
+  if (details.imports.empty() && details.delayImports.empty()) return {};
+  Place place = PlaceOf(pathInside);
+  Walk walk{inspection, {}, {}, {}, {}};
+  walk.package = &package;
+  // The entry itself is on the way: a DLL that imports it back is a cycle, not a new start.
+  if (const PackageImages::Image* self = package.Find(place.folder, place.lowerName))
+    walk.onTheWay.insert(IdentityOf(self));
+  walk.packageFolder = std::move(place.folder);
+  return JudgeAll(details, walk);
 }
 
 }  // namespace quillon

@@ -26,6 +26,12 @@
 // from the system's assembly store, which this machine cannot look into. .NET assembly
 // references (metadata, not the import table) are not looked at.
 //
+// Inside a package (pkg/package.h) the package is the application's folder: an entry's imports
+// are looked for among the images of the same container (PackageImages), beside it meaning in
+// the same folder inside it, and a private assembly's folder is a folder inside it too; a DLL
+// beside the package file on disk is never beside an entry. There is no ".local" folder inside a
+// package; the system, the DLL path and the redistributables are as for a file.
+//
 // Folders are listed and DLLs opened relative to an open folder (any path length; "\\?\" paths
 // on Windows), and nothing that is not a regular file is opened (a FIFO or a device put in a
 // DLL's place is "not an image"). A LoadChecker reads each folder and each DLL once (it keeps a
@@ -99,6 +105,34 @@ bool IsRedistributableDll(std::string_view name);
 // DLLs of that version, any other assembly the DLL of its own name.
 bool AssemblyHolds(const std::vector<std::string>& assemblies, std::string_view dll);
 
+// The images of one container, for the load check of its entries: each entry the walk read
+// (listed or not) under its folder inside the container and its name, with what was read of
+// it. An entry that is no image is kept too (its inspection's kind ikUnknown), so that an import
+// of it is a mismatch ("not an image"), as on disk. Built by one thread, then read by any
+// number at once; it holds copies of what it is given.
+class PackageImages {
+ public:
+  struct Image {
+    std::u16string folder;  // inside the container, '/' between folders, "" at its top
+    std::string lowerName;  // the entry's own name in UTF-8, ASCII letters lowered
+    ImageInspection inspection;
+    std::optional<ImageDetails> details;
+  };
+
+  // An entry by its path inside the container, as the container names it ('/' or '\\'
+  // between folders; "./" and empty steps are no folders). The first added for a path stays.
+  void Add(std::u16string_view pathInside, const ImageInspection& inspection,
+           const std::optional<ImageDetails>& details);
+  // The image named lowerName (ASCII letters lowered) in folder (as Image::folder has it, any
+  // case), or none.
+  const Image* Find(std::u16string_view folder, std::string_view lowerName) const;
+  bool empty() const { return images_.empty(); }
+
+ private:
+  // Keyed by the folder with its ASCII letters lowered, '/', and the lowered name.
+  std::map<std::u16string, Image, std::less<>> images_;
+};
+
 class LoadChecker {
  public:
   // dllPath: folders searched after the system, in order (an installer's PATH).
@@ -114,12 +148,22 @@ class LoadChecker {
   std::vector<ImportLoad> Check(const std::filesystem::path& image,
                                 const ImageInspection& inspection,
                                 const ImageDetails& details) const;
+  // The same for an entry of a package, at pathInside of the container whose images are
+  // given (pathInside as PackageImages::Add takes it): beside it is the same folder inside the
+  // container, and every DLL found there is followed down from the images given. Any thread;
+  // the images are only read.
+  std::vector<ImportLoad> CheckInPackage(const PackageImages& package,
+                                         std::u16string_view pathInside,
+                                         const ImageInspection& inspection,
+                                         const ImageDetails& details) const;
   // What a reader already read of a file, so that a DLL listed by the scan is not read again
   // when a program beside it imports it. Any thread.
   void Remember(const std::filesystem::path& file, const ImageInspection& inspection,
                 const std::optional<ImageDetails>& details) const;
 
  private:
+  // Keyed by the native path's text: a path's own comparison goes component by component.
+  using Key = std::filesystem::path::string_type;
   struct Folder;
   struct Dll;
   struct Found;
@@ -132,6 +176,10 @@ class LoadChecker {
                                   std::shared_ptr<const Dll> dll) const;
   std::optional<Found> Locate(const std::string& lower, const std::filesystem::path& folder,
                               ImportVerdict where) const;
+  // A chain's verdict kept for that walk (chains_ for a file's, the walk's own inside a package).
+  std::optional<std::string> KeptChain(const Walk& walk, const Key& key) const;
+  void KeepChain(Walk& walk, const Key& key, const std::string& chain) const;
+  std::vector<ImportLoad> JudgeAll(const ImageDetails& details, Walk& walk) const;
   // assemblies: the side-by-side assemblies the importer's manifest depends on.
   ImportLoad Judge(const std::string& name, bool delay, bool importerIsDll,
                    const std::vector<std::string>& assemblies, Walk& walk) const;
@@ -140,8 +188,6 @@ class LoadChecker {
   mutable Mutex mutex_;
   // The entries themselves never change once made, and outlive a clear for whoever still
   // holds them.
-  // Keyed by the native path's text: a path's own comparison goes component by component.
-  using Key = std::filesystem::path::string_type;
   mutable std::unordered_map<Key, std::shared_ptr<const Folder>> folders_ GUARDED_BY(mutex_);
   mutable std::unordered_map<Key, std::shared_ptr<const Dll>> dlls_ GUARDED_BY(mutex_);
   // What a DLL's chain came to, for a process machine and an application folder.
