@@ -14,6 +14,7 @@ packages=(
   libssl-dev libarchive-dev libarchive-tools
   python3-pefile python3-jsonschema libxml2-utils osslsigncode
   help2man dpkg-dev fakeroot
+  zlib1g-dev python3-olefile wixl gcab
   "$@"
 )
 
