@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "pe/byte_source.h"
 #include "verify/authenticode_layout.h"
 #include "verify/signature.h"
 #include "verify/signature_detail.h"
@@ -681,6 +683,77 @@ TEST_F(SignedImages, TamperedImages) {
   }
 }
 
+// A source over bytes in memory that keeps the largest read it was asked for.
+class CountingSource final : public pe::ByteSource {
+ public:
+  explicit CountingSource(const test::Bytes& bytes) : memory_(bytes) {}
+  std::uint64_t Size() const override { return memory_.Size(); }
+  bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
+    largest = std::max(largest, n);
+    return memory_.ReadAt(offset, out, n);
+  }
+  mutable std::size_t largest = 0;
+
+ private:
+  pe::MemorySource memory_;
+};
+
+// A package's entry is checked from memory: every image of the table above, and some changed
+// after signing, give the answer their file gives. An image larger than a block is read in
+// blocks of at most 1 MB.
+TEST_F(SignedImages, FromMemoryAsFromAFile) {
+  std::vector<std::string> files = {
+      "unsigned64.dll", "signed64.dll", "signed32.exe", "sha1.dll",   "timestamped.dll",
+      "expired.dll",    "stranger.dll", "server.dll",   "nested.dll", "expired-timestamped.dll"};
+  const test::Bytes signedBytes = Read("signed64.dll");
+  const std::uint32_t tableAt = Le32(signedBytes, DirectoryOf(signedBytes));
+  Changed("signed64.dll", "memory-code.dll", [&](test::Bytes& b) { b[tableAt - 16] ^= 0x01; });
+  Changed("signed64.dll", "memory-cut.dll", [](test::Bytes& b) { b.resize(b.size() - 40); });
+  // 3 MB after the table: covered by the digest, so it no longer matches.
+  Changed("signed64.dll", "memory-long.dll",
+          [](test::Bytes& b) { b.resize(b.size() + (3 << 20), 0x5A); });
+  files.insert(files.end(), {"memory-code.dll", "memory-cut.dll", "memory-long.dll"});
+  for (const std::string& file : files) {
+    const test::Bytes bytes = Read(file);
+    const CountingSource source(bytes);
+    const SignatureCheck fromMemory = trusting_->VerifySource(source);
+    EXPECT_EQ(fromMemory, trusting_->VerifyFile(dir_ / file)) << file;
+    EXPECT_EQ(system_->VerifySource(pe::MemorySource(bytes)), system_->VerifyFile(dir_ / file))
+        << file;
+    EXPECT_LE(source.largest, std::size_t{1} << 20) << file;
+  }
+  EXPECT_EQ(trusting_->VerifySource(pe::MemorySource(Read("memory-long.dll"))).primary.verdict,
+            SignatureVerdict::BadDigest);
+  EXPECT_EQ(trusting_->VerifySource(pe::MemorySource(Read("nested.dll"))).others.size(), 1u);
+}
+
+// An image in memory whose digest would cover more than 4 GiB: unchecked, and the bytes past
+// its table are never asked for.
+TEST_F(SignedImages, FromMemoryTooLargeToDigestIsUnchecked) {
+  class Padded final : public pe::ByteSource {
+   public:
+    explicit Padded(test::Bytes bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t Size() const override { return std::uint64_t{20} << 30; }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
+      if (offset + n > bytes_.size()) {
+        readPast = true;
+        return false;
+      }
+      std::memcpy(out, bytes_.data() + offset, n);
+      return true;
+    }
+    mutable bool readPast = false;
+
+   private:
+    test::Bytes bytes_;
+  };
+  const Padded source(Read("signed64.dll"));
+  const SignatureCheck check = trusting_->VerifySource(source);
+  EXPECT_EQ(check.primary.verdict, SignatureVerdict::Unchecked) << check.primary.reason;
+  EXPECT_EQ(check.primary.signer, "O=Example Ltd, CN=Quillon Test Signer");
+  EXPECT_FALSE(source.readPast);
+}
+
 // Debian's signed GRUB (scripts/setup.sh unpacks it and Debian's Secure Boot CA from their
 // packages): signed by "Debian Secure Boot Signer 2022 - grub2"; the system's store does not
 // hold the root, the CA from shim's package does.
@@ -739,6 +812,16 @@ TEST(SignatureWin32, VerdictsFromWinVerifyTrust) {
   EXPECT_EQ(signed64.primary.issuer, "O=Quillon Tests, CN=Quillon Test Root");
   EXPECT_EQ(signed64.primary.digest, "sha256");
   EXPECT_EQ(trusting->VerifyFile(dir / "sha1.dll").primary.digest, "sha1");
+  // From memory (a package's entry): the table is read, the verdict is left unchecked.
+  const auto fromMemory = [&](const char* name) {
+    std::ifstream file(dir / name, std::ios::binary);
+    const test::Bytes bytes((std::istreambuf_iterator<char>(file)), {});
+    return trusting->VerifySource(pe::MemorySource(bytes));
+  };
+  EXPECT_EQ(fromMemory("unsigned64.dll").primary.verdict, SignatureVerdict::None);
+  const SignatureCheck signedInMemory = fromMemory("signed64.dll");
+  EXPECT_EQ(signedInMemory.primary.verdict, SignatureVerdict::Unchecked);
+  EXPECT_NE(signedInMemory.primary.reason.find("in memory"), std::string::npos);
   if (!wine) {
     EXPECT_EQ(system->VerifyFile(dir / "signed64.dll").primary.verdict,
               SignatureVerdict::Untrusted);

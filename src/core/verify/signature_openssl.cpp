@@ -38,10 +38,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string_view>
 
+#include "pe/byte_source.h"
 #include "verify/authenticode_layout.h"
-#include "scan/posix_read.h"
 #include "verify/signature.h"
 #include "verify/signature_detail.h"
 #include "base/unique_fd.h"
@@ -109,26 +110,45 @@ std::vector<unsigned char> Digest(const EVP_MD* md, const unsigned char* data, s
   return out;
 }
 
-// The image's Authenticode digest in each of the algorithms given, in one pass over the
-// file; nothing when it cannot be read.
-std::vector<std::vector<unsigned char>> DigestFile(
-    int fd, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
-    const std::vector<const EVP_MD*>& mds) {
+// What a signature's digest covers: its bytes in order, handed to a sink in blocks; false when
+// they cannot be read. unchecked, when set, says why they are not digested at all (too many of
+// them, a part this code does not read): the signatures are then judged no further.
+using DigestSink = std::function<void(const unsigned char*, std::size_t)>;
+struct Covered {
+  std::function<bool(const DigestSink&)> feed;
+  std::string unchecked;
+};
+
+// The byte ranges of source, in order, read in blocks of at most 1 MB.
+bool FeedRanges(const pe::ByteSource& source,
+                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                const DigestSink& sink) {
+  std::vector<unsigned char> block;
+  for (const auto& [begin, end] : ranges) {
+    for (std::uint64_t at = begin; at < end;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, end - at));
+      if (block.size() < n) block.resize(n);
+      if (!source.ReadAt(at, block.data(), n)) return false;
+      sink(block.data(), n);
+      at += n;
+    }
+  }
+  return true;
+}
+
+// The digest of what covered feeds, in each of the algorithms given, in one pass; nothing when
+// it cannot be read.
+std::vector<std::vector<unsigned char>> DigestCovered(const Covered& covered,
+                                                      const std::vector<const EVP_MD*>& mds) {
   std::vector<MdCtxPtr> contexts;
   for (const EVP_MD* md : mds) {
     contexts.emplace_back(EVP_MD_CTX_new());
     if (!contexts.back() || EVP_DigestInit_ex(contexts.back().get(), md, nullptr) != 1) return {};
   }
-  std::vector<unsigned char> block(1 << 20);
-  for (const auto& [begin, end] : ranges) {
-    for (std::uint64_t at = begin; at < end;) {
-      const std::size_t n =
-          static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), end - at));
-      if (!detail::ReadExactly(fd, at, block.data(), n)) return {};
-      for (const MdCtxPtr& ctx : contexts) EVP_DigestUpdate(ctx.get(), block.data(), n);
-      at += n;
-    }
-  }
+  const bool read = covered.feed([&contexts](const unsigned char* data, std::size_t n) {
+    for (const MdCtxPtr& ctx : contexts) EVP_DigestUpdate(ctx.get(), data, n);
+  });
+  if (!read) return {};
   std::vector<std::vector<unsigned char>> out;
   for (const MdCtxPtr& ctx : contexts) {
     std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
@@ -154,31 +174,32 @@ class OpenSslVerifier final : public SignatureVerifier {
   ~OpenSslVerifier() override { X509_STORE_free(store_); }
 
   SignatureCheck Verify(std::intptr_t nativeFile, std::uint64_t size) const override {
+    return VerifySource(pe::FileSource(nativeFile, size));
+  }
+
+  SignatureCheck VerifySource(const pe::ByteSource& source) const override {
     ErrorsCleared cleared;
-    const int fd = static_cast<int>(nativeFile);
-    SignatureCheck check;
-    const auto readAt = [fd](std::uint64_t offset, void* out, std::size_t count) {
-      return detail::ReadExactly(fd, offset, out, count);
+    const std::uint64_t size = source.Size();
+    const auto readAt = [&source](std::uint64_t offset, void* out, std::size_t count) {
+      return source.ReadAt(offset, out, count);
     };
     const std::optional<detail::AuthenticodeLayout> layout =
         detail::ReadAuthenticodeLayout(size, readAt);
-    if (!layout || layout->tableSize == 0) return check;
+    if (!layout || layout->tableSize == 0) return {};
     const char* why = "the certificate table holds no signature";
     // Empty when it cannot be read: no entries then, and why says what was wrong.
     const std::string table =
         detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
     const detail::CertificateEntries entries = detail::SplitCertificateTable(table);
-    if (entries.signedData.empty()) {
-      check.primary = {SignatureVerdict::Malformed, {}, {}, {}, {}, why};
-      return check;
-    }
-    std::vector<Signature> all;
-    std::vector<Pending> pending;
-    for (const std::string_view entry : entries.signedData) {
-      if (all.size() >= detail::kMaxSignatures) break;
-      VerifySignedData(entry, all, pending, 0);
-    }
-    Complete(fd, size, *layout, all, pending);
+    if (entries.signedData.empty()) return Failed(SignatureVerdict::Malformed, why);
+    Covered covered;
+    if (detail::DigestedBytes(*layout, size) > detail::kMaxDigestedBytes)
+      covered.unchecked =
+          "the file is too large to digest (more than 4 GiB outside its certificate table)";
+    covered.feed = [&source, ranges = detail::DigestRanges(*layout, size)](const DigestSink& sink) {
+      return FeedRanges(source, ranges, sink);
+    };
+    std::vector<Signature> all = CheckSignedData(entries.signedData, covered);
     if (entries.malformed)
       all.push_back({SignatureVerdict::Malformed,
                      {},
@@ -186,10 +207,7 @@ class OpenSslVerifier final : public SignatureVerifier {
                      {},
                      {},
                      "a certificate table entry runs past the table"});
-    check.primary = std::move(all.front());
-    check.others.assign(std::make_move_iterator(all.begin() + 1),
-                        std::make_move_iterator(all.end()));
-    return check;
+    return Gathered(std::move(all));
   }
 
  private:
@@ -208,15 +226,46 @@ class OpenSslVerifier final : public SignatureVerifier {
     std::optional<TrustedTime> time;
   };
 
-  // Digests the file once for every algorithm the pending signatures name, then judges them.
-  void Complete(int fd, std::uint64_t size, const detail::AuthenticodeLayout& layout,
-                std::vector<Signature>& all, const std::vector<Pending>& pending) const {
+  static SignatureCheck Failed(SignatureVerdict verdict, std::string reason) {
+    SignatureCheck check;
+    check.primary.verdict = verdict;
+    check.primary.reason = std::move(reason);
+    return check;
+  }
+
+  // The first signature found is the file's verdict; the rest follow it.
+  static SignatureCheck Gathered(std::vector<Signature> all) {
+    SignatureCheck check;
+    if (all.empty()) return check;
+    check.primary = std::move(all.front());
+    check.others.assign(std::make_move_iterator(all.begin() + 1),
+                        std::make_move_iterator(all.end()));
+    return check;
+  }
+
+  // Every signature in the PKCS #7 SignedData given (and those nested in them), judged against
+  // the digest of what covered feeds.
+  std::vector<Signature> CheckSignedData(const std::vector<std::string_view>& signedData,
+                                         const Covered& covered) const {
+    std::vector<Signature> all;
+    std::vector<Pending> pending;
+    for (const std::string_view entry : signedData) {
+      if (all.size() >= detail::kMaxSignatures) break;
+      VerifySignedData(entry, all, pending, 0);
+    }
+    Complete(covered, all, pending);
+    return all;
+  }
+
+  // Digests what is covered once for every algorithm the pending signatures name, then judges
+  // them.
+  void Complete(const Covered& covered, std::vector<Signature>& all,
+                const std::vector<Pending>& pending) const {
     if (pending.empty()) return;
-    if (detail::DigestedBytes(layout, size) > detail::kMaxDigestedBytes) {
+    if (!covered.unchecked.empty()) {
       for (const Pending& p : pending) {
         all[p.index].verdict = SignatureVerdict::Unchecked;
-        all[p.index].reason =
-            "the file is too large to digest (more than 4 GiB outside its certificate table)";
+        all[p.index].reason = covered.unchecked;
       }
       return;
     }
@@ -228,8 +277,7 @@ class OpenSslVerifier final : public SignatureVerifier {
     };
     for (const Pending& p : pending)
       if (find(p.md) == mds.end()) mds.push_back(p.md);
-    const std::vector<std::vector<unsigned char>> digests =
-        DigestFile(fd, detail::DigestRanges(layout, size), mds);
+    const std::vector<std::vector<unsigned char>> digests = DigestCovered(covered, mds);
     for (const Pending& p : pending) {
       Signature& s = all[p.index];
       if (digests.empty()) {

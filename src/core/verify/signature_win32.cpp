@@ -144,6 +144,22 @@ class WinTrustVerifier final : public SignatureVerifier {
     return {Judge(data), {}};
   }
 
+  // WinVerifyTrust takes an image in memory only as one whole block (WTD_CHOICE_BLOB), which a
+  // source need not be, and Wine takes none: the table is read, the verdict left to a file.
+  SignatureCheck VerifySource(const pe::ByteSource& source) const override {
+    const std::uint64_t size = source.Size();
+    const auto readAt = [&source](std::uint64_t offset, void* out, std::size_t count) {
+      return source.ReadAt(offset, out, count);
+    };
+    const std::optional<detail::AuthenticodeLayout> layout =
+        detail::ReadAuthenticodeLayout(size, readAt);
+    SignatureCheck check;
+    if (!layout || layout->tableSize == 0) return check;
+    check.primary.verdict = SignatureVerdict::Unchecked;
+    check.primary.reason = "an image in memory is not checked on Windows";
+    return check;
+  }
+
  private:
   // What both kinds of check ask: no window, no revocation (no network), state kept for Judge.
   static WINTRUST_DATA TrustData(DWORD choice) {

@@ -20,9 +20,18 @@
 // Names: signer and issuer are written the same way on both platforms, from the Name's DER
 // (signature_detail.h): OpenSSL's short names, RFC 2253's escapes, most specific part first.
 //
+// Images in memory (a package's entry): VerifySource reads the image through a pe::ByteSource
+// and gives the answer Verify gives the same bytes as a file. On Linux it is the same check;
+// the digest is read through the source in blocks of at most 1 MB, never copied whole. On
+// Windows WinVerifyTrust takes an image in memory only as one whole block, and Wine not at
+// all, so there an image in memory is "unchecked" with the reason said (its table is still
+// read: an image without one is "none").
+//
 // Ownership and threads: a SignatureVerifier holds the trust store; make it once before a
 // scan and keep it until the scan's readers are done. Verify may be called from any number of
-// threads at once. The caller owns the file it passes, open for reading, for the call.
+// threads at once. The caller owns the file it passes, open for reading, for the call, and
+// keeps a source and what it reads alive and unchanged for the call (a source is read by the
+// calling thread only).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +40,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "pe/byte_source.h"
 
 namespace quillon {
 
@@ -43,7 +54,8 @@ enum class SignatureVerdict : std::uint8_t {
   BadSignature,  // the signer's signature over what it signed does not verify
   Malformed,     // a certificate table or PKCS #7 that cannot be read
   Unchecked,     // not judged: the file is too large to digest (more than 4 GiB outside its
-                 // certificate table); a gap in the answer, not a verdict on the file
+                 // certificate table), or this platform cannot check it (reason says why); a
+                 // gap in the answer, not a verdict on the file
 };
 // "none", "valid", "untrusted", "bad_digest", "bad_signature", "malformed", "unchecked".
 const char* SignatureVerdictName(SignatureVerdict verdict);
@@ -78,6 +90,8 @@ class SignatureVerifier {
 
   // The file's signatures; a file that is not a PE image has none.
   virtual SignatureCheck Verify(std::intptr_t nativeFile, std::uint64_t size) const = 0;
+  // The same for an image read through source (bytes in memory, a package's entry).
+  virtual SignatureCheck VerifySource(const pe::ByteSource& source) const = 0;
   // The same, opening the file by name (none when it cannot be opened). Virtual, so that a
   // program that never makes a verifier (the window) links none of it, nor its system DLLs.
   virtual SignatureCheck VerifyFile(const std::filesystem::path& fileName) const;
