@@ -170,11 +170,14 @@ class Audit {
     const std::string machine = MachineField(record);
     const std::string shown = Utf16ToUtf8(ShownText(record.pathText));
     if (!options_.reports.empty()) {
-      // Absolute, so the reports' file: URIs need no base to be resolved against.
+      // Absolute, so the reports' file: URIs need no base to be resolved against; an entry's
+      // is its outermost package file's, and its path inside goes with it.
+      const std::u16string_view onDisk = OuterPathText(record);
       std::error_code error;
-      const std::filesystem::path absolute =
-          std::filesystem::absolute(TextToPath(record.pathText), error);
-      files_.push_back({shown, PathBytes(error ? record.pathText : PathToText(absolute)), {}});
+      const std::filesystem::path absolute = std::filesystem::absolute(TextToPath(onDisk), error);
+      files_.push_back({shown, PathBytes(error ? onDisk : PathToText(absolute)), {}});
+      for (const std::u16string& path : record.inner)
+        files_.back().inner.push_back(Utf16ToUtf8(path));
     }
     const bool image = record.bitnessCode == 32 || record.bitnessCode == 64;
     const std::string unreadable =
@@ -232,6 +235,10 @@ class Audit {
         bool fails = true;
         if (s.verdict == SignatureVerdict::None) {
           Fail(signedRule_, shown + " is not signed");
+        } else if (s.verdict == SignatureVerdict::Unchecked) {
+          // Not judged: whether it is signed at all is not known.
+          const std::string message = shown + ": its signature could not be checked";
+          Fail(signedRule_, message, s.reason.empty() ? message : message + ": " + Shown(s.reason));
         } else if (s.verdict != SignatureVerdict::Valid) {
           std::string message = shown + " is signed, but " + SignatureVerdictName(s.verdict);
           Fail(signedRule_, message, s.reason.empty() ? message : message + ": " + Shown(s.reason));

@@ -1,6 +1,9 @@
 #include "reports.h"
 
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <utility>
 
 #include "text/text.h"
 
@@ -60,16 +63,7 @@ std::string Json(std::string_view utf8) {
   return Utf16ToUtf8(out + u"\"");
 }
 
-}  // namespace
-
-std::string PathUri(std::string_view path) {
-  std::string slashed(path);
-  for (char& c : slashed)
-    if (c == '\\') c = '/';
-  const bool drive =
-      slashed.size() >= 2 && slashed[1] == ':' &&
-      ((slashed[0] >= 'A' && slashed[0] <= 'Z') || (slashed[0] >= 'a' && slashed[0] <= 'z'));
-  std::string uri = drive ? "file:///" : (!slashed.empty() && slashed[0] == '/' ? "file://" : "");
+void PercentEncode(std::string& uri, std::string_view slashed, bool drive) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (std::size_t i = 0; i < slashed.size(); ++i) {
     const auto c = static_cast<unsigned char>(slashed[i]);
@@ -84,6 +78,59 @@ std::string PathUri(std::string_view path) {
       uri += kHex[c & 0xF];
     }
   }
+}
+
+// The artifacts of the entries' packages: one per outermost file and per level inside, each
+// once (a package holding several failing entries is one artifact), in the order first
+// needed; and, per audited file, the index of its innermost artifact (none for a file).
+struct Artifacts {
+  std::string json;
+  std::vector<std::optional<std::size_t>> innermost;
+};
+
+Artifacts NestedArtifacts(const std::vector<AuditedFile>& files) {
+  Artifacts artifacts;
+  std::map<std::pair<std::optional<std::size_t>, std::string>, std::size_t> known;
+  std::size_t count = 0;
+  const auto artifact = [&](std::optional<std::size_t> parent, std::string uri) {
+    const auto [it, added] = known.try_emplace({parent, uri}, count);
+    if (!added) return it->second;
+    artifacts.json +=
+        std::string(count == 0 ? "\n" : ",\n") + "      {\"location\": {\"uri\": " + Json(uri) +
+        "}" + (parent ? ", \"parentIndex\": " + std::to_string(*parent) : std::string()) + "}";
+    return count++;
+  };
+  for (const AuditedFile& file : files) {
+    std::optional<std::size_t> at;
+    if (!file.inner.empty() && !file.findings.empty()) {
+      at = artifact(std::nullopt, PathUri(file.bytes));
+      for (const std::string& path : file.inner) at = artifact(at, InnerUri(path));
+    }
+    artifacts.innermost.push_back(at);
+  }
+  return artifacts;
+}
+
+}  // namespace
+
+std::string InnerUri(std::string_view pathInside) {
+  std::string slashed(pathInside);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  std::string uri = slashed.empty() || slashed[0] != '/' ? "/" : "";
+  PercentEncode(uri, slashed, false);
+  return uri;
+}
+
+std::string PathUri(std::string_view path) {
+  std::string slashed(path);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  const bool drive =
+      slashed.size() >= 2 && slashed[1] == ':' &&
+      ((slashed[0] >= 'A' && slashed[0] <= 'Z') || (slashed[0] >= 'a' && slashed[0] <= 'z'));
+  std::string uri = drive ? "file:///" : (!slashed.empty() && slashed[0] == '/' ? "file://" : "");
+  PercentEncode(uri, slashed, drive);
   return uri;
 }
 
@@ -125,17 +172,28 @@ std::string SarifReport(std::string_view toolVersion, const std::vector<AuditRul
     json += std::string(i == 0 ? "\n" : ",\n") + "      {\"id\": " + Json(rules[i].id) +
             ", \"shortDescription\": {\"text\": " + Json(rules[i].description) + "}}";
   }
-  json += "]}},\n    \"results\": [";
+  json += "]}},\n";
+  // Only entries of packages need artifacts of their own: a run without them is as it was.
+  const Artifacts artifacts = NestedArtifacts(files);
+  if (!artifacts.json.empty()) json += "    \"artifacts\": [" + artifacts.json + "],\n";
+  json += "    \"results\": [";
   bool first = true;
-  for (const AuditedFile& file : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const AuditedFile& file = files[i];
+    // An entry's location is its innermost artifact: the path inside its container, and the
+    // index that leads up through its containers to the file on disk.
+    const std::optional<std::size_t> index = artifacts.innermost[i];
+    const std::string location =
+        index ? Json(InnerUri(file.inner.back())) + ", \"index\": " + std::to_string(*index)
+              : Json(PathUri(file.bytes));
     for (const AuditFinding& finding : file.findings) {
-      json += std::string(first ? "\n" : ",\n") +
-              "      {\"ruleId\": " + Json(rules[finding.rule].id) +
-              ", \"ruleIndex\": " + std::to_string(finding.rule) +
-              ", \"level\": \"error\", \"message\": {\"text\": " +
-              Json(finding.detail.empty() ? finding.message : finding.detail) +
-              "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " +
-              Json(PathUri(file.bytes)) + "}}}]}";
+      json +=
+          std::string(first ? "\n" : ",\n") + "      {\"ruleId\": " + Json(rules[finding.rule].id) +
+          ", \"ruleIndex\": " + std::to_string(finding.rule) +
+          ", \"level\": \"error\", \"message\": {\"text\": " +
+          Json(finding.detail.empty() ? finding.message : finding.detail) +
+          "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": " + location +
+          "}}}]}";
       first = false;
     }
   }

@@ -1,6 +1,10 @@
 // quillon-scan's reports for CI systems: JUnit XML (one test case per listed file, a failure
 // for each audit it fails) and SARIF 2.1.0 (one rule per audit, a result per failure, the file
-// as the artifact). Pure functions over what the audits found; the caller writes the text.
+// as the artifact). A package's entry is a test case named by its joined path, and in SARIF a
+// nested artifact: the outermost package file, then each level inside with its path inside as
+// a relative reference and parentIndex naming its container's artifact; its results point at
+// the innermost by index. Pure functions over what the audits found; the caller writes the
+// text.
 #pragma once
 
 #include <string>
@@ -21,9 +25,13 @@ struct AuditFinding {
 };
 
 struct AuditedFile {
-  std::string path;   // as shown: UTF-8, control characters as U+FFFD
-  std::string bytes;  // the path's exact bytes (PathBytes), absolute, for the artifact's URI
+  std::string path;   // as shown: UTF-8, control characters as U+FFFD (an entry's joined path)
+  std::string bytes;  // the path's exact bytes (PathBytes), absolute, for the artifact's URI;
+                      // for an entry, its outermost package file's
   std::vector<AuditFinding> findings;
+  // A package entry's path inside each container, outermost first ('/' between folders),
+  // UTF-8; empty for a file.
+  std::vector<std::string> inner = {};
 };
 
 // suite: the run's name (the path and masks scanned).
@@ -36,5 +44,8 @@ std::string SarifReport(std::string_view toolVersion, const std::vector<AuditRul
 // without a base), a relative one as a relative reference; '\' becomes '/', and every byte outside
 // RFC 3986's unreserved set and '/' (':' after a drive letter) is percent-encoded.
 std::string PathUri(std::string_view path);
+// A path inside a container as a relative reference to it: '/' before it, '\' as '/', and
+// every byte outside the unreserved set and '/' percent-encoded ("/lib/net8/core.dll").
+std::string InnerUri(std::string_view pathInside);
 
 }  // namespace quillon::cli

@@ -801,6 +801,55 @@ TEST(Reports, TextsKeptWhole) {
   EXPECT_NE(junit.find("message=\"/d/b.exe is not signed\"/>"), std::string::npos) << junit;
 }
 
+// A package's entries: the outermost file an artifact of its own URI, each level inside one
+// whose URI is the path inside and whose parent is its container's, each once; results point
+// at the innermost; a file is as before, and a report of files alone has no artifacts.
+TEST(Reports, EntriesAsNestedArtifacts) {
+  const std::vector<AuditRule> rules = {{"expect", "d"}};
+  const std::string core = "/d/outer.nupkg!/pkgs/app.zip!/lib/net8/core.dll";
+  const std::vector<AuditedFile> files = {
+      {"/d/a.exe", "/d/a.exe", {{0, "/d/a.exe runs as 32, expected 64", ""}}},
+      {core,
+       "/d/outer.nupkg",
+       {{0, core + " runs as 32, expected 64", ""}},
+       {"pkgs/app.zip", "lib/net8/core.dll"}},
+      {"/d/outer.nupkg!/lib/a b.dll",
+       "/d/outer.nupkg",
+       {{0, "/d/outer.nupkg!/lib/a b.dll runs as 32, expected 64", ""}},
+       {"lib/a b.dll"}},
+      {"/d/outer.nupkg!/lib/ok.dll", "/d/outer.nupkg", {}, {"lib/ok.dll"}},
+  };
+  const std::string sarif = SarifReport("1", rules, files);
+  EXPECT_NE(
+      sarif.find("    \"artifacts\": [\n"
+                 "      {\"location\": {\"uri\": \"file:///d/outer.nupkg\"}},\n"
+                 "      {\"location\": {\"uri\": \"/pkgs/app.zip\"}, \"parentIndex\": 0},\n"
+                 "      {\"location\": {\"uri\": \"/lib/net8/core.dll\"}, \"parentIndex\": 1},\n"
+                 "      {\"location\": {\"uri\": \"/lib/a%20b.dll\"}, \"parentIndex\": 0}],\n"
+                 "    \"results\": ["),
+      std::string::npos)
+      << sarif;
+  for (const char* location :
+       {"{\"uri\": \"file:///d/a.exe\"}}}]}", "{\"uri\": \"/lib/net8/core.dll\", \"index\": 2}}}]}",
+        "{\"uri\": \"/lib/a%20b.dll\", \"index\": 3}}}]}"})
+    EXPECT_NE(sarif.find(std::string("\"artifactLocation\": ") + location), std::string::npos)
+        << location << "\n"
+        << sarif;
+  EXPECT_EQ(sarif.find("ok.dll"), std::string::npos) << sarif;  // nothing failed there
+  const std::string junit = JunitReport("s", rules, files);
+  EXPECT_NE(junit.find("<testcase classname=\"quillon-scan\" name=\"" + core +
+                       "\">\n      <failure type=\"expect\" message=\"" + core),
+            std::string::npos)
+      << junit;
+  EXPECT_NE(
+      junit.find("<testcase classname=\"quillon-scan\" name=\"/d/outer.nupkg!/lib/ok.dll\"/>"),
+      std::string::npos)
+      << junit;
+  const std::vector<AuditedFile> plain(files.begin(), files.begin() + 1);
+  EXPECT_EQ(SarifReport("1", rules, plain).find("artifacts"), std::string::npos);
+  EXPECT_EQ(InnerUri("lib\\x#1.dll"), "/lib/x%231.dll");
+}
+
 TEST(Reports, PathsAsUris) {
   const std::pair<const char*, const char*> cases[] = {
       {"/srv/app/x.dll", "file:///srv/app/x.dll"},

@@ -8,11 +8,16 @@
 #include <map>
 #include <sstream>
 
+#include <sys/wait.h>
+
+#include "reports.h"
 #include "run_scan.h"
 #include "test_support.h"
 
 namespace quillon {
 namespace {
+
+using cli::PathUri;
 
 void MakeZip(const std::filesystem::path& folder, const std::string& out, const std::string& args) {
   const std::string command = "cd '" + folder.string() + "' && /usr/bin/python3 '" +
@@ -105,6 +110,77 @@ TEST_F(Packages, LinesOfEntriesAndWhatIsNoPackage) {
   EXPECT_EQ(audit.status, 1);
   EXPECT_NE(audit.err.find(dist + "/outer.nupkg!/lib/a.dll lacks cfg"), std::string::npos)
       << audit.err;
+}
+
+// The reports name an entry by its path inside: JUnit's test case by the joined path, SARIF's
+// result by its innermost artifact, whose parents lead through each container to the package
+// file on disk. The chains are read back by Python's json, whatever the artifacts' order.
+TEST_F(Packages, ReportsNameTheEntryInside) {
+  const std::string dist = Dist();
+  const std::filesystem::path junit = work_ / "entries.xml";
+  const std::filesystem::path sarif = work_ / "entries.sarif";
+  const test::Outcome run =
+      test::RunScan({"--packages", "--expect", "64", "--report", "junit:" + junit.string(),
+                     "--report", "sarif:" + sarif.string(), dist, "*.dll"},
+                    work_.path());
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::string xml = test::Slurp(junit);
+  for (const char* inside :
+       {"/outer.nupkg!/lib/a.dll", "/outer.nupkg!/pkgs/app.zip!/runtimes/win-x86/native/n.dll"})
+    EXPECT_NE(xml.find("<testcase classname=\"quillon-scan\" name=\"" + dist + inside +
+                       "\">\n      <failure type=\"expect\""),
+              std::string::npos)
+        << inside << "\n"
+        << xml;
+  EXPECT_NE(xml.find("<testcase classname=\"quillon-scan\" name=\"" + dist +
+                     "/outer.nupkg!/pkgs/app.zip!/lib/net8/core.dll\"/>"),
+            std::string::npos)
+      << xml;
+
+  const std::filesystem::path chains = work_ / "chains.py";
+  test::WriteText(chains, R"(import json, sys
+run = json.load(open(sys.argv[1], encoding="utf-8"))["runs"][0]
+artifacts = run["artifacts"]
+for result in run["results"]:
+    at = result["locations"][0]["physicalLocation"]["artifactLocation"]
+    index, steps = at["index"], []
+    assert artifacts[index]["location"]["uri"] == at["uri"]
+    while index is not None:
+        steps.insert(0, artifacts[index]["location"]["uri"])
+        index = artifacts[index].get("parentIndex")
+    print(result["ruleId"], "!".join(steps))
+)");
+  const std::filesystem::path read = work_ / "chains.txt";
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + chains.string() + "' '" + sarif.string() + "' > '" +
+                         read.string() + "'")
+                            .c_str()),
+            0)
+      << test::Slurp(sarif);
+  const std::string uri = PathUri((std::filesystem::path(dist) / "outer.nupkg").string());
+  EXPECT_EQ(test::Slurp(read), "expect " + uri + "!/lib/a.dll\nexpect " + uri +
+                                   "!/pkgs/app.zip!/runtimes/win-x86/native/n.dll\n")
+      << test::Slurp(sarif);
+  const int validated = std::system(("/usr/bin/python3 '" QUILLON_SOURCE_DIR
+                                     "/tests/cli/report_schemas.py' --junit '" +
+                                     junit.string() + "' --sarif '" + sarif.string() + "'")
+                                        .c_str());
+  ASSERT_TRUE(WIFEXITED(validated));
+  EXPECT_TRUE(WEXITSTATUS(validated) == 0 || WEXITSTATUS(validated) == 77) << test::Slurp(sarif);
+
+  // --expect-signed judges entries too, and names the one inside that fails.
+  const std::filesystem::path signedXml = work_ / "signed.xml";
+  const test::Outcome audit = test::RunScan(
+      {"--packages", "--expect-signed", "--report", "junit:" + signedXml.string(), dist, "a.dll"},
+      work_.path());
+  EXPECT_EQ(audit.status, 1) << audit.err;
+  EXPECT_NE(audit.err.find("quillon-scan: " + dist + "/outer.nupkg!/lib/a.dll"), std::string::npos)
+      << audit.err;
+  EXPECT_NE(test::Slurp(signedXml).find("name=\"" + dist +
+                                        "/outer.nupkg!/lib/a.dll\">\n      <failure "
+                                        "type=\"expect-signed\" message=\"" +
+                                        dist + "/outer.nupkg!/lib/a.dll"),
+            std::string::npos)
+      << test::Slurp(signedXml);
 }
 
 TEST_F(Packages, ABrokenPackageIsAGap) {
