@@ -152,7 +152,7 @@ TEST_F(PackageReading, WhatIsNoPackageOrABrokenOne) {
       {"cut in half", Bytes(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(zip.size() / 2)),
        true, false},
       {"only a local header", Bytes(zip.begin(), zip.begin() + 40), true, false},
-      {"a compound file", msi, false, true},
+      {"a compound file's signature and nothing else", msi, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

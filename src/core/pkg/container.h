@@ -68,6 +68,11 @@ class CompoundFile {
   // A stream's bytes, whole, when it is at most limit bytes; false with error set otherwise.
   virtual bool ReadStream(std::size_t index, std::vector<unsigned char>& out, std::uint64_t limit,
                           std::u16string& error) const = 0;
+  // A stream as a source of its own, read in place where the reader can (so a large cabinet
+  // inside an MSI is never held whole); by default read whole into memory, up to limit. The
+  // source lives no longer than this file.
+  virtual std::unique_ptr<pe::ByteSource> StreamSource(std::size_t index, std::uint64_t limit,
+                                                       std::u16string& error) const;
 };
 
 // Null with error set when source is no readable compound file (a sector chain that loops,

@@ -1,12 +1,20 @@
-// What a package entry's record is, and how a container is known (pkg/package.h); the
-// platform's reading of containers is in package_reader_posix.cpp / package_reader_win32.cpp.
+// What a package entry's record is, how a container is known (pkg/package.h), and the walk
+// over a package's entries (pkg/package_walk.h), common to both systems; the platform's
+// readers are behind pkg/container.h.
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <algorithm>
 
 #include "pe/byte_source.h"
+#include "pkg/container.h"
+#include "pkg/msi_tables.h"
 #include "pkg/package.h"
+#include "pkg/package_walk.h"
 #include "scan/file_facts.h"
 #include "text/local_time.h"
+#include "text/text.h"
 
 namespace quillon {
 
@@ -86,7 +94,7 @@ bool PackageReader::IsPackageEntryName(std::u16string_view entryName) const {
 FileRecord PackageReader::EntryRecord(std::u16string_view packagePath,
                                       std::vector<std::u16string> inner, std::int64_t size,
                                       std::optional<std::int64_t> mtime,
-                                      std::span<const unsigned char> bytes) const {
+                                      const pe::ByteSource& source) const {
   FileRecord record;
   record.inner = std::move(inner);
   record.pathText = JoinedEntryPath(packagePath, record.inner);
@@ -95,7 +103,7 @@ FileRecord PackageReader::EntryRecord(std::u16string_view packagePath,
   record.size = size;
   record.createdUtc = mtime;
   record.created = LocalDateTimeOf(mtime);
-  ReadImageFacts(pe::MemorySource(bytes), record, stages_.image);
+  ReadImageFacts(source, record, stages_.image);
   // The signature check reads an open file; an entry's bytes are not one yet. Said, never
   // passed over: unchecked is a gap in the answer.
   if (stages_.image && stages_.signatures != nullptr && record.details) {
@@ -123,6 +131,407 @@ std::u16string_view OuterPathText(const FileRecord& record) {
   for (const std::u16string& path : record.inner) joined += 2 + path.size();
   const std::u16string_view text = record.pathText;
   return joined <= text.size() ? text.substr(0, text.size() - joined) : text;
+}
+
+}  // namespace quillon
+
+namespace quillon::pkg {
+
+namespace {
+
+bool Cancelled(const std::atomic<bool>* cancel) {
+  return cancel != nullptr && cancel->load(std::memory_order_relaxed);
+}
+
+// Bytes an entry's first part gives, as a source of the entry's full size: a read past them
+// fails and is remembered, so that the caller reads the rest and asks again.
+class HeadSource final : public pe::ByteSource {
+ public:
+  HeadSource(std::span<const unsigned char> head, std::uint64_t size) : head_(head), size_(size) {}
+  std::uint64_t Size() const override { return size_; }
+  bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
+    if (offset > head_.size() || n > head_.size() - offset) {
+      wantedMore_ = true;
+      return false;
+    }
+    if (n != 0) std::memcpy(out, head_.data() + offset, n);
+    return true;
+  }
+  bool WantedMore() const { return wantedMore_; }
+
+ private:
+  std::span<const unsigned char> head_;
+  std::uint64_t size_;
+  mutable bool wantedMore_ = false;
+};
+
+// Bytes held by the source itself (a stream read whole).
+class OwnedMemorySource final : public pe::ByteSource {
+ public:
+  explicit OwnedMemorySource(std::vector<unsigned char> bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
+    return pe::MemorySource(bytes_).ReadAt(offset, out, n);
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+ContainerKind SniffSource(const pe::ByteSource& source) {
+  unsigned char head[kContainerSniffBytes];
+  const std::size_t n =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, source.Size()));
+  if (n == 0 || !source.ReadAt(0, head, n)) return ContainerKind::None;
+  return SniffContainer(std::span(head, n));
+}
+
+std::u16string MegabytesText(std::uint64_t bytes) {
+  return Decimal(static_cast<std::int64_t>(bytes >> 20)) + u" MB";
+}
+
+// A cabinet's name that may be opened beside the package: a plain file name.
+bool IsPlainFileName(std::u16string_view name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (const char16_t c : name)
+    if (c == u'/' || c == u'\\' || c == u':' || c < 0x20) return false;
+  return true;
+}
+
+class Walk {
+ public:
+  Walk(const PackageReader& reader, std::u16string_view packagePath, std::uint64_t packageSize,
+       const BesideFiles* beside, const std::atomic<bool>* cancel, PackageListing& out)
+      : reader_(reader),
+        packagePath_(packagePath),
+        beside_(beside),
+        cancel_(cancel),
+        out_(out),
+        budget_(
+            std::min(kMaxPackageBytes,
+                     kMaxEntryBytes + std::min(packageSize, kMaxPackageBytes) * kMaxExpansion)) {}
+
+  // A container at the given depth (1: the outermost) reached through above.
+  void Container(const pe::ByteSource& source, const std::vector<std::u16string>& above,
+                 int depth) {
+    const ContainerKind kind = SniffSource(source);
+    if (kind == ContainerKind::None) return;
+    const std::u16string where = JoinedEntryPath(packagePath_, above);
+    if (depth > kMaxPackageDepth) {
+      Gap(where, u"not opened: packages nest deeper than " +
+                     Decimal(static_cast<std::int64_t>(kMaxPackageDepth)));
+      return;
+    }
+    if (kind == ContainerKind::CompoundFile) {
+      Installer(source, above, depth);
+      return;
+    }
+    std::u16string error;
+    const std::unique_ptr<ContainerEntries> entries = OpenContainer(kind, source, error);
+    if (!entries) {
+      Gap(where, error);
+      return;
+    }
+    Entries(*entries, where, above, depth, {});
+  }
+
+ private:
+  // Names a cabinet of an installer database gives its files (the File table's keys), mapped
+  // to their installed paths.
+  using NameMap = std::map<std::u16string, std::u16string, std::less<>>;
+
+  // Keys an installer database's cabinets held.
+  using KeySet = std::set<std::u16string, std::less<>>;
+
+  void Entries(ContainerEntries& entries, const std::u16string& where,
+               const std::vector<std::u16string>& above, int depth, const NameMap& names,
+               const std::u16string& prefix = {}, KeySet* found = nullptr) {
+    ContainerEntry entry;
+    while (!stopped_ && !Cancelled(cancel_)) {
+      std::u16string error;
+      const NextStatus status = entries.Next(entry, error);
+      if (status == NextStatus::End) return;
+      if (status == NextStatus::Error) {
+        Gap(where, prefix + error);
+        return;
+      }
+      if (++looked_ > kMaxPackageEntries) {
+        Stop(u"more than " + Decimal(static_cast<std::int64_t>(kMaxPackageEntries)) +
+             u" entries: the rest are not read");
+        return;
+      }
+      if (!entry.regular) continue;
+      if (entry.name.empty()) {
+        Gap(where, prefix + u"an entry without a name");
+        continue;
+      }
+      std::u16string path = entry.name;
+      if (!names.empty()) {
+        const auto known = names.find(entry.name);
+        if (known != names.end()) path = known->second;
+      }
+      if (found != nullptr) found->insert(entry.name);
+      if (!Entry(entries, entry, std::move(path), above, depth)) return;
+    }
+  }
+
+  // One entry: listed when its name matches the masks, looked into when it is a package.
+  // False when the container cannot go on.
+  bool Entry(ContainerEntries& entries, const ContainerEntry& entry, std::u16string path,
+             const std::vector<std::u16string>& above, int depth) {
+    const std::optional<std::uint32_t> mask = reader_.ListedMask(path);
+    const bool container = reader_.IsPackageEntryName(path);
+    if (!mask && !container) return true;
+    std::vector<std::u16string> inner = above;
+    inner.push_back(std::move(path));
+    const std::u16string entryWhere = JoinedEntryPath(packagePath_, inner);
+    if (inner.back().size() > kMaxInnerNameLength) {
+      Gap(JoinedEntryPath(packagePath_, above),
+          u"an entry's name longer than " +
+              Decimal(static_cast<std::int64_t>(kMaxInnerNameLength)) + u" characters");
+      return true;
+    }
+    const bool whole = container || reader_.NeedsWholeEntry();
+    std::vector<unsigned char> bytes;
+    std::u16string error;
+    bool fatal = false;
+    bool complete = false;
+    if (entry.encrypted) {
+      error = u"encrypted";
+    } else if (entry.size && *entry.size > kMaxEntryBytes) {
+      error = TooLarge();
+    } else {
+      complete = ReadData(entries, bytes, whole ? kMaxEntryBytes : kEntryHeadBytes, error, fatal);
+    }
+    if (!error.empty()) Gap(entryWhere, error);
+
+    if (error.empty() && mask) {
+      const std::int64_t size =
+          static_cast<std::int64_t>(entry.size.value_or(complete ? bytes.size() : 0));
+      FileRecord record;
+      {
+        const HeadSource head(bytes, complete ? bytes.size() : entry.size.value_or(bytes.size()));
+        record = reader_.EntryRecord(packagePath_, inner, size, entry.mtime, head);
+        if (head.WantedMore() && !complete) {
+          // The headers lie further in: the rest, then the facts again.
+          complete = ReadData(entries, bytes, kMaxEntryBytes, error, fatal);
+          if (error.empty())
+            record = reader_.EntryRecord(packagePath_, inner, size, entry.mtime,
+                                         pe::MemorySource(bytes));
+          else
+            Gap(entryWhere, error);
+        }
+      }
+      if (error.empty()) out_.entries.push_back({std::move(record), *mask});
+    }
+    if (!error.empty() && mask) {
+      // Listed as a file that cannot be read is: -1, and why.
+      FileRecord record = reader_.EntryRecord(
+          packagePath_, inner, entry.size ? static_cast<std::int64_t>(*entry.size) : -1,
+          entry.mtime, pe::MemorySource({}));
+      record.bitnessCode = -1;
+      record.image.reset();
+      record.details.reset();
+      record.signature.reset();
+      record.error = Utf16ToUtf8(error);
+      out_.entries.push_back({std::move(record), *mask});
+    }
+    if (error.empty() && container && complete) {
+      const pe::MemorySource inside(bytes);
+      Container(inside, inner, depth + 1);
+    }
+    return !fatal && !stopped_;
+  }
+
+  // The entry's data appended to bytes until it ends or bytes holds limit; true when it ended.
+  // Counted against the package's budget.
+  bool ReadData(ContainerEntries& entries, std::vector<unsigned char>& bytes, std::uint64_t limit,
+                std::u16string& error, bool& fatal) {
+    constexpr std::size_t kChunk = 1 << 16;
+    while (!Cancelled(cancel_)) {
+      const std::size_t at = bytes.size();
+      if (at >= limit) {
+        if (limit >= kMaxEntryBytes) {
+          // Larger than said, or than any entry is read.
+          bytes.clear();
+          error = TooLarge();
+        }
+        return false;
+      }
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - at));
+      if (read_ + want > budget_) {
+        Stop(u"expands to more than " + MegabytesText(budget_) +
+             u" (the limit for its size): the rest is not read");
+        error = u"not read: the package's limit was reached";
+        bytes.clear();
+        return false;
+      }
+      bytes.resize(at + want);
+      const std::int64_t got = entries.Read(std::span(bytes.data() + at, want), error, fatal);
+      if (got < 0) {
+        bytes.clear();
+        return false;
+      }
+      bytes.resize(at + static_cast<std::size_t>(got));
+      read_ += static_cast<std::uint64_t>(got);
+      if (got == 0) return true;
+    }
+    error = u"cancelled";
+    return false;
+  }
+
+  // An installer database: its files by their installed paths, from its cabinets.
+  void Installer(const pe::ByteSource& source, const std::vector<std::u16string>& above,
+                 int depth) {
+    const std::u16string where = JoinedEntryPath(packagePath_, above);
+    std::u16string error;
+    const std::unique_ptr<CompoundFile> file = OpenCompoundFile(source, error);
+    if (!file) {
+      Gap(where, error);
+      return;
+    }
+    MsiLayout layout;
+    if (!ReadMsiLayout(*file, layout, error)) {
+      Gap(where, error);
+      return;
+    }
+    for (const std::u16string& problem : layout.problems) Gap(where, problem);
+    NameMap names;
+    for (const MsiFile& entry : layout.files) names.emplace(entry.key, entry.path);
+    KeySet found;
+
+    std::vector<std::size_t> cabinetStreams;
+    for (const MsiMedia& media : layout.media) {
+      if (media.cabinet.empty() || stopped_) continue;
+      const std::u16string label = u"cabinet " + media.cabinet + u": ";
+      std::unique_ptr<pe::ByteSource> cabinet;
+      if (media.cabinet.front() == u'#') {
+        const auto stream = FindMsiStream(*file, std::u16string_view(media.cabinet).substr(1));
+        if (!stream) {
+          Gap(where, label + u"missing");
+          continue;
+        }
+        cabinetStreams.push_back(*stream);
+        cabinet = file->StreamSource(*stream, kMaxEntryBytes, error);
+      } else if (!IsPlainFileName(media.cabinet)) {
+        Gap(where, label + u"not a plain file name: not opened");
+        continue;
+      } else if (depth > 1 || beside_ == nullptr) {
+        Gap(where, label + u"beside a package that is inside another: not read");
+        continue;
+      } else {
+        cabinet = beside_->Open(media.cabinet, error);
+      }
+      if (!cabinet) {
+        Gap(where, label + error);
+        continue;
+      }
+      Cabinet(*cabinet, where, label, above, depth, names, found);
+    }
+    if (layout.mergeModuleCabinet) {
+      cabinetStreams.push_back(*layout.mergeModuleCabinet);
+      if (auto cabinet = file->StreamSource(*layout.mergeModuleCabinet, kMaxEntryBytes, error))
+        Cabinet(*cabinet, where, u"cabinet MergeModule.CABinet: ", above, depth, names, found);
+      else
+        Gap(where, u"cabinet MergeModule.CABinet: " + error);
+    }
+    // A patch keeps its cabinets as streams that no Media row of its own names: their files
+    // are listed by their keys.
+    for (const std::size_t index : file->Entries()[0].children) {
+      const CompoundEntry& entry = file->Entries()[index];
+      if (entry.storage || stopped_ ||
+          std::find(cabinetStreams.begin(), cabinetStreams.end(), index) != cabinetStreams.end())
+        continue;
+      bool table = false;
+      const std::u16string name = DecodeMsiStreamName(entry.name, table);
+      if (table) continue;
+      auto stream = file->StreamSource(index, kMaxEntryBytes, error);
+      if (!stream || SniffSource(*stream) != ContainerKind::Cab) continue;
+      Cabinet(*stream, where, u"cabinet " + name + u": ", above, depth, names, found);
+    }
+    // Files the tables name that no cabinet held: kept uncompressed beside the package, or lost.
+    if (!stopped_ && !Cancelled(cancel_)) {
+      for (const MsiFile& entry : layout.files) {
+        if (found.count(entry.key) != 0 || !reader_.ListedMask(entry.path)) continue;
+        Gap(JoinedEntryPath(packagePath_,
+                            [&] {
+                              std::vector<std::u16string> inner = above;
+                              inner.push_back(entry.path);
+                              return inner;
+                            }()),
+            u"in no cabinet of the package (kept uncompressed beside it): not read");
+      }
+    }
+  }
+
+  void Cabinet(const pe::ByteSource& source, const std::u16string& where,
+               const std::u16string& label, const std::vector<std::u16string>& above, int depth,
+               const NameMap& names, KeySet& found) {
+    std::u16string error;
+    if (SniffSource(source) != ContainerKind::Cab) {
+      Gap(where, label + u"not a cabinet");
+      return;
+    }
+    const std::unique_ptr<ContainerEntries> entries =
+        OpenContainer(ContainerKind::Cab, source, error);
+    if (!entries) {
+      Gap(where, label + error);
+      return;
+    }
+    Entries(*entries, where, above, depth, names, label, &found);
+  }
+
+  static std::u16string TooLarge() {
+    return u"larger than " + MegabytesText(kMaxEntryBytes) + u": not read";
+  }
+
+  void Gap(const std::u16string& where, std::u16string reason) {
+    out_.gaps.push_back({where, std::move(reason), false});
+  }
+
+  // A limit of the package as a whole: said once, and nothing more is read.
+  void Stop(std::u16string reason) {
+    if (!stopped_) Gap(std::u16string(packagePath_), std::move(reason));
+    stopped_ = true;
+  }
+
+  const PackageReader& reader_;
+  std::u16string_view packagePath_;
+  const BesideFiles* beside_;
+  const std::atomic<bool>* cancel_;
+  PackageListing& out_;
+  const std::uint64_t budget_;
+  std::uint64_t read_ = 0;
+  std::uint64_t looked_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<pe::ByteSource> CompoundFile::StreamSource(std::size_t index, std::uint64_t limit,
+                                                           std::u16string& error) const {
+  std::vector<unsigned char> bytes;
+  if (!ReadStream(index, bytes, limit, error)) return nullptr;
+  return std::make_unique<OwnedMemorySource>(std::move(bytes));
+}
+
+PackageListing WalkPackage(const PackageReader& reader, const pe::ByteSource& source,
+                           std::u16string_view pathText, const BesideFiles* beside,
+                           const std::atomic<bool>* cancel) {
+  PackageListing listing;
+  Walk(reader, pathText, source.Size(), beside, cancel, listing).Container(source, {}, 1);
+  return listing;
+}
+
+}  // namespace quillon::pkg
+
+namespace quillon {
+
+PackageListing PackageReader::ReadBytes(std::u16string_view pathText,
+                                        std::span<const unsigned char> bytes,
+                                        const std::atomic<bool>* cancel) const {
+  return pkg::WalkPackage(*this, pe::MemorySource(bytes), pathText, nullptr, cancel);
 }
 
 }  // namespace quillon

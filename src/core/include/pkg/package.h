@@ -1,11 +1,18 @@
-// Packages: containers (ZIP and its family, CAB, tar, 7z) whose entries are listed like found
-// files. A container is known by its first bytes, never by its name alone; its entries that
-// match the scan's masks are read into memory and their facts read by the same code as a
-// file's (scan/file_facts.h: ReadImageFacts), so an entry's record is a file's record with its
-// place inside the package added (FileRecord::inner). Entries that match the package masks and
-// are containers themselves are opened from memory too, to kMaxPackageDepth. Nothing is ever
-// written to disk. Platform code: package_reader_posix.cpp (libarchive), and a stub in
-// package_reader_win32.cpp (the Windows build does not read packages yet: Available()).
+// Packages: containers (ZIP and its family, CAB, tar, 7z, and installer databases: MSI, MSM,
+// MSP) whose entries are listed like found files. A container is known by its first bytes,
+// never by its name alone; its entries that match the scan's masks are read into memory and
+// their facts read by the same code as a file's (scan/file_facts.h: ReadImageFacts), so an
+// entry's record is a file's record with its place inside the package added
+// (FileRecord::inner). An installer database's files are named by the path they would have
+// once installed ("ProgramFiles64Folder/Contoso/core.dll") and read from its cabinets, inside
+// it or beside it. Entries that match the package masks and are containers themselves are
+// opened from memory too, to kMaxPackageDepth. Nothing is ever written to disk. The walk is
+// common code (pkg/package_walk.h); the platform's readers are behind pkg/container.h.
+//
+// Limits, so that a hostile package is a gap and never a hang or a flood (each is reported
+// naming the package): kMaxEntryBytes per entry, kMaxPackageBytes and kMaxExpansion for all
+// that is decompressed from one package file (its nested packages included), kMaxPackageEntries
+// entries looked at, kMaxPackageDepth, kMaxInnerNameLength.
 //
 // Threads: a PackageReader is immutable once made and may be shared by the scan's readers;
 // each call reads on the calling thread alone. Ownership: the caller keeps the bytes or the
@@ -19,13 +26,13 @@
 #include <string_view>
 #include <vector>
 
+#include "pe/byte_source.h"
 #include "scan/file_record.h"
 #include "scan/masks.h"
 
 namespace quillon {
 
-// What the first bytes say a file is. CompoundFile (MSI, MSM, MSP) is recognised and not
-// read yet.
+// What the first bytes say a file is. CompoundFile: an MSI, MSM or MSP.
 enum class ContainerKind : std::uint8_t { None, Zip, Cab, Tar, Gzip, SevenZip, CompoundFile };
 
 // As many first bytes as SniffContainer looks at (a tar header's magic is at 257).
@@ -35,6 +42,19 @@ inline constexpr int kMaxPackageDepth = 4;
 // The most bytes an entry is read into memory with; a larger one is listed with an error and
 // reported as a gap.
 inline constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{256} << 20;
+// All that is decompressed from one package file, however nested: at most this many bytes, and
+// at most kMaxExpansion times the file's size (plus a first kMaxEntryBytes, so that small
+// packages of well-compressed images are read whole). A ZIP bomb, or entries that share their
+// data, end there with a gap.
+inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{16} << 30;
+inline constexpr std::uint64_t kMaxExpansion = 200;
+// Entries (of any name) looked at in one package file, nested ones included.
+inline constexpr std::uint64_t kMaxPackageEntries = 1'000'000;
+// A path inside longer than this (UTF-16 units) is not listed: a gap.
+inline constexpr std::size_t kMaxInnerNameLength = 32767;
+// How much of an entry a scan that needs only its bit width reads first (the headers lie there
+// in nearly every image; more is read when they do not).
+inline constexpr std::size_t kEntryHeadBytes = 64 * 1024;
 
 ContainerKind SniffContainer(std::span<const unsigned char> head);
 std::string_view ContainerKindName(ContainerKind kind);  // "zip", "cab", ...; "" for None
@@ -48,7 +68,7 @@ struct PackageEntry {
 
 // A package, or an entry in one, that could not be read, or not to the end: where (the
 // joined path as the lines show it) and why. A note is no gap: the answer is not incomplete
-// for it, only said (a compound file, which is not read yet).
+// for it, only said.
 struct PackageGap {
   std::u16string where;
   std::u16string reason;
@@ -84,11 +104,13 @@ class PackageReader {
   PackageListing ReadPath(const std::filesystem::path& path, std::u16string_view pathText,
                           const std::atomic<bool>* cancel = nullptr) const;
 
-  // Used by the platform's reader: the record of an entry read whole into bytes, and the
-  // first mask the entry's name (its last component) matches, or none.
+  // Used by the walk: the record of an entry whose bytes source gives, and the first mask the
+  // entry's name (its last component) matches, or none. Whether a listed entry's facts need
+  // all its bytes (details, signatures) or only its headers.
   FileRecord EntryRecord(std::u16string_view packagePath, std::vector<std::u16string> inner,
                          std::int64_t size, std::optional<std::int64_t> mtime,
-                         std::span<const unsigned char> bytes) const;
+                         const pe::ByteSource& source) const;
+  bool NeedsWholeEntry() const { return stages_.image; }
   std::optional<std::uint32_t> ListedMask(std::u16string_view entryName) const;
   bool IsPackageEntryName(std::u16string_view entryName) const;
 
