@@ -534,9 +534,6 @@ int Run(const Options& options) {
   for (const std::u16string& folder : options.dllPath) dllPath.push_back(TextToPath(folder));
   const LoadChecker loadChecker(std::move(dllPath));
   if (NeedsLoadCheck(options)) scanOptions.loads = &loadChecker;
-  if (options.packages && NeedsLoadCheck(options))
-    std::fprintf(
-        stderr, "quillon-scan: note: the load check is not done for entries inside packages yet\n");
 
   ConsoleView view(options.path, options.masks);
   StepQueue queue;
@@ -561,7 +558,7 @@ int Run(const Options& options) {
     const std::vector<CompiledMask> packageMasks = CompileMasks(options.packageMasks);
     if (options.packages && MatchesAny(packageMasks, path.filename().native())) {
       const PackageReader reader(CompileMasks(options.masks), packageMasks,
-                                 {stages.image, stages.signatures, nullptr});
+                                 {stages.image, stages.signatures, stages.loads});
       PackageListing listing = reader.ReadPath(path, options.path);
       for (PackageEntry& entry : listing.entries) records.push_back(std::move(entry.record));
       std::vector<ScanGap> gaps;

@@ -15,6 +15,7 @@
 #include "scan/file_facts.h"
 #include "text/local_time.h"
 #include "text/text.h"
+#include "verify/load_check.h"
 
 namespace quillon {
 
@@ -104,13 +105,8 @@ FileRecord PackageReader::EntryRecord(std::u16string_view packagePath,
   record.createdUtc = mtime;
   record.created = LocalDateTimeOf(mtime);
   ReadImageFacts(source, record, stages_.image);
-  // The signature check reads an open file; an entry's bytes are not one yet. Said, never
-  // passed over: unchecked is a gap in the answer.
-  if (stages_.image && stages_.signatures != nullptr && record.details) {
-    record.signature = SignatureCheck{};
-    record.signature->primary.verdict = SignatureVerdict::Unchecked;
-    record.signature->primary.reason = "signatures of package entries are not checked yet";
-  }
+  if (stages_.image && stages_.signatures != nullptr)
+    record.signature = stages_.signatures->VerifySource(source);
   return record;
 }
 
@@ -186,6 +182,20 @@ ContainerKind SniffSource(const pe::ByteSource& source) {
   return SniffContainer(std::span(head, n));
 }
 
+// Names an import table may give: what Windows loads as a DLL, and the programs a plug-in
+// imports its host from.
+bool MayBeImported(std::u16string_view path) {
+  const std::size_t dot = path.rfind(u'.');
+  if (dot == std::u16string_view::npos) return false;
+  std::u16string extension;
+  for (const char16_t c : path.substr(dot + 1))
+    extension += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
+  for (const std::u16string_view known :
+       {u"dll", u"exe", u"ocx", u"drv", u"cpl", u"sys", u"pyd", u"node", u"mui", u"ax", u"efi"})
+    if (extension == known) return true;
+  return false;
+}
+
 std::u16string MegabytesText(std::uint64_t bytes) {
   return Decimal(static_cast<std::int64_t>(bytes >> 20)) + u" MB";
 }
@@ -214,6 +224,7 @@ class Walk {
   // A container at the given depth (1: the outermost) reached through above.
   void Container(const pe::ByteSource& source, const std::vector<std::u16string>& above,
                  int depth) {
+    Scope scope(*this);
     const ContainerKind kind = SniffSource(source);
     if (kind == ContainerKind::None) return;
     const std::u16string where = JoinedEntryPath(packagePath_, above);
@@ -236,6 +247,32 @@ class Walk {
   }
 
  private:
+  // The images of the container being read, for the load check of its entries once all are
+  // read: an archive, or an installer database with all its cabinets. Scopes nest as
+  // containers do; the listed entries are judged when their scope ends.
+  class Scope {
+   public:
+    explicit Scope(Walk& walk) : walk_(walk), outer_(walk.scope_) { walk.scope_ = this; }
+    ~Scope() {
+      walk_.scope_ = outer_;
+      const LoadChecker* loads = walk_.reader_.Loads();
+      if (loads == nullptr) return;
+      for (const auto& [index, pathInside] : listed_) {
+        FileRecord& record = walk_.out_.entries[index].record;
+        if (record.image && record.details)
+          record.loads = loads->CheckInPackage(images_, pathInside, *record.image, *record.details);
+      }
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    PackageImages images_;
+    std::vector<std::pair<std::size_t, std::u16string>> listed_;
+
+   private:
+    Walk& walk_;
+    Scope* outer_;
+  };
+
   // Names a cabinet of an installer database gives its files (the File table's keys), mapped
   // to their installed paths.
   using NameMap = std::map<std::u16string, std::u16string, std::less<>>;
@@ -281,7 +318,9 @@ class Walk {
              const std::vector<std::u16string>& above, int depth) {
     const std::optional<std::uint32_t> mask = reader_.ListedMask(path);
     const bool container = reader_.IsPackageEntryName(path);
-    if (!mask && !container) return true;
+    // With the load check, the images an entry may import are read too, listed or not.
+    const bool forLoads = !mask && reader_.Loads() != nullptr && MayBeImported(path);
+    if (!mask && !container && !forLoads) return true;
     std::vector<std::u16string> inner = above;
     inner.push_back(std::move(path));
     const std::u16string entryWhere = JoinedEntryPath(packagePath_, inner);
@@ -291,7 +330,7 @@ class Walk {
               Decimal(static_cast<std::int64_t>(kMaxInnerNameLength)) + u" characters");
       return true;
     }
-    const bool whole = container || reader_.NeedsWholeEntry();
+    const bool whole = container || forLoads || reader_.NeedsWholeEntry();
     std::vector<unsigned char> bytes;
     std::u16string error;
     bool fatal = false;
@@ -322,7 +361,18 @@ class Walk {
             Gap(entryWhere, error);
         }
       }
-      if (error.empty()) out_.entries.push_back({std::move(record), *mask});
+      if (error.empty()) {
+        if (scope_ != nullptr && reader_.Loads() != nullptr) {
+          if (record.image) scope_->images_.Add(inner.back(), *record.image, record.details);
+          scope_->listed_.emplace_back(out_.entries.size(), inner.back());
+        }
+        out_.entries.push_back({std::move(record), *mask});
+      }
+    }
+    if (error.empty() && forLoads && scope_ != nullptr) {
+      FileRecord record;
+      ReadImageFacts(pe::MemorySource(bytes), record, true);
+      if (record.image) scope_->images_.Add(inner.back(), *record.image, record.details);
     }
     if (!error.empty() && mask) {
       // Listed as a file that cannot be read is: -1, and why.
@@ -384,6 +434,7 @@ class Walk {
   // An installer database: its files by their installed paths, from its cabinets.
   void Installer(const pe::ByteSource& source, const std::vector<std::u16string>& above,
                  int depth) {
+    Scope scope(*this);
     const std::u16string where = JoinedEntryPath(packagePath_, above);
     std::u16string error;
     const std::unique_ptr<CompoundFile> file = OpenCompoundFile(source, error);
@@ -402,6 +453,7 @@ class Walk {
     KeySet found;
 
     std::vector<std::size_t> cabinetStreams;
+    const std::size_t gapsBefore = out_.gaps.size();
     for (const MsiMedia& media : layout.media) {
       if (media.cabinet.empty() || stopped_) continue;
       const std::u16string label = u"cabinet " + media.cabinet + u": ";
@@ -436,11 +488,11 @@ class Walk {
       else
         Gap(where, u"cabinet MergeModule.CABinet: " + error);
     }
-    // A patch keeps its cabinets as streams that no Media row of its own names: their files
-    // are listed by their keys.
+    // A patch has no File table of its own and keeps its cabinets as streams that no Media
+    // row names: their files are listed by their keys.
     for (const std::size_t index : file->Entries()[0].children) {
       const CompoundEntry& entry = file->Entries()[index];
-      if (entry.storage || stopped_ ||
+      if (!layout.files.empty() || entry.storage || stopped_ ||
           std::find(cabinetStreams.begin(), cabinetStreams.end(), index) != cabinetStreams.end())
         continue;
       bool table = false;
@@ -451,7 +503,8 @@ class Walk {
       Cabinet(*stream, where, u"cabinet " + name + u": ", above, depth, names, found);
     }
     // Files the tables name that no cabinet held: kept uncompressed beside the package, or lost.
-    if (!stopped_ && !Cancelled(cancel_)) {
+    // Not said again of each file when a cabinet could not be read.
+    if (!stopped_ && !Cancelled(cancel_) && out_.gaps.size() == gapsBefore) {
       for (const MsiFile& entry : layout.files) {
         if (found.count(entry.key) != 0 || !reader_.ListedMask(entry.path)) continue;
         Gap(JoinedEntryPath(packagePath_,
@@ -505,6 +558,7 @@ class Walk {
   std::uint64_t read_ = 0;
   std::uint64_t looked_ = 0;
   bool stopped_ = false;
+  Scope* scope_ = nullptr;
 };
 
 }  // namespace

@@ -309,7 +309,7 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
     }
     packages = std::make_unique<PackageReader>(
         compiled, std::move(packageMasks),
-        FileStages{options.inspectImages, options.signatures, nullptr});
+        FileStages{options.inspectImages, options.signatures, options.loads});
   }
   const auto walk = [&] {
     readers = std::make_unique<RecordReaders>(

@@ -84,8 +84,8 @@ class PackageReader {
  public:
   // masks: the scan's (an entry matching one is listed); packageMasks: names that may be
   // containers (an entry matching one is looked into). stages: what is read of a listed
-  // entry, as for a file; signatures of entries are not checked yet (their verdict is
-  // unchecked) and the load check is not done inside packages.
+  // entry, as for a file (signatures from the entry's bytes; the load check with "beside"
+  // meaning in the same folder of the same container, verify/load_check.h).
   PackageReader(std::vector<CompiledMask> masks, std::vector<CompiledMask> packageMasks,
                 FileStages stages);
 
@@ -111,6 +111,8 @@ class PackageReader {
                          std::int64_t size, std::optional<std::int64_t> mtime,
                          const pe::ByteSource& source) const;
   bool NeedsWholeEntry() const { return stages_.image; }
+  // The load checker when the load check is asked for, else null.
+  const LoadChecker* Loads() const { return stages_.image ? stages_.loads : nullptr; }
   std::optional<std::uint32_t> ListedMask(std::u16string_view entryName) const;
   bool IsPackageEntryName(std::u16string_view entryName) const;
 
