@@ -57,6 +57,44 @@ class Packages : public ::testing::Test {
     std::filesystem::copy_file(src_ / "outer.nupkg", tree_ / "dist/outer.nupkg");
   }
   std::string Dist() const { return (tree_ / "dist").string(); }
+  // Images in the folders of a release, and a .wxs that installs them (for wixl).
+  std::filesystem::path Stage() const {
+    const std::filesystem::path stage = src_ / "stage";
+    std::filesystem::create_directories(stage / "lib/net8");
+    std::filesystem::create_directories(stage / "runtimes/win-x86/native");
+    std::filesystem::copy_file(src_ / "x64.dll", stage / "lib/net8/core.dll");
+    std::filesystem::copy_file(src_ / "x86.dll", stage / "runtimes/win-x86/native/n.dll");
+    std::filesystem::copy_file(src_ / "x64.dll", stage / "runtimes/win-x86/native/helper.dll");
+    test::WriteText(stage / "app.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="App" Language="1033" Version="1.0.0" Manufacturer="Contoso"
+           UpgradeCode="12345678-1234-1234-1234-123456789012">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="Data1.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFiles64Folder">
+        <Directory Id="Contoso" Name="Contoso">
+          <Directory Id="APP" Name="App">
+            <Component Id="Core" Guid="11111111-1111-1111-1111-111111111111" Win64="yes">
+              <File Id="core.dll" Name="core.dll" Source="lib/net8/core.dll"/>
+            </Component>
+            <Directory Id="PLUGINS" Name="Plugins">
+              <Component Id="Plugin" Guid="22222222-2222-2222-2222-222222222222" Win64="yes">
+                <File Id="n.dll" Name="n.dll" Source="runtimes/win-x86/native/n.dll"/>
+                <File Id="helper.dll" Name="helper.dll"
+                      Source="runtimes/win-x86/native/helper.dll"/>
+              </Component>
+            </Directory>
+          </Directory>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="Core"/><ComponentRef Id="Plugin"/></Feature>
+  </Product>
+</Wix>
+)");
+    return stage;
+  }
   test::TempDir src_, tree_, work_;
   test::Bytes x64_;
 };
@@ -202,44 +240,117 @@ TEST_F(Packages, ABrokenPackageIsAGap) {
   EXPECT_NE(cut.out.find("cut.zip!/lib/net8/core.dll"), std::string::npos) << cut.out;
 }
 
-// Every entry's fields equal those of the same file unpacked by bsdtar and scanned as a
-// folder (but the path and the time, which unpacking makes anew).
+// Every entry's fields equal those of the same file unpacked by a tool of its own format
+// (bsdtar, cabextract, msiextract) and scanned as a folder, but the path and the time, which
+// unpacking makes anew. The packages are made by Python's zipfile, gcab, tar and wixl.
 TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
-  if (std::system("command -v bsdtar >/dev/null") != 0) GTEST_SKIP() << "no bsdtar";
-  const std::filesystem::path unpacked = tree_ / "unpacked";
-  std::filesystem::create_directories(unpacked);
-  const std::string command =
-      "bsdtar -xf '" + (src_ / "app.zip").string() + "' -C '" + unpacked.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  const std::string package = (src_ / "app.zip").string();
-  // Every field but the load check's, which is not done inside packages yet.
+  const std::filesystem::path stage = Stage();
+  struct Case {
+    const char* tool;     // skipped when it is not installed
+    std::string package;  // made in stage
+    std::string make;     // in stage
+    std::string unpack;   // into the current folder
+    bool installed;       // paths inside lead with an installer's folder, which unpacking drops
+  };
+  const std::string files =
+      "lib/net8/core.dll runtimes/win-x86/native/n.dll "
+      "runtimes/win-x86/native/helper.dll";
+  const Case cases[] = {
+      {"bsdtar", "app.zip", "", "bsdtar -xf", false},
+      {"cabextract", "app.cab", "gcab -c -z app.cab " + files, "cabextract -q", false},
+      {"bsdtar", "app.tgz", "tar czf app.tgz " + files, "bsdtar -xf", false},
+      {"msiextract", "app.msi", "wixl -a x64 -o app.msi app.wxs", "msiextract", true},
+  };
+  // Every field but the path and the time.
   const std::string fields =
       "bits,path,size,created,machine,clr,runs_as,kind,file_version,product_version,product_name,"
-      "company,description,flags,imports,error,flags_exempt,assemblies";
-  const test::Outcome inside = test::RunScan(
-      {"--packages", "--format", "tsv", "--fields", fields, package, "*.dll"}, work_.path());
-  const test::Outcome outside = test::RunScan(
-      {"--format", "tsv", "--fields", fields, unpacked.string(), "*.dll"}, work_.path());
-  ASSERT_EQ(inside.status, 0) << inside.err;
-  ASSERT_EQ(outside.status, 0) << outside.err;
-  // By the path inside: the rest of each row, without path (1) and created (3).
-  const auto rows = [](const std::string& out, const std::string& prefix) {
-    std::map<std::string, std::vector<std::string>> byPath;
-    const std::vector<std::string> lines = Lines(out);
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      std::vector<std::string> columns = Columns(lines[i]);
-      if (columns.size() < 4 || columns[1].rfind(prefix, 0) != 0) continue;
-      const std::string path = columns[1].substr(prefix.size());
-      columns.erase(columns.begin() + 3);
-      columns.erase(columns.begin() + 1);
-      byPath[path] = columns;
+      "company,description,flags,imports,error,flags_exempt,assemblies,load,signature";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    if (std::system(("command -v " + std::string(c.tool) + " >/dev/null").c_str()) != 0) {
+      ADD_FAILURE() << c.tool << " is not installed (scripts/setup.sh installs it)";
+      continue;
     }
-    return byPath;
+    const std::filesystem::path package = c.make.empty() ? src_ / c.package : stage / c.package;
+    if (!c.make.empty())
+      ASSERT_EQ(std::system(("cd '" + stage.string() + "' && " + c.make + " >/dev/null").c_str()),
+                0);
+    const std::filesystem::path unpacked = tree_ / ("unpacked-" + c.package);
+    std::filesystem::create_directories(unpacked);
+    ASSERT_EQ(std::system(("cd '" + unpacked.string() + "' && " + c.unpack + " '" +
+                           package.string() + "' >/dev/null")
+                              .c_str()),
+              0);
+    const test::Outcome inside = test::RunScan(
+        {"--packages", "--package-masks", "*." + package.extension().string().substr(1), "--format",
+         "tsv", "--fields", fields, package.string(), "*.dll"},
+        work_.path());
+    const test::Outcome outside = test::RunScan(
+        {"--format", "tsv", "--fields", fields, unpacked.string(), "*.dll"}, work_.path());
+    ASSERT_EQ(inside.status, 0) << inside.err;
+    // Unpacked, a program's imports beside it are missing: the audit's status is not wanted.
+    ASSERT_NE(outside.status, 2) << outside.err;
+    // By the path inside: the rest of each row, without path (1) and created (3).
+    const auto rows = [](const std::string& out, const std::string& prefix, bool dropFirst) {
+      std::map<std::string, std::vector<std::string>> byPath;
+      const std::vector<std::string> lines = Lines(out);
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> columns = Columns(lines[i]);
+        if (columns.size() < 4 || columns[1].rfind(prefix, 0) != 0) continue;
+        std::string path = columns[1].substr(prefix.size());
+        if (dropFirst) path = path.substr(path.find('/') + 1);
+        columns.erase(columns.begin() + 3);
+        columns.erase(columns.begin() + 1);
+        byPath[path] = columns;
+      }
+      return byPath;
+    };
+    const auto fromPackage = rows(inside.out, package.string() + "!/", c.installed);
+    const auto fromFolder = rows(outside.out, unpacked.string() + "/", false);
+    EXPECT_EQ(fromPackage.size(), c.package == "app.zip" ? 2u : 3u) << inside.out;
+    EXPECT_EQ(fromPackage, fromFolder) << inside.out << outside.out;
+  }
+}
+
+// An installer's cabinet beside it is read there; one missing, or named outside its folder,
+// is a gap that names the package and the cabinet.
+TEST_F(Packages, AnInstallersCabinetBesideItOrMissing) {
+  const std::filesystem::path stage = Stage();
+  const std::string dist = Dist();
+  const auto run = [&](const std::string& command) {
+    return std::system(("cd '" + stage.string() + "' && " + command).c_str());
   };
-  const auto fromPackage = rows(inside.out, package + "!/");
-  const auto fromFolder = rows(outside.out, unpacked.string() + "/");
-  EXPECT_EQ(fromPackage.size(), 2u);
-  EXPECT_EQ(fromPackage, fromFolder) << inside.out << outside.out;
+  ASSERT_EQ(run("wixl -a x64 -o app.msi app.wxs 2>/dev/null"), 0);
+  ASSERT_EQ(run("msiinfo extract app.msi Data1.cab > '" + dist + "/Data1.cab'"), 0);
+  struct Case {
+    const char* name;
+    const char* cabinet;  // the Media row's
+    int status;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"beside", "Data1.cab", 0, ""},
+      {"missing", "Data2.cab", 3, "': cabinet Data2.cab: missing"},
+      {"outside", "../Data1.cab", 3, "': cabinet ../Data1.cab: not a plain file name"},
+      {"no such stream", "#Nope.cab", 3, "': cabinet #Nope.cab: missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string msi = dist + "/" + c.name + ".msi";
+    std::filesystem::copy_file(stage / "app.msi", msi);
+    ASSERT_EQ(run("msibuild '" + msi + "' -q \"UPDATE Media SET Cabinet='" +
+                  std::string(c.cabinet) + "' WHERE DiskId=1\""),
+              0);
+    const test::Outcome scan = test::RunScan({"--packages", msi, "*.dll"}, work_.path());
+    EXPECT_EQ(scan.status, c.status) << scan.err;
+    if (c.status == 0)
+      EXPECT_NE(scan.out.find(msi + "!/ProgramFiles64Folder/Contoso/App/Plugins/n.dll - "),
+                std::string::npos)
+          << scan.out;
+    else
+      EXPECT_NE(scan.err.find("cannot read '" + msi + c.said), std::string::npos) << scan.err;
+    std::filesystem::remove(msi);
+  }
 }
 
 }  // namespace
