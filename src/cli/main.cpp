@@ -560,6 +560,8 @@ int Run(const Options& options) {
       const PackageReader reader(CompileMasks(options.masks), packageMasks,
                                  {stages.image, stages.signatures, stages.loads});
       PackageListing listing = reader.ReadPath(path, options.path);
+      records.front().packageKind = ContainerKindName(listing.kind);
+      if (listing.signature) records.front().signature = std::move(listing.signature);
       for (PackageEntry& entry : listing.entries) records.push_back(std::move(entry.record));
       std::vector<ScanGap> gaps;
       for (PackageGap& gap : listing.gaps)

@@ -262,11 +262,16 @@ const Field kFields[] = {
      }},
     {"runs_as", kBoth | kImage, [](const FieldInput& f) { return RunsAsField(f.r); },
      [](const FieldInput& f) { return JsonPlain(RunsAsField(f.r)); }},
+    // A package looked into (--packages) has its container's kind.
     {"kind", kBoth | kImage,
      [](const FieldInput& f) {
-       return f.d ? std::string(ImageKindName(f.d->kind)) : std::string();
+       return f.d ? std::string(ImageKindName(f.d->kind)) : f.r.packageKind;
      },
-     [](const FieldInput& f) { return f.d ? JsonText(ImageKindName(f.d->kind)) : "null"; }},
+     [](const FieldInput& f) {
+       return f.d                       ? JsonText(ImageKindName(f.d->kind))
+              : f.r.packageKind.empty() ? std::string("null")
+                                        : JsonText(f.r.packageKind);
+     }},
     {"file_version", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? VersionText(f.d->fileVersion) : std::string(); },
      [](const FieldInput& f) { return f.d ? JsonPlain(VersionText(f.d->fileVersion)) : "null"; }},

@@ -221,12 +221,14 @@ class Walk {
             std::min(kMaxPackageBytes,
                      kMaxEntryBytes + std::min(packageSize, kMaxPackageBytes) * kMaxExpansion)) {}
 
-  // A container at the given depth (1: the outermost) reached through above.
-  void Container(const pe::ByteSource& source, const std::vector<std::u16string>& above,
-                 int depth) {
+  // A container at the given depth (1: the outermost) reached through above; its kind, and
+  // its own signature when asked, go to own (the record it is listed with, or the listing's).
+  void Container(const pe::ByteSource& source, const std::vector<std::u16string>& above, int depth,
+                 std::string* ownKind) {
     Scope scope(*this);
     const ContainerKind kind = SniffSource(source);
     if (kind == ContainerKind::None) return;
+    if (ownKind != nullptr) *ownKind = ContainerKindName(kind);
     const std::u16string where = JoinedEntryPath(packagePath_, above);
     if (depth > kMaxPackageDepth) {
       Gap(where, u"not opened: packages nest deeper than " +
@@ -388,7 +390,11 @@ class Walk {
     }
     if (error.empty() && container && complete) {
       const pe::MemorySource inside(bytes);
-      Container(inside, inner, depth + 1);
+      std::string kind;
+      const std::size_t own = out_.entries.size() - 1;
+      const bool listed = mask.has_value();
+      Container(inside, inner, depth + 1, &kind);
+      if (listed) out_.entries[own].record.packageKind = kind;
     }
     return !fatal && !stopped_;
   }
@@ -574,7 +580,8 @@ PackageListing WalkPackage(const PackageReader& reader, const pe::ByteSource& so
                            std::u16string_view pathText, const BesideFiles* beside,
                            const std::atomic<bool>* cancel) {
   PackageListing listing;
-  Walk(reader, pathText, source.Size(), beside, cancel, listing).Container(source, {}, 1);
+  Walk(reader, pathText, source.Size(), beside, cancel, listing).Container(source, {}, 1, nullptr);
+  listing.kind = SniffSource(source);
   return listing;
 }
 

@@ -205,6 +205,10 @@ class RecordReaders {
       slot.line = FormatFileLine(slot.file.record);
     if (slot.package && packages_ != nullptr) {
       slot.inside = packages_->ReadFound(slot.file, &cancel_);
+      if (slot.listed) {
+        slot.file.record.packageKind = ContainerKindName(slot.inside.kind);
+        if (slot.inside.signature) slot.file.record.signature = std::move(slot.inside.signature);
+      }
       for (const PackageEntry& entry : slot.inside.entries)
         slot.entryLines.push_back(FormatFileLine(entry.record));
     }

@@ -78,6 +78,11 @@ struct PackageGap {
 struct PackageListing {
   std::vector<PackageEntry> entries;  // in the container's order, depth first
   std::vector<PackageGap> gaps;
+  // What the file itself is, by its first bytes (None: no container), and, when signatures
+  // are asked for, the package's own signature (an MSI's or a CAB's Authenticode, an
+  // MSIX's or a NuGet package's signer), for the file's own record.
+  ContainerKind kind = ContainerKind::None;
+  std::optional<SignatureCheck> signature;
 };
 
 class PackageReader {

@@ -55,6 +55,9 @@ struct FileRecord {
   // first, as the container names it ('/' between folders); pathText then is the joined path.
   // Empty for a file.
   std::vector<std::u16string> inner = {};
+  // The kind of package a listed file or entry is ("msi", "cab", "zip", ...: pkg/package.h's
+  // ContainerKindName) when it was looked into; empty otherwise.
+  std::string packageKind = {};
 
   // Stage 3, the image: only when asked for (FileStages; quillon-scan's fields); the text
   // format and the window read nothing more.
