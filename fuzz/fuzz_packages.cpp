@@ -1,4 +1,5 @@
-// The package reader on the input bytes as a container in memory: never a crash, a hang or an
+// The package reader on the input bytes as a container in memory (ZIP family, CAB, 7z, and
+// installer databases with their tables and cabinets): never a crash, a hang or an
 // unbounded read (libarchive's reads and ours are held to kMaxEntryBytes per entry and
 // kMaxPackageDepth levels), and every listed entry's record holds to what the reader promises:
 // its joined path made of the package's path and its inner paths, at most kMaxPackageDepth of
@@ -25,7 +26,7 @@ void Check(bool holds) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const quillon::PackageReader reader(Masks(u"*"), Masks(u"*.zip;*.nupkg;*.cab;*.7z"),
+  static const quillon::PackageReader reader(Masks(u"*"), Masks(u"*.zip;*.nupkg;*.cab;*.7z;*.msi"),
                                              quillon::FileStages{true});
   const quillon::PackageListing listing = reader.ReadBytes(u"p.zip", std::span(data, size));
   for (const quillon::PackageEntry& entry : listing.entries) {

@@ -17,6 +17,19 @@
 #include "pkg/container.h"
 #include "text/text.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLON_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QUILLON_ADDRESS_SANITIZER)
+// libgsf's directory reader drops, without freeing them, the few entries of a directory it
+// rejects (bytes per broken file, found by our fuzzer): its leak, not ours, and not one that
+// grows with anything but broken files. Built in, as the thread sanitizer's suppression is.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgsf-1.so\n"; }
+#endif
+
 namespace {
 
 // A GsfInput over a pe::ByteSource. Plain C-style GObject type, as libgsf's own inputs are.
@@ -81,6 +94,12 @@ void SourceInputClassInit(gpointer klass, gpointer) {
 GType quillon_source_input_get_type() {
   static const GType type = [] {
     gsf_init();
+    // libgsf warns on stderr of every broken directory it meets; a broken file is said once,
+    // as a gap, by the walk.
+    for (const char* domain : {"libgsf:msole", "libgsf"})
+      g_log_set_handler(
+          domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
+          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     GTypeInfo info{};
     info.class_size = sizeof(QuillonSourceInputClass);
     info.class_init = SourceInputClassInit;
