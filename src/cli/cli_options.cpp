@@ -406,8 +406,9 @@ is one line on stderr and exit status 2, with nothing on stdout. A mask with a b
 either end, or with a comma and no semicolon, only gets a warning saying what it matches.
 
 Exit status: 0 done, 1 an audit (--expect...) failed, 2 bad arguments, a failed search or
-output that could not be written, 3 some folders could not be listed or some signatures
-could not be checked (the answer is incomplete; 1 still wins when an audit failed). All
+output that could not be written, 3 some folders, packages or entries could not be read
+or some signatures could not be checked (the answer is incomplete; 1 still wins when an
+audit failed). All
 audits given are judged in one run.
 
 Examples:
