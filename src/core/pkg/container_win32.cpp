@@ -2,7 +2,8 @@
 // (zip_reader.h), CAB through cabinet.dll's FDI (MSZIP, LZX and Quantum, as the system decodes
 // them), reading the cabinet from the pe::ByteSource through FDI's I/O callbacks: no temporary
 // file, nothing written to disk. Tar, gzip and 7z are not read on Windows: OpenContainer says
-// so ("not read on Windows") and the walk reports the gap.
+// so ("not read on Windows") and the walk reports the gap. pkg::OpenCompoundFile is our own
+// reader (compound_file_reader.h).
 //
 // FDICopy pushes (it calls back for each file and writes its data), the walk pulls
 // (ContainerEntries). A CAB is read by one FDICopy on a thread of its own, in step with the
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "pkg/compound_file_reader.h"
 #include "pkg/container.h"
 #include "pkg/zip_reader.h"
 #include "text/text.h"
@@ -407,6 +409,11 @@ std::unique_ptr<ContainerEntries> OpenContainer(ContainerKind kind, const pe::By
       error = u"not read on Windows";
       return nullptr;
   }
+}
+
+std::unique_ptr<CompoundFile> OpenCompoundFile(const pe::ByteSource& source,
+                                               std::u16string& error) {
+  return OpenOwnCompoundFile(source, error);
 }
 
 }  // namespace quillon::pkg
