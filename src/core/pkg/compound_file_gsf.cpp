@@ -26,8 +26,12 @@
 // libgsf's directory reader drops, without freeing them, the few entries of a directory it
 // rejects (bytes per broken file, found by our fuzzer): its leak, not ours, and not one that
 // grows with anything but broken files. Built in, as the thread sanitizer's suppression is.
+// GLib is built without frame pointers, so the sanitizer's fast unwinder stops at GLib's
+// allocators: those are named too (nothing else here allocates through GLib).
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libgsf-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libgsf-1.so\nleak:g_malloc\nleak:g_utf16_to_utf8\n";
+}
 #endif
 
 namespace {
