@@ -3,12 +3,13 @@
 # compiler (posix threads), 64-bit Wine and its own fonts (Marlett draws the caption buttons),
 # a Thai font whose marks stack beyond its cell (the box's line height test), Xvfb,
 # ImageMagick (the icon and screenshots), the GoogleTest sources built for Windows, zlib
-# built for mingw-w64 (the ZIP reader) and gcab (the CAB fixtures of the package tests).
+# built for mingw-w64 (the ZIP reader), gcab (the CAB fixtures of the package tests), and
+# osslsigncode and wixl (the signed packages made on the host for the signature tests).
 # Installs only what is missing.
 set -euo pipefail
 
 packages=(g++-mingw-w64-x86-64-posix wine64 fonts-wine fonts-tlwg-loma-ttf xvfb imagemagick googletest
-          libz-mingw-w64-dev gcab "$@")
+          libz-mingw-w64-dev gcab osslsigncode wixl "$@")
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -42,7 +42,9 @@
 #include <string_view>
 
 #include "pe/byte_source.h"
+#include "pkg/container.h"
 #include "verify/authenticode_layout.h"
+#include "verify/package_signature.h"
 #include "verify/signature.h"
 #include "verify/signature_detail.h"
 #include "base/unique_fd.h"
@@ -117,6 +119,7 @@ using DigestSink = std::function<void(const unsigned char*, std::size_t)>;
 struct Covered {
   std::function<bool(const DigestSink&)> feed;
   std::string unchecked;
+  std::string unreadable = "the file cannot be read";
 };
 
 // The byte ranges of source, in order, read in blocks of at most 1 MB.
@@ -210,6 +213,60 @@ class OpenSslVerifier final : public SignatureVerifier {
     return Gathered(std::move(all));
   }
 
+  SignatureCheck VerifyCabinet(const pe::ByteSource& source) const override {
+    ErrorsCleared cleared;
+    std::string why;
+    const std::optional<detail::CabinetSignature> found = detail::FindCabinetSignature(source, why);
+    if (!found) return why.empty() ? SignatureCheck{} : Failed(SignatureVerdict::Malformed, why);
+    if (found->size > detail::kMaxCertificateTable)
+      return Failed(SignatureVerdict::Malformed, "the signature is larger than 16 MB");
+    std::string der(found->size, '\0');
+    if (!source.ReadAt(found->offset, der.data(), der.size()))
+      return Failed(SignatureVerdict::Malformed, "the cabinet cannot be read");
+    Covered covered;
+    covered.feed = [&source, &found](const DigestSink& sink) {
+      return FeedRanges(source, found->digestRanges, sink);
+    };
+    return Gathered(CheckSignedData({der}, covered));
+  }
+
+  SignatureCheck VerifyCompoundFile(const pkg::CompoundFile& file) const override {
+    ErrorsCleared cleared;
+    std::string why;
+    const std::optional<detail::CompoundSignature> found = detail::FindCompoundSignature(file, why);
+    if (!found) return why.empty() ? SignatureCheck{} : Failed(SignatureVerdict::Malformed, why);
+    std::vector<unsigned char> der;
+    std::u16string error;
+    if (!file.ReadStream(found->signature, der, detail::kMaxCertificateTable, error))
+      return Failed(SignatureVerdict::Malformed, "the signature stream cannot be read");
+    Covered covered;
+    if (found->extended)
+      covered.unchecked =
+          "MsiDigitalSignatureEx (a digest of the entries' times and state) is not checked";
+    else if (found->bytes > detail::kMaxDigestedBytes)
+      covered.unchecked = "the streams are too large to digest (more than 4 GiB)";
+    covered.feed = [&file, &found](const DigestSink& sink) {
+      std::u16string error;
+      for (const detail::CompoundSignature::Step& step : found->steps) {
+        const pkg::CompoundEntry& entry = file.Entries()[step.entry];
+        if (step.clsid) {
+          sink(entry.clsid.data(), entry.clsid.size());
+          continue;
+        }
+        // Read in place where the reader can, in blocks, as an image's ranges are.
+        const std::unique_ptr<pe::ByteSource> stream =
+            file.StreamSource(step.entry, detail::kMaxDigestedBytes, error);
+        if (!stream || stream->Size() != entry.size ||
+            !FeedRanges(*stream, {{0, entry.size}}, sink))
+          return false;
+      }
+      return true;
+    };
+    covered.unreadable = "a stream cannot be read";
+    return Gathered(CheckSignedData(
+        {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered));
+  }
+
  private:
   struct TrustedTime {
     std::time_t at = 0;
@@ -282,7 +339,7 @@ class OpenSslVerifier final : public SignatureVerifier {
       Signature& s = all[p.index];
       if (digests.empty()) {
         s.verdict = SignatureVerdict::Malformed;
-        s.reason = "the file cannot be read";
+        s.reason = covered.unreadable;
         continue;
       }
       const std::vector<unsigned char>& actual =

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "verify/authenticode_layout.h"
+#include "verify/package_signature.h"
 #include "scan/file_facts_win32.h"
 #include "verify/signature.h"
 #include "verify/signature_detail.h"
@@ -160,7 +161,33 @@ class WinTrustVerifier final : public SignatureVerifier {
     return check;
   }
 
+  // Where the signature is and what it covers are read as on Linux; the verdict is left
+  // unchecked: Wine's WinVerifyTrust checks the digest of PE images only, so it would call a
+  // package changed after signing valid, and a package in memory it takes not at all.
+  SignatureCheck VerifyCabinet(const pe::ByteSource& source) const override {
+    std::string why;
+    if (detail::FindCabinetSignature(source, why)) return Unchecked(kPackageUnchecked);
+    return why.empty() ? SignatureCheck{} : Unchecked(why, SignatureVerdict::Malformed);
+  }
+
+  SignatureCheck VerifyCompoundFile(const pkg::CompoundFile& file) const override {
+    std::string why;
+    if (detail::FindCompoundSignature(file, why)) return Unchecked(kPackageUnchecked);
+    return why.empty() ? SignatureCheck{} : Unchecked(why, SignatureVerdict::Malformed);
+  }
+
  private:
+  static constexpr const char* kPackageUnchecked =
+      "a package's own signature is not checked on Windows";
+
+  static SignatureCheck Unchecked(std::string reason,
+                                  SignatureVerdict verdict = SignatureVerdict::Unchecked) {
+    SignatureCheck check;
+    check.primary.verdict = verdict;
+    check.primary.reason = std::move(reason);
+    return check;
+  }
+
   // What both kinds of check ask: no window, no revocation (no network), state kept for Judge.
   static WINTRUST_DATA TrustData(DWORD choice) {
     WINTRUST_DATA data{};

@@ -27,6 +27,17 @@
 // all, so there an image in memory is "unchecked" with the reason said (its table is still
 // read: an image without one is "none").
 //
+// Packages' own signatures: a cabinet's (VerifyCabinet: the PKCS #7 named by its header's
+// reserve, ending the file) and a compound file's (VerifyCompoundFile: an MSI, MSM or MSP, the
+// root storage's "\x05DigitalSignature" stream), each with the digest the format defines
+// (verify/package_signature.h says what it covers). The same verdicts, signer, issuer and time
+// as an image's; "none" for a package without a signature (or bytes of another kind). Linux
+// checks both with OpenSSL, but an MSI that also carries "\x05MsiDigitalSignatureEx" (a
+// digest of its entries' times and state, which the compound file reader does not give) is
+// "unchecked". Windows reads where the signature is and what it covers the same way, and
+// leaves the verdict "unchecked" with the reason: Wine's WinVerifyTrust checks no package's
+// digest, so it could only call a changed package valid.
+//
 // Ownership and threads: a SignatureVerifier holds the trust store; make it once before a
 // scan and keep it until the scan's readers are done. Verify may be called from any number of
 // threads at once. The caller owns the file it passes, open for reading, for the call, and
@@ -44,6 +55,10 @@
 #include "pe/byte_source.h"
 
 namespace quillon {
+
+namespace pkg {
+class CompoundFile;  // pkg/container.h, the core's own: fronts do not call VerifyCompoundFile
+}
 
 enum class SignatureVerdict : std::uint8_t {
   None,          // no certificate table
@@ -92,6 +107,10 @@ class SignatureVerifier {
   virtual SignatureCheck Verify(std::intptr_t nativeFile, std::uint64_t size) const = 0;
   // The same for an image read through source (bytes in memory, a package's entry).
   virtual SignatureCheck VerifySource(const pe::ByteSource& source) const = 0;
+  // A cabinet's own signature, its bytes read through source (a file or a package's entry).
+  virtual SignatureCheck VerifyCabinet(const pe::ByteSource& source) const = 0;
+  // A compound file's own signature (MSI, MSM, MSP), read through the reader given.
+  virtual SignatureCheck VerifyCompoundFile(const pkg::CompoundFile& file) const = 0;
   // The same, opening the file by name (none when it cannot be opened). Virtual, so that a
   // program that never makes a verifier (the window) links none of it, nor its system DLLs.
   virtual SignatureCheck VerifyFile(const std::filesystem::path& fileName) const;

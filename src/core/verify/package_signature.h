@@ -1,0 +1,66 @@
+// Where a cabinet and a compound file (MSI, MSM, MSP) keep their Authenticode signature and which
+// of their bytes its digest covers: the format's part of the check, shared by both platforms'
+// verifiers (signature.h) and the fuzz harness. Nothing here parses PKCS #7 or computes a
+// digest. Internal to the core. Stateless; any thread may call it; what is passed in must
+// outlive the call (and a plan, the file it was made from).
+//
+// Cabinet: a signed cabinet has a 20-byte reserve in its header (flag 0x0004, cbCFHeader 20,
+// no reserve per folder or data block) that starts 00 00 10 00 and then holds the offset and
+// the size of the PKCS #7, which ends the file. The digest covers the signature "MSCF", the
+// header's fields from cbCabinet to setID, the reserve's last four bytes and everything from
+// there to the PKCS #7; not reserved1, iCabinet, the header sizes, nor where the PKCS #7 is.
+//
+// Compound file: the root storage's "\x05DigitalSignature" stream is the PKCS #7. The digest
+// covers every stream's bytes and every storage's CLSID, depth first: a storage's entries in
+// the order of their names' UTF-16LE bytes (with the terminating zero; of two where one is
+// the other's start, the longer first), its streams' bytes (an empty one adds nothing), its
+// storages in turn, then its own CLSID; the root's two signature streams are left out. A file
+// with "\x05MsiDigitalSignatureEx" also signs a digest of the entries' names, sizes, state
+// bits and times, which a pkg::CompoundFile does not give: such a signature is unchecked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pe/byte_source.h"
+
+namespace quillon::pkg {
+class CompoundFile;
+}
+
+namespace quillon::detail {
+
+struct CabinetSignature {
+  std::uint32_t offset = 0;  // of the PKCS #7
+  std::uint32_t size = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> digestRanges;  // [begin, end), in order
+};
+
+// A cabinet's signature: nothing when it has none (or the bytes are no cabinet: unsigned is
+// the answer for those); nothing with why set when the header says there is one but it cannot
+// be where it says.
+std::optional<CabinetSignature> FindCabinetSignature(const pe::ByteSource& source,
+                                                     std::string& why);
+
+struct CompoundSignature {
+  std::size_t signature = 0;            // the "\x05DigitalSignature" stream's entry
+  std::optional<std::size_t> extended;  // "\x05MsiDigitalSignatureEx", when present
+  struct Step {
+    std::size_t entry = 0;  // a stream whose bytes come next, or a storage whose CLSID does
+    bool clsid = false;
+  };
+  std::vector<Step> steps;  // what the digest covers, in order
+  std::uint64_t bytes = 0;  // of the streams in steps
+};
+
+// The signature of a compound file and its digest's order: nothing when the root has no
+// signature stream; nothing with why set when the storages cannot be walked (an entry reached
+// twice, a storage nested deeper than 64, an index outside the directory).
+std::optional<CompoundSignature> FindCompoundSignature(const pkg::CompoundFile& file,
+                                                       std::string& why);
+
+}  // namespace quillon::detail
