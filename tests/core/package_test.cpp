@@ -114,6 +114,46 @@ TEST_F(PackageReading, Table) {
   }
 }
 
+// Each limit, made small: the package is a gap that names the limit, nothing past it is read,
+// and what came before is still listed.
+TEST_F(PackageReading, LimitsMakeGapsNotHangs) {
+  test::WriteBytes(dir_ / "zeros.dll", Bytes(900 * 1024, 0));     // deflates to about 1 KB
+  test::WriteBytes(dir_ / "big.dll", Bytes(3 * 1024 * 1024, 0));  // over the entry limit
+  PackageLimits limits;
+  limits.entryBytes = 1 << 20;
+  limits.expansion = 2;
+  limits.entries = 10;
+  limits.nameLength = 40;
+  const PackageReader reader(Masks(u"*.dll"), Masks(u"*.zip"), FileStages{true}, limits);
+  std::string many;
+  for (int i = 0; i < 12; ++i) many += " m" + std::to_string(i) + ".dll=x64.dll";
+  struct Case {
+    const char* name;
+    std::string args;
+    std::size_t listed;  // entries listed with facts, before the limit
+    std::u16string said;
+  };
+  const Case cases[] = {
+      {"expands past its budget", "a.dll=x64.dll z1.dll=zeros.dll z2.dll=zeros.dll", 2,
+       u"expands to more than"},
+      {"an entry over the entry limit", "a.dll=x64.dll big.dll=big.dll", 1, u"larger than 1 MB"},
+      {"too many entries", many, 10, u"more than 10 entries"},
+      {"a name too long", "a.dll=x64.dll " + std::string(41, 'n') + ".dll=x64.dll", 1,
+       u"longer than 40 characters"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PackageListing listing = reader.ReadBytes(u"/dist/app.zip", Zip(dir_, c.args));
+    std::size_t read = 0;
+    for (const PackageEntry& e : listing.entries) read += e.record.error.empty() ? 1 : 0;
+    EXPECT_EQ(read, c.listed);
+    bool said = false;
+    for (const PackageGap& g : listing.gaps)
+      said = said || g.reason.find(c.said) != std::u16string::npos;
+    EXPECT_TRUE(said) << Utf16ToUtf8(listing.gaps.empty() ? u"no gap" : listing.gaps[0].reason);
+  }
+}
+
 TEST_F(PackageReading, NestingStopsAtTheDepthLimit) {
   // level1.zip holds a.dll; each next level holds the one before.
   test::WriteBytes(dir_ / "level1.zip", Zip(dir_, "a.dll=x64.dll"));

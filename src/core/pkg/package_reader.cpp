@@ -77,8 +77,12 @@ std::string_view ContainerKindName(ContainerKind kind) {
 }
 
 PackageReader::PackageReader(std::vector<CompiledMask> masks,
-                             std::vector<CompiledMask> packageMasks, FileStages stages)
-    : masks_(std::move(masks)), packageMasks_(std::move(packageMasks)), stages_(stages) {}
+                             std::vector<CompiledMask> packageMasks, FileStages stages,
+                             PackageLimits limits)
+    : masks_(std::move(masks)),
+      packageMasks_(std::move(packageMasks)),
+      stages_(stages),
+      limits_(limits) {}
 
 bool PackageReader::IsPackageName(NativeStringView name) const {
   return FirstMatch(packageMasks_, name).has_value();
@@ -217,9 +221,10 @@ class Walk {
         beside_(beside),
         cancel_(cancel),
         out_(out),
-        budget_(
-            std::min(kMaxPackageBytes,
-                     kMaxEntryBytes + std::min(packageSize, kMaxPackageBytes) * kMaxExpansion)) {}
+        budget_(std::min(
+            reader.Limits().packageBytes,
+            reader.Limits().entryBytes +
+                std::min(packageSize, reader.Limits().packageBytes) * reader.Limits().expansion)) {}
 
   // A container at the given depth (1: the outermost) reached through above; its kind, and
   // its own signature when asked, go to own (the record it is listed with, or the listing's).
@@ -294,8 +299,8 @@ class Walk {
         Gap(where, prefix + error);
         return;
       }
-      if (++looked_ > kMaxPackageEntries) {
-        Stop(u"more than " + Decimal(static_cast<std::int64_t>(kMaxPackageEntries)) +
+      if (++looked_ > reader_.Limits().entries) {
+        Stop(u"more than " + Decimal(static_cast<std::int64_t>(reader_.Limits().entries)) +
              u" entries: the rest are not read");
         return;
       }
@@ -326,10 +331,10 @@ class Walk {
     std::vector<std::u16string> inner = above;
     inner.push_back(std::move(path));
     const std::u16string entryWhere = JoinedEntryPath(packagePath_, inner);
-    if (inner.back().size() > kMaxInnerNameLength) {
+    if (inner.back().size() > reader_.Limits().nameLength) {
       Gap(JoinedEntryPath(packagePath_, above),
           u"an entry's name longer than " +
-              Decimal(static_cast<std::int64_t>(kMaxInnerNameLength)) + u" characters");
+              Decimal(static_cast<std::int64_t>(reader_.Limits().nameLength)) + u" characters");
       return true;
     }
     const bool whole = container || forLoads || reader_.NeedsWholeEntry();
@@ -339,10 +344,11 @@ class Walk {
     bool complete = false;
     if (entry.encrypted) {
       error = u"encrypted";
-    } else if (entry.size && *entry.size > kMaxEntryBytes) {
+    } else if (entry.size && *entry.size > reader_.Limits().entryBytes) {
       error = TooLarge();
     } else {
-      complete = ReadData(entries, bytes, whole ? kMaxEntryBytes : kEntryHeadBytes, error, fatal);
+      complete = ReadData(entries, bytes, whole ? reader_.Limits().entryBytes : kEntryHeadBytes,
+                          error, fatal);
     }
     if (!error.empty()) Gap(entryWhere, error);
 
@@ -355,7 +361,7 @@ class Walk {
         record = reader_.EntryRecord(packagePath_, inner, size, entry.mtime, head);
         if (head.WantedMore() && !complete) {
           // The headers lie further in: the rest, then the facts again.
-          complete = ReadData(entries, bytes, kMaxEntryBytes, error, fatal);
+          complete = ReadData(entries, bytes, reader_.Limits().entryBytes, error, fatal);
           if (error.empty())
             record = reader_.EntryRecord(packagePath_, inner, size, entry.mtime,
                                          pe::MemorySource(bytes));
@@ -407,7 +413,7 @@ class Walk {
     while (!Cancelled(cancel_)) {
       const std::size_t at = bytes.size();
       if (at >= limit) {
-        if (limit >= kMaxEntryBytes) {
+        if (limit >= reader_.Limits().entryBytes) {
           // Larger than said, or than any entry is read.
           bytes.clear();
           error = TooLarge();
@@ -471,7 +477,7 @@ class Walk {
           continue;
         }
         cabinetStreams.push_back(*stream);
-        cabinet = file->StreamSource(*stream, kMaxEntryBytes, error);
+        cabinet = file->StreamSource(*stream, reader_.Limits().packageBytes, error);
       } else if (!IsPlainFileName(media.cabinet)) {
         Gap(where, label + u"not a plain file name: not opened");
         continue;
@@ -489,7 +495,8 @@ class Walk {
     }
     if (layout.mergeModuleCabinet) {
       cabinetStreams.push_back(*layout.mergeModuleCabinet);
-      if (auto cabinet = file->StreamSource(*layout.mergeModuleCabinet, kMaxEntryBytes, error))
+      if (auto cabinet =
+              file->StreamSource(*layout.mergeModuleCabinet, reader_.Limits().packageBytes, error))
         Cabinet(*cabinet, where, u"cabinet MergeModule.CABinet: ", above, depth, names, found);
       else
         Gap(where, u"cabinet MergeModule.CABinet: " + error);
@@ -504,7 +511,7 @@ class Walk {
       bool table = false;
       const std::u16string name = DecodeMsiStreamName(entry.name, table);
       if (table) continue;
-      auto stream = file->StreamSource(index, kMaxEntryBytes, error);
+      auto stream = file->StreamSource(index, reader_.Limits().packageBytes, error);
       if (!stream || SniffSource(*stream) != ContainerKind::Cab) continue;
       Cabinet(*stream, where, u"cabinet " + name + u": ", above, depth, names, found);
     }
@@ -541,8 +548,8 @@ class Walk {
     Entries(*entries, where, above, depth, names, label, &found);
   }
 
-  static std::u16string TooLarge() {
-    return u"larger than " + MegabytesText(kMaxEntryBytes) + u": not read";
+  std::u16string TooLarge() const {
+    return u"larger than " + MegabytesText(reader_.Limits().entryBytes) + u": not read";
   }
 
   void Gap(const std::u16string& where, std::u16string reason) {

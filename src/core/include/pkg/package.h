@@ -56,6 +56,15 @@ inline constexpr std::size_t kMaxInnerNameLength = 32767;
 // in nearly every image; more is read when they do not).
 inline constexpr std::size_t kEntryHeadBytes = 64 * 1024;
 
+// The limits above as one value, so that a reader can be made with smaller ones (tests).
+struct PackageLimits {
+  std::uint64_t entryBytes = kMaxEntryBytes;
+  std::uint64_t packageBytes = kMaxPackageBytes;
+  std::uint64_t expansion = kMaxExpansion;
+  std::uint64_t entries = kMaxPackageEntries;
+  std::size_t nameLength = kMaxInnerNameLength;
+};
+
 ContainerKind SniffContainer(std::span<const unsigned char> head);
 std::string_view ContainerKindName(ContainerKind kind);  // "zip", "cab", ...; "" for None
 
@@ -92,7 +101,7 @@ class PackageReader {
   // entry, as for a file (signatures from the entry's bytes; the load check with "beside"
   // meaning in the same folder of the same container, verify/load_check.h).
   PackageReader(std::vector<CompiledMask> masks, std::vector<CompiledMask> packageMasks,
-                FileStages stages);
+                FileStages stages, PackageLimits limits = {});
 
   // Whether this build reads packages at all.
   static bool Available();
@@ -116,6 +125,7 @@ class PackageReader {
                          std::int64_t size, std::optional<std::int64_t> mtime,
                          const pe::ByteSource& source) const;
   bool NeedsWholeEntry() const { return stages_.image; }
+  const PackageLimits& Limits() const { return limits_; }
   // The load checker when the load check is asked for, else null.
   const LoadChecker* Loads() const { return stages_.image ? stages_.loads : nullptr; }
   std::optional<std::uint32_t> ListedMask(std::u16string_view entryName) const;
@@ -125,6 +135,7 @@ class PackageReader {
   std::vector<CompiledMask> masks_;
   std::vector<CompiledMask> packageMasks_;
   FileStages stages_;
+  PackageLimits limits_;
 };
 
 // An entry's joined path as a line shows it: the package's path, then for each level "!",
