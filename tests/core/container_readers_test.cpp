@@ -1,7 +1,9 @@
 // Our own readers, which the Windows build reads packages with, against the libraries the Linux
 // build reads them with: the ZIP reader (pkg/zip_reader.h) against libarchive on ZIPs made by
 // Python's zipfile, the compound file reader (pkg/compound_file_reader.h) against libgsf and
-// python3-olefile on an MSI made by wixl and a file made by olefile; then tables of damaged
+// python3-olefile on an MSI made by wixl and on files of both sector sizes made by
+// make_compound_file.py (mini streams, nested storages, a DIFAT beyond the header's); then
+// tables of damaged
 // files that each must give an error, never a crash, a hang or a large allocation. Linux only
 // (the fixtures are made by Debian's tools); under Wine, tests/core/win32/container_win32_test.cpp
 // reads what the host made.
@@ -17,6 +19,7 @@
 #include <iterator>
 
 #include "pe/byte_source.h"
+#include "pkg/compound_file_reader.h"
 #include "pkg/container.h"
 #include "pkg/zip_reader.h"
 #include "test_support.h"
@@ -325,6 +328,247 @@ TEST_F(ZipReader, DamagedArchivesGiveErrors) {
     EXPECT_NE(listing.AllErrors().find(c.error), std::u16string::npos)
         << Utf16ToUtf8(listing.AllErrors());
   }
+}
+
+// ---- compound files ----
+
+// A FNV-1a digest of a stream's bytes, to compare readers by.
+std::uint64_t Digest(const Bytes& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const unsigned char b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// A class id as olefile writes it; "" for none.
+std::string ClsidText(const std::array<unsigned char, 16>& c) {
+  if (c == std::array<unsigned char, 16>{}) return "";
+  char text[40];
+  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                pe::LoadLe32(c.data()), pe::LoadLe16(c.data() + 4), pe::LoadLe16(c.data() + 6),
+                c[8], c[9], c[10], c[11], c[12], c[13], c[14], c[15]);
+  return text;
+}
+
+// Every entry below the root as a line (its path, storage or stream, size, class id, digest),
+// sorted, and the root's class id; a stream that cannot be read says why.
+std::vector<std::string> Describe(const pkg::CompoundFile& file) {
+  std::vector<std::string> lines = {"root " + ClsidText(file.Entries()[0].clsid)};
+  std::vector<std::pair<std::size_t, std::string>> todo = {{0, ""}};
+  while (!todo.empty()) {
+    const auto [index, path] = todo.back();
+    todo.pop_back();
+    for (const std::size_t child : file.Entries()[index].children) {
+      const pkg::CompoundEntry& e = file.Entries()[child];
+      const std::string childPath = path + (path.empty() ? "" : "/") + Utf16ToUtf8(e.name);
+      if (e.storage) {
+        lines.push_back(childPath + " 1  " + ClsidText(e.clsid) + " ");
+        todo.emplace_back(child, childPath);
+        continue;
+      }
+      std::vector<unsigned char> bytes;
+      std::u16string error;
+      const std::string digest = file.ReadStream(child, bytes, UINT64_MAX, error)
+                                     ? std::to_string(Digest(bytes))
+                                     : Utf16ToUtf8(error);
+      lines.push_back(childPath + " 2 " + std::to_string(e.size) + " " + ClsidText(e.clsid) + " " +
+                      digest);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The same lines from python3-olefile.
+std::vector<std::string> DescribeByOlefile(const test::TempDir& dir,
+                                           const std::filesystem::path& file) {
+  const std::filesystem::path out = dir / "olefile.txt";
+  Shell("/usr/bin/python3 - '" + file.string() + "' > '" + out.string() + R"(' <<'EOF'
+import olefile, sys
+def digest(data):
+    h = 14695981039346656037
+    for b in data:
+        h = ((h ^ b) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+o = olefile.OleFileIO(sys.argv[1])
+lines = ["root " + o.root.clsid]
+for path in o.listdir(streams=True, storages=True):
+    kind = o.get_type(path)
+    if kind == olefile.STGTY_STORAGE:
+        lines.append("/".join(path) + " 1  " + o.getclsid(path) + " ")
+    else:
+        lines.append("%s 2 %d %s %d" % ("/".join(path), o.get_size(path), o.getclsid(path),
+                                        digest(o.openstream(path).read())))
+for line in sorted(lines, key=lambda l: l.encode("utf-8")):
+    print(line)
+EOF)");
+  std::vector<std::string> lines;
+  std::ifstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class CompoundFileReader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Bytes bytes(5000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
+    test::WriteBytes(dir_ / "s5000", bytes);
+    bytes.resize(100);
+    test::WriteBytes(dir_ / "s100", bytes);
+    bytes.assign(70000, 0x5A);
+    test::WriteBytes(dir_ / "s70000", bytes);
+    test::WriteBytes(dir_ / "empty", {});
+    bytes.assign(8000000, 0);
+    test::WriteBytes(dir_ / "big", bytes);
+  }
+  // A compound file of make_compound_file.py's arguments.
+  std::filesystem::path Make(const std::string& name, const std::string& args) const {
+    Shell("cd '" + dir_.path().string() +
+          "' && /usr/bin/python3 '" QUILLON_TEST_SOURCE_DIR "/make_compound_file.py' " + name +
+          " " + args);
+    return dir_ / name;
+  }
+  test::TempDir dir_;
+};
+
+constexpr const char* kStreams =
+    "--clsid=000102030405060708090a0b0c0d0e0f a=s100 b/c=s5000 b/d/e=s100 b/d/f=s70000 "
+    "g=empty \u00e9t\u00e9=s100";
+
+TEST_F(CompoundFileReader, AgreesWithLibgsfAndOlefile) {
+  // A small installer: wixl's MSI, with a cabinet stream and its tables' encoded names.
+  test::WriteText(dir_ / "app.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="App" Language="1033" Version="1.0.0" Manufacturer="Contoso"
+           UpgradeCode="12345678-1234-1234-1234-123456789012">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="Data1.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="ProgramFilesFolder">
+        <Directory Id="APP" Name="App">
+          <Component Id="Main" Guid="11111111-1111-1111-1111-111111111111">
+            <File Id="s5000" Name="s5000.bin" Source="s5000"/>
+            <File Id="s70000" Name="s70000.bin" Source="s70000"/>
+          </Component>
+        </Directory>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="Main"/></Feature>
+  </Product>
+</Wix>
+)");
+  Shell("cd '" + dir_.path().string() + "' && wixl -o app.msi app.wxs");
+  const std::filesystem::path files[] = {
+      dir_ / "app.msi",
+      Make("v3.cfb", std::string("--version=3 ") + kStreams),
+      Make("v4.cfb", std::string("--version=4 ") + kStreams),
+      // Over 109 FAT sectors: the DIFAT goes on in sectors of its own.
+      Make("difat.cfb", "--version=3 big=big a=s100"),
+  };
+  for (const std::filesystem::path& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const Bytes bytes = ReadAll(path);
+    const pe::MemorySource source(bytes);
+    std::u16string error;
+    const auto ours = pkg::OpenOwnCompoundFile(source, error);
+    ASSERT_NE(ours, nullptr) << Utf16ToUtf8(error);
+    const auto gsf = pkg::OpenCompoundFile(source, error);
+    ASSERT_NE(gsf, nullptr) << Utf16ToUtf8(error);
+    const std::vector<std::string> described = Describe(*ours);
+    EXPECT_GE(described.size(), 3u);
+    EXPECT_EQ(described, Describe(*gsf));
+    EXPECT_EQ(described, DescribeByOlefile(dir_, path));
+  }
+}
+
+TEST_F(CompoundFileReader, DamagedFilesGiveErrors) {
+  const Bytes good = ReadAll(Make("good.cfb", std::string("--version=3 ") + kStreams));
+  const Bytes big = ReadAll(Make("big.cfb", "--version=3 big=big a=s100"));
+  // Where things are in a version 3 file as make_compound_file.py lays it out: its directory
+  // and FAT sectors are contiguous.
+  const auto entry = [](const Bytes& b, std::size_t i) {
+    return (pe::LoadLe32(b.data() + 48) + 1) * 512 + i * 128;
+  };
+  const auto fatEntry = [](const Bytes& b, std::uint32_t sector) {
+    return (pe::LoadLe32(b.data() + 76) + 1) * 512 + 4 * std::size_t{sector};
+  };
+  // Entries of good.cfb in the script's order: 1 a, 2 b, 3 b/c, 4 b/d, 5 b/d/e, 6 b/d/f,
+  // 7 g, 8 été.
+  struct Case {
+    const char* name;
+    const Bytes* base;
+    std::function<void(Bytes&)> damage;
+    std::u16string error;
+  };
+  const Case cases[] = {
+      {"cut after the header", &good, [](Bytes& b) { b.resize(700); }, u"larger than the file"},
+      {"no signature", &good, [](Bytes& b) { b[0] = 0; }, u"not a compound file"},
+      {"a sector size of 1024", &good, [](Bytes& b) { Put16(b, 30, 10); },
+       u"an unknown compound file version"},
+      {"a FAT larger than the file", &good, [](Bytes& b) { Put32(b, 44, 0x7FFFFFFF); },
+       u"a FAT larger than the file"},
+      {"the directory's chain loops", &good,
+       [&](Bytes& b) {
+         const std::uint32_t first = pe::LoadLe32(b.data() + 48);
+         Put32(b, fatEntry(b, first), first);
+       },
+       u"a sector chain that loops"},
+      {"a stream's chain loops", &good,
+       [&](Bytes& b) {
+         const std::uint32_t first = pe::LoadLe32(b.data() + entry(b, 6) + 116);
+         Put32(b, fatEntry(b, first + 3), first + 1);
+       },
+       u"a sector chain that loops"},
+      {"a stream starting beyond the file", &good,
+       [&](Bytes& b) { Put32(b, entry(b, 6) + 116, 0x00FFFFFF); }, u"leaves the file"},
+      {"a stream larger than the file", &good,
+       [&](Bytes& b) { Put32(b, entry(b, 6) + 120, 0x7FFFFFFF); },
+       u"a stream larger than the file"},
+      {"a mini stream's chain leaving the mini FAT", &good,
+       [&](Bytes& b) { Put32(b, entry(b, 1) + 116, 0x00FFFFFF); }, u"leaves the file"},
+      {"a storage that is its own sibling", &good,
+       [&](Bytes& b) { Put32(b, entry(b, 4) + 68, pe::LoadLe32(b.data() + entry(b, 2) + 76)); },
+       u"loops or names an entry twice"},
+      {"an entry in two storages", &good, [&](Bytes& b) { Put32(b, entry(b, 5) + 72, 3); },
+       u"loops or names an entry twice"},
+      {"the root as a child of its own", &good, [&](Bytes& b) { Put32(b, entry(b, 5) + 72, 0); },
+       u"loops or names an entry twice"},
+      {"a sibling beyond the directory", &good, [&](Bytes& b) { Put32(b, entry(b, 7) + 68, 1000); },
+       u"a directory entry that is not there"},
+      {"the DIFAT's chain loops", &big,
+       [](Bytes& b) {
+         const std::uint32_t difat = pe::LoadLe32(b.data() + 68);
+         Put32(b, (difat + 1) * 512 + 508, difat);  // its next is itself
+         Put32(b, 44, pe::LoadLe32(b.data() + 44) + 200);
+       },
+       u"a sector chain that loops"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bad = *c.base;
+    c.damage(bad);
+    const pe::MemorySource source(bad);
+    std::u16string error;
+    const auto file = pkg::OpenOwnCompoundFile(source, error);
+    std::string said = Utf16ToUtf8(error);
+    if (file) {
+      for (const std::string& line : Describe(*file)) said += "|" + line;
+    }
+    EXPECT_NE(said.find(Utf16ToUtf8(c.error)), std::string::npos) << said;
+  }
+}
+
+TEST_F(CompoundFileReader, StreamsOverTheLimitAreNotRead) {
+  const Bytes bytes = ReadAll(Make("limit.cfb", "b/f=s70000"));
+  const pe::MemorySource source(bytes);
+  std::u16string error;
+  const auto file = pkg::OpenOwnCompoundFile(source, error);
+  ASSERT_NE(file, nullptr);
+  std::vector<unsigned char> out;
+  EXPECT_FALSE(file->ReadStream(2, out, 69999, error));
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(file->ReadStream(2, out, 70000, error));
+  EXPECT_EQ(out.size(), 70000u);
 }
 
 }  // namespace
