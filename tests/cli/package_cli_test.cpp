@@ -353,5 +353,37 @@ TEST_F(Packages, AnInstallersCabinetBesideItOrMissing) {
   }
 }
 
+// A signed installer whose DLL inside is not signed fails --expect-signed, naming the DLL by
+// its path inside; the installer itself passes, and so does its signed twin's DLL.
+TEST_F(Packages, ExpectSignedJudgesThePackageAndWhatIsInside) {
+  const std::filesystem::path stage = Stage();
+  const std::filesystem::path keys = work_ / "keys";
+  const int made =
+      std::system(("bash '" QUILLON_SOURCE_DIR "/tests/core/make_signed_packages.sh' '" +
+                   keys.string() + "' >/dev/null 2>&1")
+                      .c_str());
+  if (WEXITSTATUS(made) == 77) GTEST_SKIP() << "a signing tool is missing";
+  ASSERT_EQ(made, 0);
+  const std::string sign = "osslsigncode sign -certs '" + (keys / "signer.pem").string() +
+                           "' -key '" + (keys / "signer.key").string() + "' ";
+  const std::string dist = Dist();
+  const auto run = [&](const std::string& command) {
+    return std::system(("cd '" + stage.string() + "' && " + command + " >/dev/null 2>&1").c_str());
+  };
+  ASSERT_EQ(run("wixl -a x64 -o app.msi app.wxs"), 0);
+  ASSERT_EQ(run(sign + "-in app.msi -out '" + dist + "/signed.msi'"), 0);
+  const test::Outcome scan =
+      test::RunScan({"--packages", "--expect-signed", "--trust", (keys / "root.pem").string(),
+                     "--format", "tsv", "--fields", "path,kind,signature", dist, "*.dll;*.msi"},
+                    work_.path());
+  EXPECT_EQ(scan.status, 1) << scan.err;
+  const std::string msi = dist + "/signed.msi";
+  EXPECT_NE(scan.out.find(msi + "\tmsi\tvalid\n"), std::string::npos) << scan.out;
+  const std::string inside = msi + "!/ProgramFiles64Folder/Contoso/App/core.dll";
+  EXPECT_NE(scan.out.find(inside + "\tdll\tnone\n"), std::string::npos) << scan.out;
+  EXPECT_NE(scan.err.find(inside + " is not signed"), std::string::npos) << scan.err;
+  EXPECT_EQ(scan.err.find(msi + " is not signed"), std::string::npos) << scan.err;
+}
+
 }  // namespace
 }  // namespace quillon

@@ -226,14 +226,23 @@ class Walk {
             reader.Limits().entryBytes +
                 std::min(packageSize, reader.Limits().packageBytes) * reader.Limits().expansion)) {}
 
+  // What a container says of itself, for the record it is listed with.
+  struct Own {
+    ContainerKind kind = ContainerKind::None;
+    std::optional<SignatureCheck> signature;
+  };
+
   // A container at the given depth (1: the outermost) reached through above; its kind, and
-  // its own signature when asked, go to own (the record it is listed with, or the listing's).
+  // its own signature when asked, go to own.
   void Container(const pe::ByteSource& source, const std::vector<std::u16string>& above, int depth,
-                 std::string* ownKind) {
+                 Own& own) {
     Scope scope(*this);
     const ContainerKind kind = SniffSource(source);
+    own.kind = kind;
     if (kind == ContainerKind::None) return;
-    if (ownKind != nullptr) *ownKind = ContainerKindName(kind);
+    const SignatureVerifier* signatures = reader_.Signatures();
+    if (signatures != nullptr && kind == ContainerKind::Cab)
+      own.signature = signatures->VerifyCabinet(source);
     const std::u16string where = JoinedEntryPath(packagePath_, above);
     if (depth > kMaxPackageDepth) {
       Gap(where, u"not opened: packages nest deeper than " +
@@ -241,7 +250,7 @@ class Walk {
       return;
     }
     if (kind == ContainerKind::CompoundFile) {
-      Installer(source, above, depth);
+      Installer(source, above, depth, own);
       return;
     }
     std::u16string error;
@@ -396,11 +405,14 @@ class Walk {
     }
     if (error.empty() && container && complete) {
       const pe::MemorySource inside(bytes);
-      std::string kind;
-      const std::size_t own = out_.entries.size() - 1;
-      const bool listed = mask.has_value();
-      Container(inside, inner, depth + 1, &kind);
-      if (listed) out_.entries[own].record.packageKind = kind;
+      Own own;
+      const std::size_t index = out_.entries.size() - 1;
+      Container(inside, inner, depth + 1, own);
+      if (mask) {
+        FileRecord& record = out_.entries[index].record;
+        record.packageKind = ContainerKindName(own.kind);
+        if (own.signature) record.signature = std::move(own.signature);
+      }
     }
     return !fatal && !stopped_;
   }
@@ -444,8 +456,8 @@ class Walk {
   }
 
   // An installer database: its files by their installed paths, from its cabinets.
-  void Installer(const pe::ByteSource& source, const std::vector<std::u16string>& above,
-                 int depth) {
+  void Installer(const pe::ByteSource& source, const std::vector<std::u16string>& above, int depth,
+                 Own& own) {
     Scope scope(*this);
     const std::u16string where = JoinedEntryPath(packagePath_, above);
     std::u16string error;
@@ -454,6 +466,8 @@ class Walk {
       Gap(where, error);
       return;
     }
+    if (const SignatureVerifier* signatures = reader_.Signatures())
+      own.signature = signatures->VerifyCompoundFile(*file);
     MsiLayout layout;
     if (!ReadMsiLayout(*file, layout, error)) {
       Gap(where, error);
@@ -587,8 +601,10 @@ PackageListing WalkPackage(const PackageReader& reader, const pe::ByteSource& so
                            std::u16string_view pathText, const BesideFiles* beside,
                            const std::atomic<bool>* cancel) {
   PackageListing listing;
-  Walk(reader, pathText, source.Size(), beside, cancel, listing).Container(source, {}, 1, nullptr);
-  listing.kind = SniffSource(source);
+  Walk::Own own;
+  Walk(reader, pathText, source.Size(), beside, cancel, listing).Container(source, {}, 1, own);
+  listing.kind = own.kind;
+  listing.signature = std::move(own.signature);
   return listing;
 }
 

@@ -126,6 +126,10 @@ class PackageReader {
                          const pe::ByteSource& source) const;
   bool NeedsWholeEntry() const { return stages_.image; }
   const PackageLimits& Limits() const { return limits_; }
+  // The verifier when signatures are asked for, else null.
+  const SignatureVerifier* Signatures() const {
+    return stages_.image ? stages_.signatures : nullptr;
+  }
   // The load checker when the load check is asked for, else null.
   const LoadChecker* Loads() const { return stages_.image ? stages_.loads : nullptr; }
   std::optional<std::uint32_t> ListedMask(std::u16string_view entryName) const;
