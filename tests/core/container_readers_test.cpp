@@ -478,6 +478,24 @@ TEST_F(CompoundFileReader, AgreesWithLibgsfAndOlefile) {
     EXPECT_GE(described.size(), 3u);
     EXPECT_EQ(described, Describe(*gsf));
     EXPECT_EQ(described, DescribeByOlefile(dir_, path));
+    // Each stream as a source of its own (read in place along its chain, or whole when it is
+    // in the mini stream), read in pieces that cross sectors, gives the same bytes.
+    for (std::size_t i = 0; i < ours->Entries().size(); ++i) {
+      if (ours->Entries()[i].storage) continue;
+      std::vector<unsigned char> whole;
+      ASSERT_TRUE(ours->ReadStream(i, whole, UINT64_MAX, error));
+      const auto stream = ours->StreamSource(i, UINT64_MAX, error);
+      ASSERT_NE(stream, nullptr) << Utf16ToUtf8(error);
+      ASSERT_EQ(stream->Size(), whole.size());
+      std::vector<unsigned char> pieces(whole.size());
+      for (std::size_t at = 0; at < pieces.size(); at += 1000) {
+        const std::size_t n = std::min<std::size_t>(1000, pieces.size() - at);
+        ASSERT_TRUE(stream->ReadAt(at, pieces.data() + at, n));
+      }
+      EXPECT_TRUE(pieces == whole) << Utf16ToUtf8(ours->Entries()[i].name);
+      unsigned char past = 0;
+      EXPECT_FALSE(stream->ReadAt(whole.size(), &past, 1));
+    }
   }
 }
 

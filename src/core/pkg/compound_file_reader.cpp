@@ -148,8 +148,77 @@ class CompoundFileReader final : public CompoundFile {
     return true;
   }
 
+  // A stream in sectors of its own is read in place, through its chain; one in the mini
+  // stream (under 4096 bytes) is read whole, as the default does.
+  std::unique_ptr<pe::ByteSource> StreamSource(std::size_t index, std::uint64_t limit,
+                                               std::u16string& error) const override {
+    if (index >= entries_.size() || entries_[index].storage) {
+      error = u"not a stream";
+      return nullptr;
+    }
+    const std::uint64_t size = entries_[index].size;
+    if (size < cutoff_) return CompoundFile::StreamSource(index, limit, error);
+    if (size > limit) {
+      error = u"larger than it may be read";
+      return nullptr;
+    }
+    const std::uint64_t units = size / sectorSize_ + (size % sectorSize_ != 0 ? 1 : 0);
+    if (units > sectors_) {
+      error = u"a stream larger than the file";
+      return nullptr;
+    }
+    std::vector<std::uint32_t> chain;
+    chain.reserve(static_cast<std::size_t>(units));
+    NewWalk();
+    std::uint32_t at = starts_[index];
+    for (std::uint64_t i = 0; i < units; ++i) {
+      if (at == kEndOfChain || at == kFreeSector) {
+        error = u"a stream shorter than its size";
+        return nullptr;
+      }
+      if (!Step(at, error, fat_.size())) return nullptr;
+      if (at >= sectors_) {
+        error = u"a sector chain that leaves the file";
+        return nullptr;
+      }
+      chain.push_back(at);
+      at = fat_[at];
+    }
+    return std::make_unique<ChainSource>(*this, std::move(chain), size);
+  }
+
  private:
   static constexpr std::size_t kMiniSectorSize = 64;
+
+  // A stream's bytes read where they lie, sector by sector along its chain (checked when made).
+  class ChainSource final : public pe::ByteSource {
+   public:
+    ChainSource(const CompoundFileReader& file, std::vector<std::uint32_t> chain,
+                std::uint64_t size)
+        : file_(file), chain_(std::move(chain)), size_(size) {}
+    std::uint64_t Size() const override { return size_; }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
+      if (offset > size_ || n > size_ - offset) return false;
+      auto* to = static_cast<unsigned char*>(out);
+      const std::size_t sectorSize = file_.sectorSize_;
+      std::u16string error;
+      while (n > 0) {
+        const auto sector = static_cast<std::size_t>(offset / sectorSize);
+        const auto within = static_cast<std::size_t>(offset % sectorSize);
+        const std::size_t piece = std::min(n, sectorSize - within);
+        if (!file_.ReadSectorRange(chain_[sector], within, to, piece, error)) return false;
+        to += piece;
+        offset += piece;
+        n -= piece;
+      }
+      return true;
+    }
+
+   private:
+    const CompoundFileReader& file_;
+    std::vector<std::uint32_t> chain_;
+    std::uint64_t size_;
+  };
 
   static bool Fail(std::u16string& error, const char16_t* why) {
     error = why;
@@ -263,10 +332,16 @@ class CompoundFileReader final : public CompoundFile {
   // The first n bytes of sector at; what lies beyond the file's end reads as zeros.
   bool ReadSectorPart(std::uint32_t at, unsigned char* out, std::size_t n,
                       std::u16string& error) const {
+    return ReadSectorRange(at, 0, out, n, error);
+  }
+  // n bytes from within of sector at, the same way.
+  bool ReadSectorRange(std::uint32_t at, std::size_t within, unsigned char* out, std::size_t n,
+                       std::u16string& error) const {
     if (at >= sectors_) return Fail(error, u"a sector chain that leaves the file");
-    const std::uint64_t offset = (std::uint64_t{at} + 1) * sectorSize_;
-    const std::uint64_t there = std::min<std::uint64_t>(n, source_.Size() - offset);
-    if (!source_.ReadAt(offset, out, static_cast<std::size_t>(there)))
+    const std::uint64_t offset = (std::uint64_t{at} + 1) * sectorSize_ + within;
+    const std::uint64_t there =
+        offset < source_.Size() ? std::min<std::uint64_t>(n, source_.Size() - offset) : 0;
+    if (there != 0 && !source_.ReadAt(offset, out, static_cast<std::size_t>(there)))
       return Fail(error, u"a read failed");
     std::fill(out + there, out + n, 0);
     return true;
