@@ -14,7 +14,7 @@ cmake --build --preset fuzz
 
 build=build/fuzz
 harnesses=(fuzz_image_header fuzz_masks fuzz_sort fuzz_line_escaping fuzz_editing fuzz_signature
-           fuzz_packages fuzz_zip_reader fuzz_compound_file)
+           fuzz_packages fuzz_zip_reader fuzz_compound_file fuzz_msi_tables)
 parallel=2  # the machine's cores; more would only share them
 
 run() {

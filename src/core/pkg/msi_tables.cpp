@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::uint64_t kMaxTableBytes = std::uint64_t{64} << 20;
 constexpr int kMaxFolderDepth = 256;
+constexpr std::uint64_t kMaxPathUnits = std::uint64_t{64} << 20;
 
 constexpr char16_t kTableMark = 0x4840;
 
@@ -344,6 +345,7 @@ bool ReadMsiLayout(const CompoundFile& file, MsiLayout& layout, std::u16string& 
       return false;
     }
     std::map<std::u16string, std::optional<std::u16string>> folderPaths;
+    std::uint64_t pathUnits = 0;
     for (std::size_t row = 0; row < fileRows.rows; ++row) {
       MsiFile entry;
       entry.key = db.String(fileRows.values[*key][row]);
@@ -363,6 +365,15 @@ bool ReadMsiLayout(const CompoundFile& file, MsiLayout& layout, std::u16string& 
         folderPath = u"";
       }
       entry.path = folderPath->empty() ? fileName : *folderPath + u'/' + fileName;
+      // Paths are made per file: a database whose folders nest deep under long names, named
+      // by millions of rows, would otherwise make gigabytes of them.
+      pathUnits += entry.path.size();
+      if (pathUnits > kMaxPathUnits) {
+        layout.problems.push_back(u"the File table's paths exceed " +
+                                  Decimal(static_cast<std::int64_t>(kMaxPathUnits)) +
+                                  u" characters: the rest are not read");
+        break;
+      }
       layout.files.push_back(std::move(entry));
     }
   }
