@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "text/code_page.h"
 #include "text/text.h"
 
 namespace quillon::pkg {
@@ -70,6 +71,10 @@ class Database {
       return false;
     }
     codepage_ = LoadLe16(pool, 0) | (LoadLe16(pool, 2) & 0x7FFFu) << 16;
+    std::u16string probe;
+    if (codepage_ != 0 && codepage_ != 1252 && codepage_ != 65001 &&
+        !CodePageToUtf16(codepage_, "a", probe))
+      unknownCodePage_ = codepage_;
     refWidth_ = (LoadLe16(pool, 2) & 0x8000u) != 0 ? 3 : 2;
     strings_.push_back({0, 0});  // id 0: null
     std::uint64_t offset = 0;
@@ -138,6 +143,9 @@ class Database {
                                  static_cast<std::size_t>(length));
     if (codepage_ == 65001) return Utf8ToUtf16(bytes);
     std::u16string text;
+    // 0 is the neutral code page, which installers write in Windows-1252.
+    if (codepage_ != 0 && codepage_ != 1252 && CodePageToUtf16(codepage_, bytes, text)) return text;
+    text.clear();
     text.reserve(bytes.size());
     for (const char c : bytes) {
       const auto byte = static_cast<unsigned char>(c);
@@ -217,6 +225,12 @@ class Database {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> strings_;  // offset, length
   unsigned codepage_ = 0;
   unsigned refWidth_ = 2;
+
+ public:
+  // A code page this system has no table for: its strings are read as Windows-1252.
+  unsigned unknownCodePage_ = 0;
+
+ private:
   std::map<std::u16string, std::vector<Column>> columns_;
 };
 
@@ -254,7 +268,7 @@ std::optional<std::u16string> FolderPath(const std::map<std::u16string, Folder>&
                                                           parent->second.parent == folder.parent);
     if (parentIsRoot) {
       parts.push_back(at);  // a standard folder, named by its key
-    } else if (folder.name != u".") {
+    } else if (folder.name != u"." && !folder.name.empty()) {
       parts.push_back(folder.name);
     }
     at = folder.parent;
@@ -304,6 +318,10 @@ bool ReadMsiLayout(const CompoundFile& file, MsiLayout& layout, std::u16string& 
   }
   Database db(file);
   if (!db.Load(error)) return false;
+  if (db.unknownCodePage_ != 0)
+    layout.notes.push_back(u"names in code page " +
+                           Decimal(static_cast<std::int64_t>(db.unknownCodePage_)) +
+                           u", which this system has no table for: shown as Windows-1252");
   layout.mergeModuleCabinet = FindMsiStream(file, u"MergeModule.CABinet");
 
   Database::Table folderRows;

@@ -474,6 +474,7 @@ class Walk {
       return;
     }
     for (const std::u16string& problem : layout.problems) Gap(where, problem);
+    for (const std::u16string& note : layout.notes) out_.gaps.push_back({where, note, true});
     NameMap names;
     for (const MsiFile& entry : layout.files) names.emplace(entry.key, entry.path);
     KeySet found;
