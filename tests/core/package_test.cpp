@@ -152,6 +152,14 @@ TEST_F(PackageReading, LimitsMakeGapsNotHangs) {
       said = said || g.reason.find(c.said) != std::u16string::npos;
     EXPECT_TRUE(said) << Utf16ToUtf8(listing.gaps.empty() ? u"no gap" : listing.gaps[0].reason);
   }
+  // A scan of bit widths reads only an entry's headers: a large entry is no gap for it.
+  const PackageReader headers(Masks(u"*.dll"), Masks(u"*.zip"), FileStages{}, limits);
+  const PackageListing listing =
+      headers.ReadBytes(u"/dist/app.zip", Zip(dir_, "a.dll=x64.dll big.dll=big.dll"));
+  EXPECT_TRUE(listing.gaps.empty());
+  ASSERT_EQ(listing.entries.size(), 2u);
+  EXPECT_EQ(listing.entries[1].record.size, 3 * 1024 * 1024);
+  EXPECT_TRUE(listing.entries[1].record.error.empty());
 }
 
 TEST_F(PackageReading, NestingStopsAtTheDepthLimit) {

@@ -353,7 +353,7 @@ class Walk {
     bool complete = false;
     if (entry.encrypted) {
       error = u"encrypted";
-    } else if (entry.size && *entry.size > reader_.Limits().entryBytes) {
+    } else if (whole && entry.size && *entry.size > reader_.Limits().entryBytes) {
       error = TooLarge();
     } else {
       complete = ReadData(entries, bytes, whole ? reader_.Limits().entryBytes : kEntryHeadBytes,
