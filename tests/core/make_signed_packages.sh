@@ -6,8 +6,9 @@
 #
 #   make_signed_packages.sh DIR [any]
 #
-# DIR receives root.pem, other-root.pem and the packages the tables of
-# tests/core/package_signature_test.cpp name. Exit 77 when a tool is missing; with a second
+# DIR receives root.pem, other-root.pem, the packages the tables of
+# tests/core/package_signature_test.cpp name, and the signature entries of the MSIX/APPX and
+# NuGet packages beside them (NAME.p7x, NAME.p7s). Exit 77 when a tool is missing; with a second
 # argument (the Windows suite's fixture, made on the host), DIR is made afresh and a missing
 # tool leaves it empty (exit 0: the suite skips those cases).
 set -euo pipefail
@@ -61,6 +62,7 @@ leaf stranger "/CN=Stranger/O=Elsewhere" other-root code
 leaf tsa "/CN=Quillon Test TSA/O=Quillon Tests" root tsa
 cat tsa.pem root.pem >tsa-chain.pem
 now=$(date +%s)
+echo "$now" >now.txt
 
 # Cabinets: two files, one folder, MSZIP.
 mkdir -p files
@@ -128,6 +130,10 @@ PY
 sign signer unsigned.appx signed.appx
 sign signer unsigned.appx timestamped.appx -TSA-certs tsa-chain.pem -TSA-key tsa.key -TSA-time "$now"
 sign stranger unsigned.appx stranger.appx
+for name in signed timestamped stranger; do  # the signature entries, as a package's reader gives them
+  python3 -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read("AppxSignature.p7x"))' \
+    "$name.appx" >"$name.p7x"
+done
 
 # NuGet: the signature's content names the package's hash; `openssl cms` signs it (SHA-256,
 # content attached, signingTime among the signed attributes), Python puts it in the package.

@@ -95,9 +95,20 @@ TEST(CabinetSignature, WhereAndWhatIsCovered) {
   }
 }
 
-// The compound file reader is Linux's for now (pkg::OpenCompoundFile, and CompoundFile's own
-// code beside it, are not built for Windows yet).
-#ifndef _WIN32
+TEST(SignatureEntryKind, ByTheEntrysPath) {
+  const std::pair<std::u16string, std::optional<SignatureEntryKind>> cases[] = {
+      {u"AppxSignature.p7x", SignatureEntryKind::Appx},
+      {u"appxsignature.P7X", SignatureEntryKind::Appx},
+      {u".signature.p7s", SignatureEntryKind::NuGet},
+      {u".SIGNATURE.P7S", SignatureEntryKind::NuGet},
+      {u"sub/.signature.p7s", std::nullopt},
+      {u"AppxSignature.p7x.bak", std::nullopt},
+      {u"AppxMetadata/AppxSignature.p7x", std::nullopt},
+      {u"", std::nullopt},
+  };
+  for (const auto& [path, kind] : cases)
+    EXPECT_EQ(SignatureEntryKindOf(path), kind) << std::string(path.begin(), path.end());
+}
 
 // A compound file given as its directory: the digest's order of streams and CLSIDs.
 class FakeCompoundFile final : public pkg::CompoundFile {
@@ -189,6 +200,8 @@ TEST(CompoundSignature, DigestOrder) {
     EXPECT_FALSE(why.empty());
   }
 }
+
+#ifndef _WIN32
 
 std::uint32_t Le32(const test::Bytes& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
@@ -382,11 +395,123 @@ TEST_F(SignedPackages, Tampered) {
   }
 }
 
+// The signature entries of MSIX/APPX (osslsigncode signed the packages; the whole package
+// verifies with it) and NuGet packages (`openssl cms -sign`; `openssl cms -verify` agrees on the
+// chain): signer, issuer, time and what is checked; never valid, as the package's files are not
+// compared with the signature.
+TEST_F(SignedPackages, SignatureEntries) {
+  const std::string signer = "O=Example Ltd, CN=Quillon Package Signer";
+  const std::string issuer = "O=Quillon Tests, CN=Quillon Package Root";
+  const struct {
+    const char* file;
+    SignatureEntryKind kind;
+    SignatureVerdict withSystemStore, withTestRoot;
+    bool timestamped;
+  } cases[] = {
+      {"signed.p7x", SignatureEntryKind::Appx, SignatureVerdict::Untrusted,
+       SignatureVerdict::Unchecked, false},
+      {"timestamped.p7x", SignatureEntryKind::Appx, SignatureVerdict::Untrusted,
+       SignatureVerdict::Unchecked, true},
+      {"stranger.p7x", SignatureEntryKind::Appx, SignatureVerdict::Untrusted,
+       SignatureVerdict::Untrusted, false},
+      // NuGet's signingTime: a time without a timestamp.
+      {"signed.p7s", SignatureEntryKind::NuGet, SignatureVerdict::Untrusted,
+       SignatureVerdict::Unchecked, true},
+      {"stranger.p7s", SignatureEntryKind::NuGet, SignatureVerdict::Untrusted,
+       SignatureVerdict::Untrusted, true},
+  };
+  // When the script ran: the timestamps' time, and before the NuGet signatures' signingTime.
+  std::int64_t now = 0;
+  std::ifstream(dir_ / "now.txt") >> now;
+  ASSERT_GT(now, 0);
+  for (const auto& c : cases) {
+    const test::Bytes bytes = ReadAll(dir_ / c.file);
+    const SignatureCheck bySystem = system_->VerifySignatureEntry(c.kind, bytes);
+    const SignatureCheck byRoot = trusting_->VerifySignatureEntry(c.kind, bytes);
+    EXPECT_EQ(bySystem.primary.verdict, c.withSystemStore)
+        << c.file << ": " << bySystem.primary.reason;
+    EXPECT_EQ(byRoot.primary.verdict, c.withTestRoot) << c.file << ": " << byRoot.primary.reason;
+    const bool stranger = std::string(c.file).rfind("stranger", 0) == 0;
+    EXPECT_EQ(byRoot.primary.signer, stranger ? "O=Elsewhere, CN=Stranger" : signer) << c.file;
+    EXPECT_EQ(byRoot.primary.issuer, stranger ? "O=Elsewhere, CN=Nobody's Root" : issuer) << c.file;
+    EXPECT_EQ(byRoot.primary.digest, "sha256") << c.file;
+    EXPECT_EQ(byRoot.primary.signedAt.has_value(), c.timestamped) << c.file;
+    if (byRoot.primary.signedAt && c.kind == SignatureEntryKind::Appx) {
+      EXPECT_EQ(*byRoot.primary.signedAt, now) << c.file;
+    } else if (byRoot.primary.signedAt) {
+      EXPECT_GE(*byRoot.primary.signedAt, now) << c.file;
+    }
+    if (c.withTestRoot == SignatureVerdict::Unchecked) {
+      EXPECT_NE(byRoot.primary.reason.find("not compared"), std::string::npos) << c.file;
+    }
+    EXPECT_TRUE(byRoot.others.empty()) << c.file;
+  }
+  // The independent readers: osslsigncode on the whole APPX (its files' digests too), and
+  // openssl on the NuGet signature's chain.
+  for (const char* name : {"signed", "timestamped", "stranger"}) {
+    EXPECT_EQ(OsslsigncodeAccepts(dir_ / (std::string(name) + ".appx")),
+              std::string(name) != "stranger")
+        << name;
+  }
+  for (const char* name : {"signed", "stranger"}) {
+    const std::string root = (dir_ / "root.pem").string();
+    const std::string command = "openssl cms -verify -binary -inform DER -in '" +
+                                (dir_ / (std::string(name) + ".p7s")).string() + "' -CAfile '" +
+                                root + "' -purpose any -out /dev/null >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, std::string(name) == "signed") << name;
+  }
+}
+
+// Signature entries changed or not what their name says.
+TEST_F(SignedPackages, SignatureEntriesTampered) {
+  const test::Bytes appx = ReadAll(dir_ / "signed.p7x");
+  const test::Bytes nuget = ReadAll(dir_ / "signed.p7s");
+  const std::size_t hash = Find(nuget, "-Hash:");
+  const struct {
+    const char* name;
+    SignatureEntryKind kind;
+    const test::Bytes* from;
+    std::function<void(test::Bytes&)> change;
+    SignatureVerdict verdict;
+  } cases[] = {
+      {"appx signature value", SignatureEntryKind::Appx, &appx,
+       [](test::Bytes& b) { b[LastSignatureValue(b) + 100] ^= 1; }, SignatureVerdict::BadSignature},
+      {"appx content digest", SignatureEntryKind::Appx, &appx,
+       [&](test::Bytes& b) { b[Find(b, "APPX") + 10] ^= 1; }, SignatureVerdict::BadSignature},
+      {"appx without PKCX", SignatureEntryKind::Appx, &appx,
+       [](test::Bytes& b) { b.erase(b.begin(), b.begin() + 4); }, SignatureVerdict::Malformed},
+      {"appx cut short", SignatureEntryKind::Appx, &appx,
+       [](test::Bytes& b) { b.resize(b.size() / 2); }, SignatureVerdict::Malformed},
+      {"nuget package hash", SignatureEntryKind::NuGet, &nuget,
+       [&](test::Bytes& b) { b[hash + 8] ^= 1; }, SignatureVerdict::BadSignature},
+      {"nuget signature value", SignatureEntryKind::NuGet, &nuget,
+       [](test::Bytes& b) { b[LastSignatureValue(b) + 100] ^= 1; }, SignatureVerdict::BadSignature},
+      {"nuget cut short", SignatureEntryKind::NuGet, &nuget,
+       [](test::Bytes& b) { b.resize(b.size() / 2); }, SignatureVerdict::Malformed},
+      {"an appx signature as nuget's", SignatureEntryKind::NuGet, &appx,
+       [](test::Bytes& b) { b.erase(b.begin(), b.begin() + 4); }, SignatureVerdict::Malformed},
+      {"nuget's as an appx signature", SignatureEntryKind::Appx, &nuget,
+       [](test::Bytes& b) {
+         b.insert(b.begin(), {'P', 'K', 'C', 'X'});
+       },
+       SignatureVerdict::Malformed},
+      {"empty", SignatureEntryKind::NuGet, &nuget, [](test::Bytes& b) { b.clear(); },
+       SignatureVerdict::Malformed},
+  };
+  for (const auto& c : cases) {
+    test::Bytes bytes = *c.from;
+    c.change(bytes);
+    const SignatureCheck check = trusting_->VerifySignatureEntry(c.kind, bytes);
+    EXPECT_EQ(check.primary.verdict, c.verdict) << c.name << ": " << check.primary.reason;
+  }
+}
+
 #else
 
-// Windows reads where a cabinet's signature is as Linux does and leaves the verdict unchecked
-// (signature.h says why); cabinets signed on the host (make_signed_packages.sh).
-TEST(PackageSignatureWin32, CabinetsAreFoundNotJudged) {
+// Windows reads where a package's signature is as Linux does and leaves the verdict unchecked
+// (signature.h says why); packages signed on the host (make_signed_packages.sh).
+TEST(PackageSignatureWin32, FoundNotJudged) {
   const char* folder = std::getenv("QUILLON_SIGNED_PACKAGES");
   if (folder == nullptr || !std::filesystem::exists(std::filesystem::path(folder) / "signed.cab"))
     GTEST_SKIP() << "no packages signed on the host (osslsigncode, gcab or wixl missing?)";
@@ -406,6 +531,29 @@ TEST(PackageSignatureWin32, CabinetsAreFoundNotJudged) {
   test::Bytes cut = ReadAll(dir / "signed.cab");
   cut.resize(cut.size() - 40);
   EXPECT_EQ(check(cut).primary.verdict, SignatureVerdict::Malformed);
+
+  // An MSI through the core's compound file reader: the same.
+  for (const auto& [name, verdict] : {std::pair{"unsigned.msi", SignatureVerdict::None},
+                                      std::pair{"signed.msi", SignatureVerdict::Unchecked}}) {
+    const test::Bytes bytes = ReadAll(dir / name);
+    const pe::MemorySource source(bytes);
+    std::u16string error;
+    const auto compound = pkg::OpenCompoundFile(source, error);
+    ASSERT_TRUE(compound) << name;
+    EXPECT_EQ(verifier->VerifyCompoundFile(*compound).primary.verdict, verdict) << name;
+  }
+
+  // The signature entries of MSIX/APPX and NuGet packages: the signer named, not judged.
+  for (const auto& [name, kind] : {std::pair{"signed.p7x", SignatureEntryKind::Appx},
+                                   std::pair{"signed.p7s", SignatureEntryKind::NuGet}}) {
+    const SignatureCheck entry = verifier->VerifySignatureEntry(kind, ReadAll(dir / name));
+    EXPECT_EQ(entry.primary.verdict, SignatureVerdict::Unchecked) << name;
+    EXPECT_EQ(entry.primary.signer, "O=Example Ltd, CN=Quillon Package Signer") << name;
+    EXPECT_EQ(entry.primary.issuer, "O=Quillon Tests, CN=Quillon Package Root") << name;
+  }
+  EXPECT_EQ(verifier->VerifySignatureEntry(SignatureEntryKind::Appx, ReadAll(dir / "signed.p7s"))
+                .primary.verdict,
+            SignatureVerdict::Malformed);
 }
 
 #endif

@@ -308,6 +308,21 @@ const char* SignatureVerdictName(SignatureVerdict verdict) {
   return "malformed";
 }
 
+std::optional<SignatureEntryKind> SignatureEntryKindOf(std::u16string_view entryPath) {
+  const auto same = [entryPath](std::u16string_view name) {
+    return entryPath.size() == name.size() &&
+           std::equal(name.begin(), name.end(), entryPath.begin(), [](char16_t a, char16_t b) {
+             const auto lower = [](char16_t c) {
+               return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+             };
+             return lower(a) == lower(b);
+           });
+  };
+  if (same(u"AppxSignature.p7x")) return SignatureEntryKind::Appx;
+  if (same(u".signature.p7s")) return SignatureEntryKind::NuGet;
+  return std::nullopt;
+}
+
 std::string SignedAtText(std::int64_t secondsUtc) {
   // Days to a civil date (proleptic Gregorian), so that no platform's gmtime is needed.
   std::int64_t days = secondsUtc >= 0 ? secondsUtc / 86400 : (secondsUtc - 86399) / 86400;

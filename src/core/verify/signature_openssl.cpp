@@ -39,6 +39,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "pe/byte_source.h"
@@ -119,6 +120,9 @@ using DigestSink = std::function<void(const unsigned char*, std::size_t)>;
 struct Covered {
   std::function<bool(const DigestSink&)> feed;
   std::string unchecked;
+  // Set when what is covered is not read at all, but the chain is still judged: a trusted one
+  // is unchecked for this reason.
+  std::string notCompared;
   std::string unreadable = "the file cannot be read";
 };
 
@@ -267,7 +271,96 @@ class OpenSslVerifier final : public SignatureVerifier {
         {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered));
   }
 
+  SignatureCheck VerifySignatureEntry(SignatureEntryKind kind,
+                                      std::span<const unsigned char> bytes) const override {
+    ErrorsCleared cleared;
+    std::string_view der(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (der.size() > detail::kMaxCertificateTable)
+      return Failed(SignatureVerdict::Malformed, "the signature is larger than 16 MB");
+    if (kind == SignatureEntryKind::NuGet) return Gathered({VerifyNuGet(der)});
+    if (der.substr(0, 4) != "PKCX")
+      return Failed(SignatureVerdict::Malformed, "not an APPX signature (no PKCX)");
+    der.remove_prefix(4);
+    Covered covered;
+    covered.notCompared = kNotCompared;
+    return Gathered(CheckSignedData({der}, covered));
+  }
+
  private:
+  static constexpr const char* kNotCompared =
+      "the signer and its chain verify; the package's files are not compared with what it "
+      "signs";
+
+  // A NuGet package's signature: CMS SignedData of id-data whose content names the package's
+  // hash ("Version:1", then "<OID>-Hash:<base64>"), with an RFC 3161 token under the signer's
+  // unsigned attributes where it was timestamped.
+  Signature VerifyNuGet(std::string_view der) const {
+    Signature s;
+    const auto fail = [&s](SignatureVerdict verdict, const char* reason) {
+      s.verdict = verdict;
+      s.reason = reason;
+      return s;
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed)
+      return fail(SignatureVerdict::Malformed, "not PKCS #7 signed data");
+    ASN1_OCTET_STRING** content = CMS_get0_content(cms.get());
+    if (OBJ_obj2nid(CMS_get0_eContentType(cms.get())) != NID_pkcs7_data || content == nullptr ||
+        *content == nullptr)
+      return fail(SignatureVerdict::Malformed, "not a NuGet signature");
+    // The algorithm of the package's hash, from the content's "<OID>-Hash:" line.
+    const std::string_view text(reinterpret_cast<const char*>((*content)->data),
+                                static_cast<std::size_t>((*content)->length));
+    if (const std::size_t hash = text.find("-Hash:"); hash != std::string_view::npos) {
+      const std::size_t line = text.rfind('\n', hash);
+      const std::string oid(text.substr(line == std::string_view::npos ? 0 : line + 1,
+                                        hash - (line == std::string_view::npos ? 0 : line + 1)));
+      ASN1_OBJECT* object = oid.size() < 64 ? OBJ_txt2obj(oid.c_str(), 1) : nullptr;
+      if (const EVP_MD* md = object != nullptr ? EVP_get_digestbyobj(object) : nullptr)
+        s.digest = DigestName(md);
+      ASN1_OBJECT_free(object);
+    }
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms.get());
+    CMS_SignerInfo* info =
+        sk_CMS_SignerInfo_num(infos) > 0 ? sk_CMS_SignerInfo_value(infos, 0) : nullptr;
+    CertsPtr certs(CMS_get1_certs(cms.get()));
+    X509* signer = nullptr;
+    for (int i = 0; info != nullptr && certs && i < sk_X509_num(certs.get()); ++i)
+      if (CMS_SignerInfo_cert_cmp(info, sk_X509_value(certs.get(), i)) == 0) {
+        signer = sk_X509_value(certs.get(), i);
+        break;
+      }
+    if (signer == nullptr) return fail(SignatureVerdict::Malformed, "no signer certificate");
+    s.signer = NameText(X509_get_subject_name(signer));
+    s.issuer = NameText(X509_get_issuer_name(signer));
+    const bool signatureOk = CMS_verify(cms.get(), nullptr, nullptr, nullptr, nullptr,
+                                        CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+    std::optional<TrustedTime> time;
+    const int tokenAt = CMS_unsigned_get_attr_by_NID(info, NID_id_smime_aa_timeStampToken, -1);
+    if (tokenAt >= 0)
+      time = TokenTime(X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(info, tokenAt), 0),
+                       CMS_SignerInfo_get0_signature(info), s);
+    if (!s.signedAt) {
+      const int at = CMS_signed_get_attr_by_NID(info, NID_pkcs9_signingTime, -1);
+      const ASN1_TYPE* value =
+          at >= 0 ? X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(info, at), 0) : nullptr;
+      if (value != nullptr &&
+          (value->type == V_ASN1_UTCTIME || value->type == V_ASN1_GENERALIZEDTIME))
+        s.signedAt = TimeOf(value->value.utctime);
+    }
+    if (!signatureOk)
+      return fail(SignatureVerdict::BadSignature, "the signer's signature does not verify");
+    std::string why;
+    if (!Trusted(signer, certs.get(), time && time->trusted ? &time->at : nullptr, XKU_CODE_SIGN,
+                 why)) {
+      s.verdict = SignatureVerdict::Untrusted;
+      s.reason = why;
+      return s;
+    }
+    return fail(SignatureVerdict::Unchecked, kNotCompared);
+  }
+
   struct TrustedTime {
     std::time_t at = 0;
     bool trusted = false;  // the timestamp's own chain reaches a trusted root
@@ -319,6 +412,18 @@ class OpenSslVerifier final : public SignatureVerifier {
   void Complete(const Covered& covered, std::vector<Signature>& all,
                 const std::vector<Pending>& pending) const {
     if (pending.empty()) return;
+    if (!covered.notCompared.empty()) {
+      for (const Pending& p : pending) {
+        Signature& s = all[p.index];
+        std::string why;
+        const bool trusted =
+            Trusted(p.signer, p.p7->d.sign->cert, p.time && p.time->trusted ? &p.time->at : nullptr,
+                    XKU_CODE_SIGN, why);
+        s.verdict = trusted ? SignatureVerdict::Unchecked : SignatureVerdict::Untrusted;
+        s.reason = trusted ? covered.notCompared : why;
+      }
+      return;
+    }
     if (!covered.unchecked.empty()) {
       for (const Pending& p : pending) {
         all[p.index].verdict = SignatureVerdict::Unchecked;
@@ -456,6 +561,51 @@ class OpenSslVerifier final : public SignatureVerifier {
                          signer, time});
   }
 
+  // The time of an RFC 3161 token (an attribute's value), when it is bound to the signature
+  // value given (its imprint is that value's digest); trusted when the token's own signature
+  // and chain verify.
+  std::optional<TrustedTime> TokenTime(const ASN1_TYPE* value,
+                                       const ASN1_OCTET_STRING* signatureValue,
+                                       Signature& s) const {
+    if (value == nullptr || value->type != V_ASN1_SEQUENCE || signatureValue == nullptr)
+      return std::nullopt;
+    const unsigned char* q = value->value.sequence->data;
+    CmsPtr token(d2i_CMS_ContentInfo(nullptr, &q, value->value.sequence->length));
+    if (!token || OBJ_obj2nid(CMS_get0_type(token.get())) != NID_pkcs7_signed ||
+        OBJ_obj2nid(CMS_get0_eContentType(token.get())) != NID_id_smime_ct_TSTInfo)
+      return std::nullopt;
+    ASN1_OCTET_STRING** content = CMS_get0_content(token.get());
+    if (content == nullptr || *content == nullptr) return std::nullopt;
+    const unsigned char* t = (*content)->data;
+    TstInfoPtr info(d2i_TS_TST_INFO(nullptr, &t, (*content)->length));
+    if (!info) return std::nullopt;
+    TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
+    const EVP_MD* md = EVP_get_digestbyobj(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
+    const ASN1_OCTET_STRING* claimed = TS_MSG_IMPRINT_get_msg(imprint);
+    if (md == nullptr || claimed == nullptr) return std::nullopt;
+    const auto expected =
+        Digest(md, signatureValue->data, static_cast<std::size_t>(signatureValue->length));
+    if (expected.size() != static_cast<std::size_t>(claimed->length) ||
+        std::memcmp(expected.data(), claimed->data, expected.size()) != 0)
+      return std::nullopt;
+    const std::optional<std::int64_t> when = TimeOf(TS_TST_INFO_get_time(info.get()));
+    if (!when) return std::nullopt;
+    s.signedAt = when;
+    // The authority's signature over the token, then its chain as it stood at that time
+    // (OpenSSL's own token check would take today's).
+    const std::time_t at = static_cast<std::time_t>(*when);
+    const bool signatureOk = CMS_verify(token.get(), nullptr, nullptr, nullptr, nullptr,
+                                        CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
+    // Set by CMS_verify: the authority's certificate found among those the token carries.
+    SignersPtr authorities(signatureOk ? CMS_get0_signers(token.get()) : nullptr);
+    CertsPtr carried(CMS_get1_certs(token.get()));
+    std::string why;
+    const bool trusted =
+        authorities && sk_X509_num(authorities.get()) > 0 &&
+        Trusted(sk_X509_value(authorities.get(), 0), carried.get(), &at, XKU_TIMESTAMP, why);
+    return TrustedTime{at, trusted};
+  }
+
   // The signing time from an RFC 3161 token or a PKCS #9 countersignature, when it is bound
   // to this signature (its imprint is the digest of the signer's signature value). Its time
   // counts for the chain only when the timestamp's own signature and chain verify.
@@ -465,46 +615,10 @@ class OpenSslVerifier final : public SignatureVerifier {
     ASN1_OBJECT* tokenOid = OBJ_txt2obj(kRfc3161Timestamp, 1);
     const int tokenAt = X509at_get_attr_by_OBJ(signerInfo->unauth_attr, tokenOid, -1);
     ASN1_OBJECT_free(tokenOid);
-    if (tokenAt >= 0) {
-      const ASN1_TYPE* value =
-          X509_ATTRIBUTE_get0_type(X509at_get_attr(signerInfo->unauth_attr, tokenAt), 0);
-      if (value == nullptr || value->type != V_ASN1_SEQUENCE) return std::nullopt;
-      const unsigned char* q = value->value.sequence->data;
-      CmsPtr token(d2i_CMS_ContentInfo(nullptr, &q, value->value.sequence->length));
-      if (!token || OBJ_obj2nid(CMS_get0_type(token.get())) != NID_pkcs7_signed ||
-          OBJ_obj2nid(CMS_get0_eContentType(token.get())) != NID_id_smime_ct_TSTInfo)
-        return std::nullopt;
-      ASN1_OCTET_STRING** content = CMS_get0_content(token.get());
-      if (content == nullptr || *content == nullptr) return std::nullopt;
-      const unsigned char* t = (*content)->data;
-      TstInfoPtr info(d2i_TS_TST_INFO(nullptr, &t, (*content)->length));
-      if (!info) return std::nullopt;
-      TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info.get());
-      const EVP_MD* md = EVP_get_digestbyobj(TS_MSG_IMPRINT_get_algo(imprint)->algorithm);
-      const ASN1_OCTET_STRING* claimed = TS_MSG_IMPRINT_get_msg(imprint);
-      if (md == nullptr || claimed == nullptr) return std::nullopt;
-      const auto expected = Digest(md, signerInfo->enc_digest->data,
-                                   static_cast<std::size_t>(signerInfo->enc_digest->length));
-      if (expected.size() != static_cast<std::size_t>(claimed->length) ||
-          std::memcmp(expected.data(), claimed->data, expected.size()) != 0)
-        return std::nullopt;
-      const std::optional<std::int64_t> when = TimeOf(TS_TST_INFO_get_time(info.get()));
-      if (!when) return std::nullopt;
-      s.signedAt = when;
-      // The authority's signature over the token, then its chain as it stood at that time
-      // (OpenSSL's own token check would take today's).
-      const std::time_t at = static_cast<std::time_t>(*when);
-      const bool signatureOk = CMS_verify(token.get(), nullptr, nullptr, nullptr, nullptr,
-                                          CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) == 1;
-      // Set by CMS_verify: the authority's certificate found among those the token carries.
-      SignersPtr authorities(signatureOk ? CMS_get0_signers(token.get()) : nullptr);
-      CertsPtr carried(CMS_get1_certs(token.get()));
-      std::string why;
-      const bool trusted =
-          authorities && sk_X509_num(authorities.get()) > 0 &&
-          Trusted(sk_X509_value(authorities.get(), 0), carried.get(), &at, XKU_TIMESTAMP, why);
-      return TrustedTime{at, trusted};
-    }
+    if (tokenAt >= 0)
+      return TokenTime(
+          X509_ATTRIBUTE_get0_type(X509at_get_attr(signerInfo->unauth_attr, tokenAt), 0),
+          signerInfo->enc_digest, s);
     PKCS7_SIGNER_INFO* counter = nullptr;
     SignerInfoPtr counterOwned;
     if (ASN1_TYPE* value = PKCS7_get_attribute(signerInfo, NID_pkcs9_countersignature);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <memory>
 #include <optional>
@@ -31,6 +32,12 @@ namespace quillon {
 namespace {
 
 using CertPtr = std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)>;
+struct MessageCloser {
+  void operator()(HCRYPTMSG message) const { CryptMsgClose(message); }
+};
+struct StoreCloser {
+  void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
+};
 
 // From the Name's DER, by the code Linux uses too: CertNameToStr's attribute names (S, E,
 // SERIALNUMBER, OID.x.y) and quoting differ from OpenSSL's.
@@ -174,6 +181,43 @@ class WinTrustVerifier final : public SignatureVerifier {
     std::string why;
     if (detail::FindCompoundSignature(file, why)) return Unchecked(kPackageUnchecked);
     return why.empty() ? SignatureCheck{} : Unchecked(why, SignatureVerdict::Malformed);
+  }
+
+  // WinVerifyTrust has no subject for these entries; the signer is read from the PKCS #7.
+  SignatureCheck VerifySignatureEntry(SignatureEntryKind kind,
+                                      std::span<const unsigned char> bytes) const override {
+    std::span<const unsigned char> der = bytes;
+    if (kind == SignatureEntryKind::Appx) {
+      if (der.size() < 4 || std::memcmp(der.data(), "PKCX", 4) != 0)
+        return Unchecked("not an APPX signature (no PKCX)", SignatureVerdict::Malformed);
+      der = der.subspan(4);
+    }
+    if (der.size() > detail::kMaxCertificateTable)
+      return Unchecked("the signature is larger than 16 MB", SignatureVerdict::Malformed);
+    SignatureCheck check = Unchecked("a package's signature entry is not checked on Windows");
+    const std::unique_ptr<void, MessageCloser> message(
+        CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
+    if (!message ||
+        !CryptMsgUpdate(message.get(), der.data(), static_cast<DWORD>(der.size()), TRUE))
+      return Unchecked("not PKCS #7 signed data", SignatureVerdict::Malformed);
+    DWORD size = 0;
+    if (CryptMsgGetParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size)) {
+      std::vector<unsigned char> buffer(size);
+      auto* info = reinterpret_cast<CERT_INFO*>(buffer.data());
+      const std::unique_ptr<void, StoreCloser> store(CertOpenStore(
+          CERT_STORE_PROV_MSG, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, message.get()));
+      const CERT_CONTEXT* signer =
+          CryptMsgGetParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, info, &size) && store
+              ? CertGetSubjectCertificateFromStore(store.get(),
+                                                   X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, info)
+              : nullptr;
+      if (signer != nullptr) {
+        check.primary.signer = NameText(signer->pCertInfo->Subject);
+        check.primary.issuer = NameText(signer->pCertInfo->Issuer);
+        CertFreeCertificateContext(signer);
+      }
+    }
+    return check;
   }
 
  private:

@@ -38,6 +38,20 @@
 // leaves the verdict "unchecked" with the reason: Wine's WinVerifyTrust checks no package's
 // digest, so it could only call a changed package valid.
 //
+// Signatures packages keep as a ZIP entry (VerifySignatureEntry, given the entry's bytes): an
+// MSIX/APPX's "AppxSignature.p7x" ("PKCX" and an Authenticode PKCS #7) and a NuGet package's
+// ".signature.p7s" (a CMS SignedData whose content names the package's hash). What is checked
+// (Linux): the PKCS #7 is read, the signer's signature over what it signs verifies, its
+// timestamp (RFC 3161, or a PKCS #9 countersignature) is read and checked as an image's, and
+// its chain reaches a trusted root with a certificate valid for code signing. What is not:
+// the package's files are not compared with the digests the signature signs (that needs the
+// whole package, not the entry). So the best verdict is "unchecked", with that reason; a
+// signature that fails a check that is made is "bad_signature", "untrusted" or "malformed", as
+// an image's. signedAt is the timestamp's time; for NuGet, without a timestamp, the signer's
+// own signingTime attribute (not trusted for the chain). digest: the algorithm of the digest
+// the signature signs (APPX: of its content digests; NuGet: of the package's hash). Windows:
+// the entry is read as far as its signer's names, and the verdict is "unchecked".
+//
 // Ownership and threads: a SignatureVerifier holds the trust store; make it once before a
 // scan and keep it until the scan's readers are done. Verify may be called from any number of
 // threads at once. The caller owns the file it passes, open for reading, for the call, and
@@ -49,7 +63,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pe/byte_source.h"
@@ -91,6 +107,15 @@ struct SignatureCheck {
   friend bool operator==(const SignatureCheck&, const SignatureCheck&) = default;
 };
 
+// A signature a package keeps as one of its entries.
+enum class SignatureEntryKind : std::uint8_t {
+  Appx,   // "AppxSignature.p7x" of an MSIX/APPX (or a bundle of them)
+  NuGet,  // ".signature.p7s" of a NuGet package
+};
+// The kind an entry's path inside its package names: one of the two names above at the
+// package's root (ASCII letters in either case); nothing for any other path.
+std::optional<SignatureEntryKind> SignatureEntryKindOf(std::u16string_view entryPath);
+
 // "2026-12-16T09:30:00Z".
 std::string SignedAtText(std::int64_t secondsUtc);
 
@@ -111,6 +136,9 @@ class SignatureVerifier {
   virtual SignatureCheck VerifyCabinet(const pe::ByteSource& source) const = 0;
   // A compound file's own signature (MSI, MSM, MSP), read through the reader given.
   virtual SignatureCheck VerifyCompoundFile(const pkg::CompoundFile& file) const = 0;
+  // A package's signature entry of the given kind, its bytes whole (at most 16 MB are read).
+  virtual SignatureCheck VerifySignatureEntry(SignatureEntryKind kind,
+                                              std::span<const unsigned char> bytes) const = 0;
   // The same, opening the file by name (none when it cannot be opened). Virtual, so that a
   // program that never makes a verifier (the window) links none of it, nor its system DLLs.
   virtual SignatureCheck VerifyFile(const std::filesystem::path& fileName) const;
