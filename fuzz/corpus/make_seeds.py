@@ -89,5 +89,9 @@ write("fuzz_editing", "accent_before_mark", "\u0301\0\x10e\x02\x0d\x0e")
 # fuzz_signature: whole signed files, or 'T' and a certificate table. The signed seeds are
 # made by osslsigncode with throwaway keys (tests/core/make_signed_images.sh) and kept as they
 # came out: signed_pe32, signed_pe32plus (signed32.exe, signed64.dll), and the tables of
-# nested.dll, timestamped.dll and sha1.dll. Only the empty table is written here.
+# nested.dll, timestamped.dll and sha1.dll. Only the empty table is written here. The packages'
+# seeds came out of tests/core/make_signed_packages.sh the same way (a one-file cabinet and a
+# one-file MSI): 'c' and a signed cabinet (cabinet_signed), 's' and a cabinet's nested
+# PKCS #7 (cabinet_signature_nested), 'o' and a signed MSI, without and with
+# MsiDigitalSignatureEx (msi_signed, msi_signed_extended).
 write("fuzz_signature", "table_empty", b"T")
