@@ -145,7 +145,7 @@ nuget() {  # nuget SIGNER OUT
   python3 - "$2" <<'PY'
 import sys, zipfile
 with zipfile.ZipFile(sys.argv[1] + ".nupkg", "w", zipfile.ZIP_DEFLATED) as z:
-    z.writestr("quillon.test.nuspec", "<package><metadata><id>Quillon.Test</id></metadata></package>")
+    z.writestr("[Content_Types].xml", "<Types/>")
     z.writestr("lib/net48/a.txt", "hello\n")
     z.write(sys.argv[1] + ".p7s", ".signature.p7s", compress_type=zipfile.ZIP_STORED)
 PY

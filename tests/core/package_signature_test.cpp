@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pe/byte_source.h"
 #include "pkg/container.h"
@@ -505,6 +507,36 @@ TEST_F(SignedPackages, SignatureEntriesTampered) {
     const SignatureCheck check = trusting_->VerifySignatureEntry(c.kind, bytes);
     EXPECT_EQ(check.primary.verdict, c.verdict) << c.name << ": " << check.primary.reason;
   }
+}
+
+// Readers share one verifier: packages and signature entries checked from several threads at
+// once get the answer one thread gets (the TSan preset runs this; each thread opens its own
+// compound files, as a package's reader does).
+TEST_F(SignedPackages, ManyReadersShareOneVerifier) {
+  const std::vector<std::string> files = {"signed.cab",      "timestamped.cab", "nested.msi",
+                                          "timestamped.msi", "timestamped.p7x", "signed.p7s",
+                                          "stranger.p7s"};
+  const auto check = [](const SignatureVerifier& verifier, const std::string& file) {
+    if (file.ends_with(".p7x") || file.ends_with(".p7s"))
+      return verifier.VerifySignatureEntry(
+          file.ends_with(".p7x") ? SignatureEntryKind::Appx : SignatureEntryKind::NuGet,
+          ReadAll(dir_ / file));
+    return Check(verifier, dir_ / file);
+  };
+  std::string error;
+  const auto shared = SignatureVerifier::Create({dir_ / "root.pem"}, error);
+  ASSERT_TRUE(shared) << error;
+  std::vector<std::vector<SignatureCheck>> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& mine : seen)
+    readers.emplace_back([&, out = &mine] {
+      for (int round = 0; round < 2; ++round)
+        for (const std::string& file : files) out->push_back(check(*shared, file));
+    });
+  for (std::thread& reader : readers) reader.join();
+  for (const auto& mine : seen)
+    for (std::size_t i = 0; i < mine.size(); ++i)
+      EXPECT_EQ(mine[i], check(*trusting_, files[i % files.size()])) << files[i % files.size()];
 }
 
 #else
