@@ -37,10 +37,17 @@ if [ ! -f "$WORK/made" ]; then
   rm -rf "$WORK"
   mkdir -p "$WORK/files/lib" "$WORK/packages"
   total=0
-  for f in "$SOURCE"/*.dll; do
-    [ "$total" -lt $((MEGABYTES * 1000000)) ] || break
-    cp "$f" "$WORK/files/lib/"
-    total=$((total + $(stat -c %s "$f")))
+  round=0
+  # Round after round of the same DLLs under other names, until there are MB megabytes.
+  while [ "$total" -lt $((MEGABYTES * 1000000)) ]; do
+    for f in "$SOURCE"/*.dll; do
+      [ "$total" -lt $((MEGABYTES * 1000000)) ] || break
+      name=$(basename "$f")
+      [ "$round" -eq 0 ] || name="r${round}_$name"
+      cp "$f" "$WORK/files/lib/$name"
+      total=$((total + $(stat -c %s "$f")))
+    done
+    round=$((round + 1))
   done
   (cd "$WORK/files" && python3 - "$WORK/packages/app.nupkg" <<'PY'
 import os, sys, zipfile

@@ -17,6 +17,7 @@
 #include "test_support.h"
 #include "pe/image_inspection.h"
 #include "record_output.h"
+#include "run_scan.h"
 
 namespace quillon::cli {
 namespace {
@@ -892,6 +893,30 @@ TEST_F(ScanCommand, ANameCannotForgeALineButTsvKeepsItExact) {
   const auto [tsvStatus, tsv] = Scan("--format tsv '" + Root() + "' 'evil*'");
   EXPECT_EQ(tsvStatus, 0);
   EXPECT_NE(tsv.find("\t" + Root() + "/evil\\n64bits - x.dll\t256\t"), std::string::npos) << tsv;
+}
+#endif
+
+#ifdef _WIN32
+// quillon-scan --packages on the Windows build: a nupkg (our ZIP reader), a cabinet
+// (cabinet.dll) and an MSI (our compound file reader and the installer's tables) made on the
+// host (tests/core/make_container_fixtures.sh), each entry with its path inside and its bits.
+TEST(PackagesOnWindows, EntriesOfZipCabinetAndInstaller) {
+  const char* fixtures = std::getenv("QUILLON_CONTAINER_FIXTURES");
+  if (fixtures == nullptr) GTEST_SKIP() << "run through ctest, which makes the packages";
+  const std::string dir = std::string(fixtures) + "\\packages";
+  const test::TempDir work;
+  const test::Outcome run = test::RunScan({"--packages", dir, "*.dll"}, work.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (const std::string& line : {
+           "64bits - " + dir + "\\app.nupkg!\\lib\\net8\\core.dll - ",
+           "32bits - " + dir + "\\app.nupkg!\\runtimes\\win-x86\\native\\legacy.dll - ",
+           "64bits - " + dir + "\\app.cab!\\core.dll - ",
+           "32bits - " + dir + "\\app.cab!\\legacy.dll - ",
+           "64bits - " + dir + "\\app.msi!\\ProgramFiles64Folder\\Contoso\\App\\core.dll - ",
+           "32bits - " + dir + "\\app.msi!\\ProgramFiles64Folder\\Contoso\\App\\x86\\legacy.dll - ",
+       })
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  EXPECT_NE(run.out.find("*** Total files scanned = 6 ***"), std::string::npos) << run.out;
 }
 #endif
 
