@@ -383,6 +383,18 @@ TEST_F(Packages, ExpectSignedJudgesThePackageAndWhatIsInside) {
   EXPECT_NE(scan.out.find(inside + "\tdll\tnone\n"), std::string::npos) << scan.out;
   EXPECT_NE(scan.err.find(inside + " is not signed"), std::string::npos) << scan.err;
   EXPECT_EQ(scan.err.find(msi + " is not signed"), std::string::npos) << scan.err;
+
+  // An MSIX's and a NuGet package's signature is an entry of theirs: its signer is named (the
+  // package's files are not compared with what it signs, so the verdict stays unchecked).
+  const test::Outcome zips = test::RunScan(
+      {"--packages", "--trust", (keys / "root.pem").string(), "--format", "tsv", "--fields",
+       "path,kind,signature,signer", keys.string(), "signed.appx;unsigned.appx;signed.nupkg"},
+      work_.path());
+  for (const std::string& row :
+       {"/signed.appx\tzip\tunchecked\tO=Example Ltd, CN=Quillon Package Signer\n",
+        "/signed.nupkg\tzip\tunchecked\tO=Example Ltd, CN=Quillon Package Signer\n",
+        "/unsigned.appx\tzip\tnone\t\n"})
+    EXPECT_NE(zips.out.find(keys.string() + row), std::string::npos) << row << zips.out;
 }
 
 }  // namespace

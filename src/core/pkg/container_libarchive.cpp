@@ -21,7 +21,8 @@
 // Built in rather than given as a file, so a test that runs the program as another user
 // keeps it.
 extern "C" const char* __tsan_default_suppressions();
-extern "C" const char* __tsan_default_suppressions() { return "race:__gconv_\n"; }
+// GLib's slice allocator (libgsf's objects) likewise keeps its own locks out of sight.
+extern "C" const char* __tsan_default_suppressions() { return "race:__gconv_\nrace:g_slice_\n"; }
 #endif
 
 namespace quillon::pkg {

@@ -200,6 +200,9 @@ bool MayBeImported(std::u16string_view path) {
   return false;
 }
 
+// A package's signature entry is a PKCS #7 of a few kilobytes; more is no signature.
+constexpr std::uint64_t kMaxSignatureEntryBytes = 16 << 20;
+
 std::u16string MegabytesText(std::uint64_t bytes) {
   return Decimal(static_cast<std::int64_t>(bytes >> 20)) + u" MB";
 }
@@ -259,7 +262,9 @@ class Walk {
       Gap(where, error);
       return;
     }
-    Entries(*entries, where, above, depth, {});
+    Entries(*entries, where, above, depth, {}, {}, nullptr, &own);
+    // Asked for and not found: the package is not signed.
+    if (signatures != nullptr && !own.signature) own.signature = SignatureCheck{};
   }
 
  private:
@@ -298,7 +303,7 @@ class Walk {
 
   void Entries(ContainerEntries& entries, const std::u16string& where,
                const std::vector<std::u16string>& above, int depth, const NameMap& names,
-               const std::u16string& prefix = {}, KeySet* found = nullptr) {
+               const std::u16string& prefix = {}, KeySet* found = nullptr, Own* own = nullptr) {
     ContainerEntry entry;
     while (!stopped_ && !Cancelled(cancel_)) {
       std::u16string error;
@@ -317,6 +322,20 @@ class Walk {
       if (entry.name.empty()) {
         Gap(where, prefix + u"an entry without a name");
         continue;
+      }
+      // An MSIX's or a NuGet package's own signature is an entry of it.
+      if (own != nullptr && reader_.Signatures() != nullptr) {
+        if (const auto kind = SignatureEntryKindOf(entry.name)) {
+          std::vector<unsigned char> bytes;
+          bool fatal = false;
+          if (ReadData(entries, bytes, kMaxSignatureEntryBytes, error, fatal))
+            own->signature = reader_.Signatures()->VerifySignatureEntry(*kind, bytes);
+          else
+            Gap(where, u"its signature (" + entry.name + u"): " +
+                           (error.empty() ? std::u16string(u"too large") : error));
+          if (fatal) return;
+          continue;
+        }
       }
       std::u16string path = entry.name;
       if (!names.empty()) {
