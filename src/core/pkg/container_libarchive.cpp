@@ -21,8 +21,11 @@
 // Built in rather than given as a file, so a test that runs the program as another user
 // keeps it.
 extern "C" const char* __tsan_default_suppressions();
-// GLib's slice allocator (libgsf's objects) likewise keeps its own locks out of sight.
-extern "C" const char* __tsan_default_suppressions() { return "race:__gconv_\nrace:g_slice_\n"; }
+// GLib's slice allocator (libgsf's objects) and glibc's time zone state (libarchive reads DOS
+// times with mktime) likewise keep their own locks out of its sight.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:__gconv_\nrace:g_slice_\nrace:tzset_internal\n";
+}
 #endif
 
 namespace quillon::pkg {
