@@ -355,11 +355,12 @@ Options:
                           are still named on stderr, but do not make the exit status 3
   --packages              also look inside the packages found (names matching the package
                           masks, contents by their first bytes: ZIP and its family, CAB,
-                          tar, 7z) and list their entries that match MASKS as files, as
-                          PACKAGE!/path/inside (json: path is the package, inner the path
-                          inside per level); nested packages to a depth of 4. Linux only
-                          for now; MSI is not read yet, signatures of entries are
-                          unchecked, and no load check is done inside a package
+                          MSI/MSM/MSP by the paths their files install to, and on Linux
+                          tar and 7z) and list their entries that match MASKS as files,
+                          with every fact a file has, as PACKAGE!/path/inside (json: path
+                          is the package, inner the path inside per level); nested
+                          packages to a depth of 4; a listed package has its kind and its
+                          own signature
   --package-masks MASKS   the names --packages looks into (turns it on; default
                           *.msi;*.msm;*.msp;*.cab;*.zip;*.nupkg;*.snupkg;*.vsix;*.msix;
                           *.appx;*.msixbundle;*.appxbundle;*.whl)
