@@ -319,9 +319,10 @@ bool ReadMsiLayout(const CompoundFile& file, MsiLayout& layout, std::u16string& 
   Database db(file);
   if (!db.Load(error)) return false;
   if (db.unknownCodePage_ != 0)
-    layout.notes.push_back(u"names in code page " +
+    layout.notes.push_back(u"an installer in code page " +
                            Decimal(static_cast<std::int64_t>(db.unknownCodePage_)) +
-                           u", which this system has no table for: shown as Windows-1252");
+                           u", which this system has no table for: its names are shown as "
+                           u"Windows-1252");
   layout.mergeModuleCabinet = FindMsiStream(file, u"MergeModule.CABinet");
 
   Database::Table folderRows;

@@ -43,7 +43,8 @@ struct MsiLayout {
   // The merge module's one cabinet stream ("MergeModule.CABinet"), when there is one.
   std::optional<std::size_t> mergeModuleCabinet;
   std::vector<std::u16string> problems;  // what could not be read, each a gap
-  std::vector<std::u16string> notes;     // what was read, but not exactly, each a note
+  // What was read, but not exactly, each a note (said as "'app.msi' is <note>").
+  std::vector<std::u16string> notes;
 };
 
 // False, with error set, when the database's tables cannot be read at all (no string pool, no
