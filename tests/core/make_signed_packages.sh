@@ -101,6 +101,15 @@ wixl -o unsigned.msi package.wxs
 sign signer unsigned.msi signed.msi -h sha256
 sign signer unsigned.msi timestamped.msi -h sha256 -TSA-certs tsa-chain.pem -TSA-key tsa.key -TSA-time "$now"
 sign signer unsigned.msi extended.msi -h sha256 -add-msi-dse
+# The same with state bits and both times set in a stream's directory entry (wixl leaves them
+# zero): MsiDigitalSignatureEx signs them, each in its place.
+python3 - <<'PY'
+b = bytearray(open("unsigned.msi", "rb").read())
+at = b.find("\x05SummaryInformation".encode("utf-16le"))
+b[at + 0x60:at + 0x74] = bytes([1, 0, 0, 0]) + bytes(range(1, 9)) + bytes(range(0x11, 0x19))
+open("timed.msi", "wb").write(b)
+PY
+sign signer timed.msi extended-times.msi -h sha256 -add-msi-dse
 sign stranger unsigned.msi stranger.msi -h sha256
 sign signer signed.msi nested.msi -h sha1 -nest
 

@@ -174,6 +174,9 @@ TEST(CompoundSignature, DigestOrder) {
       {2, false}, {3, false}, {4, false}, {1, false}, {8, false}, {6, true}, {0, true}};
   EXPECT_EQ(steps, expected);
   EXPECT_EQ(found->bytes, 4u + 6 + 5 + 3 + 7);
+  // The pre-hash's order: the same, each storage before its entries, the empty stream too.
+  const std::vector<std::size_t> metadata = {0, 2, 3, 4, 1, 6, 7, 8};
+  EXPECT_EQ(found->metadata, metadata);
 
   // The extended signature beside it: found (and left out of the digest).
   entries[0].children.push_back(9);
@@ -182,6 +185,7 @@ TEST(CompoundSignature, DigestOrder) {
   ASSERT_TRUE(withExtended) << why;
   EXPECT_EQ(withExtended->extended, 9u);
   EXPECT_EQ(withExtended->steps.size(), expected.size());
+  EXPECT_EQ(withExtended->metadata, metadata);
 
   // Unsigned: the signature's name only below the root does not count.
   std::vector<pkg::CompoundEntry> unsigned_ = entries;
@@ -296,8 +300,22 @@ struct Verdicts {
   std::size_t others;
 };
 
-// The packages as signed: each verdict, and osslsigncode agrees on which verify (it does not
-// check MsiDigitalSignatureEx's digest any more than this check does, but says it is valid).
+// A compound file's directory and streams from another, without the entries' state bits and
+// times (as libgsf gives them).
+class WithoutMetadata final : public pkg::CompoundFile {
+ public:
+  explicit WithoutMetadata(const pkg::CompoundFile& file) : file_(file) {}
+  const std::vector<pkg::CompoundEntry>& Entries() const override { return file_.Entries(); }
+  bool ReadStream(std::size_t index, std::vector<unsigned char>& out, std::uint64_t limit,
+                  std::u16string& error) const override {
+    return file_.ReadStream(index, out, limit, error);
+  }
+
+ private:
+  const pkg::CompoundFile& file_;
+};
+
+// The packages as signed: each verdict, and osslsigncode agrees on which verify.
 TEST_F(SignedPackages, Verdicts) {
   const std::string signer = "O=Example Ltd, CN=Quillon Package Signer";
   const std::vector<Verdicts> cases = {
@@ -314,7 +332,8 @@ TEST_F(SignedPackages, Verdicts) {
       {"stranger.msi", SignatureVerdict::Untrusted, SignatureVerdict::Untrusted, "sha256", false,
        0},
       {"nested.msi", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", false, 1},
-      {"extended.msi", SignatureVerdict::Unchecked, SignatureVerdict::Unchecked, "sha256", false,
+      {"extended.msi", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", false, 0},
+      {"extended-times.msi", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", false,
        0},
   };
   for (const Verdicts& c : cases) {
@@ -335,13 +354,21 @@ TEST_F(SignedPackages, Verdicts) {
                 c.file.rfind("stranger", 0) == 0 ? "O=Elsewhere, CN=Stranger" : signer)
           << c.file;
     }
-    const bool extended = c.file == "extended.msi";
-    EXPECT_EQ(OsslsigncodeAccepts(dir_ / c.file),
-              c.withTestRoot == SignatureVerdict::Valid || extended)
+    EXPECT_EQ(OsslsigncodeAccepts(dir_ / c.file), c.withTestRoot == SignatureVerdict::Valid)
         << c.file;
   }
-  EXPECT_NE(Check(*trusting_, dir_ / "extended.msi").primary.reason.find("MsiDigitalSignatureEx"),
-            std::string::npos);
+  // MsiDigitalSignatureEx without the entries' times to check it by: unchecked, and why.
+  {
+    const test::Bytes bytes = ReadAll(dir_ / "extended.msi");
+    const pe::MemorySource source(bytes);
+    std::u16string error;
+    const auto compound = pkg::OpenCompoundFile(source, error);
+    ASSERT_TRUE(compound);
+    EXPECT_TRUE(compound->HasEntryMetadata());
+    const SignatureCheck check = trusting_->VerifyCompoundFile(WithoutMetadata(*compound));
+    EXPECT_EQ(check.primary.verdict, SignatureVerdict::Unchecked);
+    EXPECT_NE(check.primary.reason.find("MsiDigitalSignatureEx"), std::string::npos);
+  }
   // A cabinet read from its file gives what its bytes in memory give.
   for (const char* name : {"signed.cab", "nested.cab", "unsigned.cab"}) {
     const std::uintmax_t size = std::filesystem::file_size(dir_ / name);
@@ -362,6 +389,11 @@ TEST_F(SignedPackages, Tampered) {
   // The embedded cabinet's stream, and the root's CLSID in its directory entry.
   const std::size_t embedded = Find(msi, "MSCF");
   const std::size_t root = Find(msi, std::string_view("R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0", 20));
+  // A stream's modification time in its directory entry: MsiDigitalSignatureEx covers it, the
+  // plain signature does not.
+  const auto modified = [](test::Bytes& b) {
+    b[Find(b, std::string_view("\5\0S\0u\0m\0m\0a\0r\0y\0", 16)) + 0x6C] ^= 1;
+  };
   const struct {
     const char* from;
     const char* name;
@@ -388,6 +420,10 @@ TEST_F(SignedPackages, Tampered) {
        SignatureVerdict::BadDigest},
       {"signed.msi", "signature.msi", [](test::Bytes& b) { b[LastSignatureValue(b) + 100] ^= 1; },
        SignatureVerdict::BadSignature},
+      {"signed.msi", "time.msi", modified, SignatureVerdict::Valid},
+      {"extended.msi", "extended-time.msi", modified, SignatureVerdict::BadDigest},
+      {"extended.msi", "extended-stream.msi", [](test::Bytes& b) { b[Find(b, "MSCF") + 40] ^= 1; },
+       SignatureVerdict::BadDigest},
   };
   for (const auto& c : cases) {
     const std::filesystem::path file = Changed(c.from, c.name, c.change);
@@ -566,7 +602,8 @@ TEST(PackageSignatureWin32, FoundNotJudged) {
 
   // An MSI through the core's compound file reader: the same.
   for (const auto& [name, verdict] : {std::pair{"unsigned.msi", SignatureVerdict::None},
-                                      std::pair{"signed.msi", SignatureVerdict::Unchecked}}) {
+                                      std::pair{"signed.msi", SignatureVerdict::Unchecked},
+                                      std::pair{"extended.msi", SignatureVerdict::Unchecked}}) {
     const test::Bytes bytes = ReadAll(dir / name);
     const pe::MemorySource source(bytes);
     std::u16string error;

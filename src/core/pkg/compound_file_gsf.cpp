@@ -2,7 +2,8 @@
 // reads from a GsfInput; ours (SourceInput below) reads a pe::ByteSource, so that a package on
 // disk is read in place and one in memory (an MSI inside a ZIP) the same way, and nothing is
 // copied to disk. The storage tree is listed once when the file is opened; streams are read
-// when asked. One thread uses a CompoundFile at a time (libgsf's inputs keep a position).
+// when asked. One thread uses a CompoundFile at a time (libgsf's inputs keep a position). An
+// MSI with MsiDigitalSignatureEx is handed to our own reader (OpenCompoundFile says why).
 #include <gsf/gsf-infile-impl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "pkg/compound_file_reader.h"
 #include "pkg/container.h"
 #include "text/text.h"
 
@@ -247,6 +249,17 @@ std::unique_ptr<CompoundFile> OpenCompoundFile(const pe::ByteSource& source,
                                                std::u16string& error) {
   auto file = std::make_unique<GsfCompoundFile>(source);
   if (!file->Open(error)) return nullptr;
+  // An MSI signed with MsiDigitalSignatureEx: its signature covers the entries' state bits and
+  // times, which libgsf does not give, so our own reader (the one Windows uses) reads it for
+  // the walk and the signature alike; libgsf's stays when ours refuses the file.
+  const std::vector<CompoundEntry>& entries = file->Entries();
+  const bool extended = std::any_of(
+      entries[0].children.begin(), entries[0].children.end(), [&entries](std::size_t child) {
+        return !entries[child].storage && entries[child].name == u"\x05MsiDigitalSignatureEx";
+      });
+  std::u16string ownError;
+  if (extended)
+    if (std::unique_ptr<CompoundFile> own = OpenOwnCompoundFile(source, ownError)) return own;
   return file;
 }
 

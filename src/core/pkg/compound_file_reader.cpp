@@ -39,6 +39,9 @@ struct RawEntry {
   std::uint32_t right = kNoStream;
   std::uint32_t child = kNoStream;
   std::array<unsigned char, 16> clsid{};
+  std::uint32_t stateBits = 0;
+  std::array<unsigned char, 8> created{};
+  std::array<unsigned char, 8> modified{};
   std::uint32_t start = kEndOfChain;
   std::uint64_t size = 0;
 };
@@ -111,6 +114,7 @@ class CompoundFileReader final : public CompoundFile {
   }
 
   const std::vector<CompoundEntry>& Entries() const override { return entries_; }
+  bool HasEntryMetadata() const override { return true; }
 
   bool ReadStream(std::size_t index, std::vector<unsigned char>& out, std::uint64_t limit,
                   std::u16string& error) const override {
@@ -238,6 +242,9 @@ class CompoundFileReader final : public CompoundFile {
     e.right = LoadLe32(p + 72);
     e.child = LoadLe32(p + 76);
     std::memcpy(e.clsid.data(), p + 80, 16);
+    e.stateBits = LoadLe32(p + 96);
+    std::memcpy(e.created.data(), p + 100, 8);
+    std::memcpy(e.modified.data(), p + 108, 8);
     e.start = LoadLe32(p + 116);
     // Version 3 files keep only 32 bits of a size; the rest may be anything.
     e.size = version_ == 3 ? LoadLe32(p + 120) : LoadLe64(p + 120);
@@ -290,6 +297,9 @@ class CompoundFileReader final : public CompoundFile {
     entry.storage = e.type != kTypeStream;
     entry.size = entry.storage ? 0 : e.size;
     entry.clsid = e.clsid;
+    entry.stateBits = e.stateBits;
+    entry.created = e.created;
+    entry.modified = e.modified;
     return entry;
   }
 

@@ -4,7 +4,8 @@
 //   its family, CAB, tar, 7z). Linux: libarchive (container_libarchive.cpp). Windows: our own
 //   ZIP reader over zlib and cabinet.dll's FDI (container_win32.cpp).
 // - CompoundFile: the storages and streams of an OLE compound file (MSI, MSM, MSP), read
-//   whole. Linux: libgsf. Windows: our own sector reader (compound_file_reader.cpp).
+//   whole. Linux: libgsf (our own reader for an MSI with MsiDigitalSignatureEx, whose check
+//   needs the entries' times). Windows: our own sector reader (compound_file_reader.cpp).
 //
 // Both read from a pe::ByteSource (an open file or bytes in memory) that the caller keeps
 // alive and unchanged for as long as the reader lives. A reader is used by one thread; separate
@@ -59,12 +60,21 @@ struct CompoundEntry {
   std::uint64_t size = 0;  // a stream's bytes
   std::array<unsigned char, 16> clsid{};
   std::vector<std::size_t> children;  // a storage's entries, indexes into Entries()
+  // The directory entry's state bits and creation and modification times (FILETIMEs, as
+  // stored): MsiDigitalSignatureEx signs them. Zero where the reader does not give them
+  // (HasEntryMetadata).
+  std::uint32_t stateBits = 0;
+  std::array<unsigned char, 8> created{};
+  std::array<unsigned char, 8> modified{};
 };
 
 class CompoundFile {
  public:
   virtual ~CompoundFile() = default;
   virtual const std::vector<CompoundEntry>& Entries() const = 0;
+  // Whether Entries() give each entry's state bits and times: our own reader does, libgsf
+  // keeps them to itself.
+  virtual bool HasEntryMetadata() const { return false; }
   // A stream's bytes, whole, when it is at most limit bytes; false with error set otherwise.
   virtual bool ReadStream(std::size_t index, std::vector<unsigned char>& out, std::uint64_t limit,
                           std::u16string& error) const = 0;

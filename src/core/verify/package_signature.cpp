@@ -60,6 +60,7 @@ struct Walk {
       why = "storages nested too deep";
       return false;
     }
+    out.metadata.push_back(index);
     std::vector<std::pair<std::string, std::size_t>> children;
     for (const std::size_t child : entries[index].children) {
       if (child >= entries.size() || child == 0 || seen[child]) {
@@ -79,7 +80,10 @@ struct Walk {
       const pkg::CompoundEntry& entry = entries[child];
       if (entry.storage) {
         if (!Storage(child, depth + 1)) return false;
-      } else if (entry.size != 0 && entry.size < kNoStreamSize) {
+        continue;
+      }
+      out.metadata.push_back(child);
+      if (entry.size != 0 && entry.size < kNoStreamSize) {
         out.steps.push_back({child, false});
         out.bytes += entry.size;
       }
@@ -155,6 +159,35 @@ std::optional<CompoundSignature> FindCompoundSignature(const pkg::CompoundFile& 
   walk.seen[0] = true;
   if (!walk.Storage(0, 0)) return std::nullopt;
   return found;
+}
+
+std::vector<unsigned char> CompoundMetadata(const pkg::CompoundFile& file,
+                                            const CompoundSignature& found) {
+  const std::vector<pkg::CompoundEntry>& entries = file.Entries();
+  std::vector<unsigned char> out;
+  const auto le32 = [&out](std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  const auto bytes = [&out](const auto& array) {
+    out.insert(out.end(), array.begin(), array.end());
+  };
+  for (const std::size_t index : found.metadata) {
+    const pkg::CompoundEntry& entry = entries[index];
+    if (index != 0) {
+      const std::string name = StoredName(entry.name);
+      out.insert(out.end(), name.begin(), name.end() - 2);
+    }
+    if (entry.storage)
+      bytes(entry.clsid);
+    else
+      le32(entry.size);
+    le32(entry.stateBits);
+    if (index != 0) {
+      bytes(entry.created);
+      bytes(entry.modified);
+    }
+  }
+  return out;
 }
 
 }  // namespace quillon::detail

@@ -15,8 +15,12 @@
 // the order of their names' UTF-16LE bytes (with the terminating zero; of two where one is
 // the other's start, the longer first), its streams' bytes (an empty one adds nothing), its
 // storages in turn, then its own CLSID; the root's two signature streams are left out. A file
-// with "\x05MsiDigitalSignatureEx" also signs a digest of the entries' names, sizes, state
-// bits and times, which a pkg::CompoundFile does not give: such a signature is unchecked.
+// with "\x05MsiDigitalSignatureEx" signs a pre-hash before that: the digest (in the
+// signature's algorithm) of the entries' metadata in the same order, every stream counted
+// (an empty one too), each storage's own before its entries': the root's CLSID and state
+// bits; a storage's name (UTF-16LE, no terminating zero), CLSID, state bits, creation and
+// modification times; a stream's name, the low 32 bits of its size, state bits and times.
+// The stream itself holds that pre-hash, but only what the signature signs counts.
 #pragma once
 
 #include <cstddef>
@@ -53,8 +57,9 @@ struct CompoundSignature {
     std::size_t entry = 0;  // a stream whose bytes come next, or a storage whose CLSID does
     bool clsid = false;
   };
-  std::vector<Step> steps;  // what the digest covers, in order
-  std::uint64_t bytes = 0;  // of the streams in steps
+  std::vector<Step> steps;            // what the digest covers, in order
+  std::uint64_t bytes = 0;            // of the streams in steps
+  std::vector<std::size_t> metadata;  // the entries the pre-hash covers, in order
 };
 
 // The signature of a compound file and its digest's order: nothing when the root has no
@@ -62,5 +67,10 @@ struct CompoundSignature {
 // twice, a storage nested deeper than 64, an index outside the directory).
 std::optional<CompoundSignature> FindCompoundSignature(const pkg::CompoundFile& file,
                                                        std::string& why);
+
+// The bytes whose digest is MsiDigitalSignatureEx's pre-hash: found's metadata entries laid
+// out as said above. Meaningful only when file.HasEntryMetadata().
+std::vector<unsigned char> CompoundMetadata(const pkg::CompoundFile& file,
+                                            const CompoundSignature& found);
 
 }  // namespace quillon::detail

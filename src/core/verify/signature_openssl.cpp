@@ -119,6 +119,9 @@ std::vector<unsigned char> Digest(const EVP_MD* md, const unsigned char* data, s
 using DigestSink = std::function<void(const unsigned char*, std::size_t)>;
 struct Covered {
   std::function<bool(const DigestSink&)> feed;
+  // Bytes digested before what feed gives that depend on the algorithm (MsiDigitalSignatureEx's
+  // pre-hash); empty when they cannot be made for it, which no signature's digest then matches.
+  std::function<std::vector<unsigned char>(const EVP_MD*)> prefix;
   std::string unchecked;
   // Set when what is covered is not read at all, but the chain is still judged: a trusted one
   // is unchecked for this reason.
@@ -144,24 +147,31 @@ bool FeedRanges(const pe::ByteSource& source,
 }
 
 // The digest of what covered feeds, in each of the algorithms given, in one pass; nothing when
-// it cannot be read.
+// it cannot be read; an empty one for an algorithm covered's prefix cannot be made for.
 std::vector<std::vector<unsigned char>> DigestCovered(const Covered& covered,
                                                       const std::vector<const EVP_MD*>& mds) {
   std::vector<MdCtxPtr> contexts;
-  for (const EVP_MD* md : mds) {
+  std::vector<bool> noPrefix(mds.size());
+  for (std::size_t i = 0; i < mds.size(); ++i) {
     contexts.emplace_back(EVP_MD_CTX_new());
-    if (!contexts.back() || EVP_DigestInit_ex(contexts.back().get(), md, nullptr) != 1) return {};
+    if (!contexts.back() || EVP_DigestInit_ex(contexts.back().get(), mds[i], nullptr) != 1)
+      return {};
+    if (covered.prefix) {
+      const std::vector<unsigned char> prefix = covered.prefix(mds[i]);
+      noPrefix[i] = prefix.empty();
+      EVP_DigestUpdate(contexts.back().get(), prefix.data(), prefix.size());
+    }
   }
   const bool read = covered.feed([&contexts](const unsigned char* data, std::size_t n) {
     for (const MdCtxPtr& ctx : contexts) EVP_DigestUpdate(ctx.get(), data, n);
   });
   if (!read) return {};
   std::vector<std::vector<unsigned char>> out;
-  for (const MdCtxPtr& ctx : contexts) {
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
     std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
     unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &size) != 1) return {};
-    digest.resize(size);
+    if (EVP_DigestFinal_ex(contexts[i].get(), digest.data(), &size) != 1) return {};
+    digest.resize(noPrefix[i] ? 0 : size);
     out.push_back(std::move(digest));
   }
   return out;
@@ -244,11 +254,22 @@ class OpenSslVerifier final : public SignatureVerifier {
     if (!file.ReadStream(found->signature, der, detail::kMaxCertificateTable, error))
       return Failed(SignatureVerdict::Malformed, "the signature stream cannot be read");
     Covered covered;
-    if (found->extended)
+    if (found->extended && !file.HasEntryMetadata())
       covered.unchecked =
-          "MsiDigitalSignatureEx (a digest of the entries' times and state) is not checked";
+          "MsiDigitalSignatureEx (a digest of the entries' times and state) is not checked: "
+          "this reader does not give them";
     else if (found->bytes > detail::kMaxDigestedBytes)
       covered.unchecked = "the streams are too large to digest (more than 4 GiB)";
+    if (found->extended && file.HasEntryMetadata()) {
+      // The signature signs the pre-hash in its own algorithm; a stream of another length
+      // was made for another one (osslsigncode refuses it likewise).
+      covered.prefix = [metadata = detail::CompoundMetadata(file, *found),
+                        stored = file.Entries()[*found->extended].size](const EVP_MD* md) {
+        if (stored != static_cast<std::uint64_t>(EVP_MD_get_size(md)))
+          return std::vector<unsigned char>();
+        return Digest(md, metadata.data(), metadata.size());
+      };
+    }
     covered.feed = [&file, &found](const DigestSink& sink) {
       std::u16string error;
       for (const detail::CompoundSignature::Step& step : found->steps) {
@@ -449,7 +470,7 @@ class OpenSslVerifier final : public SignatureVerifier {
       }
       const std::vector<unsigned char>& actual =
           digests[static_cast<std::size_t>(find(p.md) - mds.begin())];
-      if (p.claimed != actual) {
+      if (actual.empty() || p.claimed != actual) {
         s.verdict = SignatureVerdict::BadDigest;
         s.reason = "the file changed after it was signed";
         continue;

@@ -32,9 +32,10 @@
 // root storage's "\x05DigitalSignature" stream), each with the digest the format defines
 // (verify/package_signature.h says what it covers). The same verdicts, signer, issuer and time
 // as an image's; "none" for a package without a signature (or bytes of another kind). Linux
-// checks both with OpenSSL, but an MSI that also carries "\x05MsiDigitalSignatureEx" (a
-// digest of its entries' times and state, which the compound file reader does not give) is
-// "unchecked". Windows reads where the signature is and what it covers the same way, and
+// checks both with OpenSSL, an MSI that also carries "\x05MsiDigitalSignatureEx" (a digest of
+// its entries' names, sizes, times and state, signed before its content) too, when the
+// compound file gives those (pkg::CompoundFile::HasEntryMetadata; else "unchecked").
+// Windows reads where the signature is and what it covers the same way, and
 // leaves the verdict "unchecked" with the reason: Wine's WinVerifyTrust checks no package's
 // digest, so it could only call a changed package valid.
 //
