@@ -353,6 +353,45 @@ TEST_F(Packages, AnInstallersCabinetBesideItOrMissing) {
   }
 }
 
+// A folder the system sets is named by its key wherever it stands; a folder of the package's
+// own right under the root by its name.
+TEST_F(Packages, InstalledPathsOfSystemAndOwnFolders) {
+  const std::filesystem::path stage = Stage();
+  test::WriteText(stage / "roots.wxs", R"(<?xml version="1.0" encoding="utf-8"?>
+<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
+  <Product Id="*" Name="Roots" Language="1033" Version="1.0.0" Manufacturer="Contoso"
+           UpgradeCode="12345678-1234-1234-1234-123456789012">
+    <Package InstallerVersion="200" Compressed="yes"/>
+    <Media Id="1" Cabinet="Data1.cab" EmbedCab="yes"/>
+    <Directory Id="TARGETDIR" Name="SourceDir">
+      <Directory Id="TOOLS" Name="Tools">
+        <Component Id="Tool" Guid="33333333-3333-3333-3333-333333333333" Win64="yes">
+          <File Id="core.dll" Name="core.dll" Source="lib/net8/core.dll"/>
+        </Component>
+      </Directory>
+      <Directory Id="SystemFolder">
+        <Component Id="Sys" Guid="44444444-4444-4444-4444-444444444444" Win64="yes">
+          <File Id="n.dll" Name="n.dll" Source="runtimes/win-x86/native/n.dll"/>
+        </Component>
+      </Directory>
+    </Directory>
+    <Feature Id="Main" Level="1"><ComponentRef Id="Tool"/><ComponentRef Id="Sys"/></Feature>
+  </Product>
+</Wix>
+)");
+  const std::string msi = Dist() + "/roots.msi";
+  ASSERT_EQ(std::system(("cd '" + stage.string() + "' && wixl -a x64 -o '" + msi +
+                         "' roots.wxs >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const test::Outcome scan = test::RunScan({"--packages", msi, "*.dll"}, work_.path());
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_NE(scan.out.find("64bits - " + msi + "!/Tools/core.dll - "), std::string::npos)
+      << scan.out;
+  EXPECT_NE(scan.out.find("32bits - " + msi + "!/SystemFolder/n.dll - "), std::string::npos)
+      << scan.out;
+}
+
 // A signed installer whose DLL inside is not signed fails --expect-signed, naming the DLL by
 // its path inside; the installer itself passes, and so does its signed twin's DLL.
 TEST_F(Packages, ExpectSignedJudgesThePackageAndWhatIsInside) {

@@ -251,6 +251,24 @@ struct Folder {
   std::u16string name;
 };
 
+// The folders Windows Installer sets itself (its system folder properties): a Directory row
+// with one of these keys is that folder of the machine it installs on.
+bool IsSystemFolder(std::u16string_view key) {
+  static constexpr std::u16string_view kFolders[] = {
+      u"AdminToolsFolder",    u"AppDataFolder",        u"CommonAppDataFolder",
+      u"CommonFiles64Folder", u"CommonFilesFolder",    u"DesktopFolder",
+      u"FavoritesFolder",     u"FontsFolder",          u"LocalAppDataFolder",
+      u"MyPicturesFolder",    u"NetHoodFolder",        u"PersonalFolder",
+      u"PrintHoodFolder",     u"ProgramFiles64Folder", u"ProgramFilesFolder",
+      u"ProgramMenuFolder",   u"RecentFolder",         u"SendToFolder",
+      u"StartMenuFolder",     u"StartupFolder",        u"System16Folder",
+      u"System64Folder",      u"SystemFolder",         u"TempFolder",
+      u"TemplateFolder",      u"WindowsFolder",        u"WindowsVolume"};
+  for (const std::u16string_view folder : kFolders)
+    if (key == folder) return true;
+  return false;
+}
+
 // A folder's installed path, '/'-separated (empty for the root). Depth-bounded: parents that
 // loop end as a problem.
 std::optional<std::u16string> FolderPath(const std::map<std::u16string, Folder>& folders,
@@ -263,14 +281,12 @@ std::optional<std::u16string> FolderPath(const std::map<std::u16string, Folder>&
     const Folder& folder = found->second;
     const bool root = folder.parent.empty() || folder.parent == at;
     if (root) break;
-    const auto parent = folders.find(folder.parent);
-    const bool parentIsRoot = parent != folders.end() && (parent->second.parent.empty() ||
-                                                          parent->second.parent == folder.parent);
-    if (parentIsRoot) {
-      parts.push_back(at);  // a standard folder, named by its key
-    } else if (folder.name != u"." && !folder.name.empty()) {
-      parts.push_back(folder.name);
+    if (IsSystemFolder(at)) {
+      // The system sets where it is, whatever its parent: named by its key.
+      parts.push_back(at);
+      break;
     }
+    if (folder.name != u"." && !folder.name.empty()) parts.push_back(folder.name);
     at = folder.parent;
     if (depth + 1 == kMaxFolderDepth) return std::nullopt;
   }

@@ -6,9 +6,10 @@
 // msi.dll only opens files by name. Every reference is bounds-checked: a database that lies
 // gives problems (said as gaps), never a crash.
 //
-// Paths: a folder directly under the root (TARGETDIR) is named by its key, as the installer's
-// standard folders are ("ProgramFiles64Folder"); deeper folders and files by their long
-// target names, so core.dll reads "ProgramFiles64Folder/Contoso/App/core.dll".
+// Paths: a folder the system sets (the installer's system folder properties) is named by its key
+// ("ProgramFiles64Folder") and ends the path upwards; other folders and files by their long
+// target names, so core.dll reads "ProgramFiles64Folder/Contoso/App/core.dll", and a folder of
+// its own right under the root (TARGETDIR) by its name ("Tools/x.dll").
 //
 // Threads: plain functions over the caller's compound file, on the calling thread.
 #pragma once
