@@ -15,16 +15,19 @@
 #include "text/text.h"
 
 #if defined(__SANITIZE_THREAD__)
-// glibc's iconv, which libarchive converts names with, keeps its shared conversion steps under
-// a lock of its own that ThreadSanitizer cannot see (libc is not instrumented): two readers
-// converting names at once would be reported as a race between the steps' malloc and free.
-// Built in rather than given as a file, so a test that runs the program as another user
-// keeps it.
+// Locks ThreadSanitizer cannot see (libc and GLib are not instrumented, and GLib's mutexes are
+// bare futexes): glibc's iconv, which libarchive converts names with, keeps its shared
+// conversion steps under one; glibc's time zone state (libarchive reads DOS times with
+// mktime) under another; GLib's type system, message handlers and slice allocator, which
+// libgsf's objects use on every reader, under its own. Two readers at once would be reported
+// as races inside them, and in compound_file_gsf.cpp, which touches only its own objects but
+// gets their memory from GLib's slice allocator, which hands one reader's freed block to
+// another without the sanitizer seeing it pass. Built in rather than given as a file, so a
+// test that runs the program as another user keeps them.
 extern "C" const char* __tsan_default_suppressions();
-// GLib's slice allocator (libgsf's objects) and glibc's time zone state (libarchive reads DOS
-// times with mktime) likewise keep their own locks out of its sight.
 extern "C" const char* __tsan_default_suppressions() {
-  return "race:__gconv_\nrace:g_slice_\nrace:tzset_internal\n";
+  return "race:__gconv_\nrace:tzset_internal\nrace:libglib-2.0.so\nrace:libgobject-2.0.so\n"
+         "race:libgsf-1.so\nrace:compound_file_gsf.cpp\n";
 }
 #endif
 
