@@ -611,6 +611,10 @@ void TRichEditView::contextMenuEvent(QContextMenuEvent* event) {
   add(tr("Delete"), QKeySequence::Delete, selection, [this] { document_.DeleteSelection(); });
   menu.addSeparator();
   add(tr("Select All"), QKeySequence::SelectAll, true, [this] { document_.SelectAll(); });
+  if (addMenuEntries) {
+    menu.addSeparator();
+    addMenuEntries(menu);
+  }
   menu.exec(event->globalPos());
 }
 

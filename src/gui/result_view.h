@@ -16,11 +16,14 @@
 #include <QPoint>
 #include <QString>
 #include <QTextLayout>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
 #include "text/line_document.h"
 #include "text/viewport.h"
+
+class QMenu;
 
 class TRichEditView : public QAbstractScrollArea {
   Q_OBJECT
@@ -46,6 +49,10 @@ class TRichEditView : public QAbstractScrollArea {
   // Tab moves the focus on; the box never takes a tab character.
   bool tabChangesFocus() const { return true; }
   bool isReadOnly() const { return false; }
+
+  // The owner's own context-menu entries: called each time the menu opens, after the editing
+  // entries and a separator, so the window adds what it knows about the lines.
+  std::function<void(QMenu&)> addMenuEntries;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

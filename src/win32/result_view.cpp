@@ -838,6 +838,10 @@ void ResultView::ContextMenu(LPARAM lp) {
   add(kDelete, L"&Delete\tDel", selection);
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
   add(kSelectAll, L"Select &All\tCtrl+A", true);
+  if (addMenuEntries) {
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    addMenuEntries(menu);
+  }
   const UINT chosen = static_cast<UINT>(
       TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, at.x, at.y, 0, hwnd_, nullptr));
   DestroyMenu(menu);
@@ -864,6 +868,7 @@ void ResultView::ContextMenu(LPARAM lp) {
       UserAction([&] { document_.SelectAll(); });
       break;
     default:
+      if (chosen >= kFirstOwnerCommand && runMenuEntry) runMenuEntry(chosen);
       break;
   }
 }
@@ -904,7 +909,11 @@ LRESULT ResultView::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       pendingHigh_ = 0;
       DestroyCaret();
       return 0;
+    case WM_SYSKEYDOWN:
+      if (ownerKey && ownerKey(msg, wp)) return 0;
+      break;
     case WM_KEYDOWN:
+      if (ownerKey && ownerKey(msg, wp)) return 0;
       if (KeyDown(wp)) return 0;
       break;
     case WM_CHAR:

@@ -55,6 +55,16 @@ class ResultView final : public MessageTarget {
   // The box of a window made by this class, or null.
   static ResultView* FromHandle(HWND hwnd);
 
+  // The owner's own context-menu entries, after the editing ones and a separator: each time
+  // the menu opens, addMenuEntries appends to it with command ids from kFirstOwnerCommand
+  // on, and a chosen one of those is handed to runMenuEntry.
+  static constexpr UINT kFirstOwnerCommand = 100;
+  std::function<void(HMENU)> addMenuEntries;
+  std::function<void(UINT)> runMenuEntry;
+  // Keys the owner answers while the box has the focus (WM_KEYDOWN and WM_SYSKEYDOWN, e.g.
+  // F3 or Alt+Enter), asked before the box's own handling; true: handled.
+  std::function<bool(UINT msg, WPARAM key)> ownerKey;
+
  private:
   friend class BoxProvider;  // UI Automation reads and edits through the box
   friend class BoxTextRange;
