@@ -527,6 +527,21 @@ TEST(LineDocument, RevisionBracketAndObserver) {
   EXPECT_GT(doc.Revision(), start + 2);
 }
 
+// A view starts its measures over when the whole text is replaced, and only then.
+TEST(LineDocument, GenerationChangesWhenTheWholeTextIsReplaced) {
+  LineDocument doc;
+  const std::uint64_t start = doc.Generation();
+  doc.AddLines({u"a", u"b"});
+  doc.InsertText(u"x");
+  doc.SelectAll();
+  doc.DeleteSelection();  // emptied by the user: an edit, not a new box
+  EXPECT_EQ(doc.Generation(), start);
+  doc.Clear();
+  EXPECT_EQ(doc.Generation(), start + 1);
+  doc.SetLines({u"c"});
+  EXPECT_EQ(doc.Generation(), start + 2);
+}
+
 TEST(LineDocument, BlockTagsAndEditedLinesLoseTheirRecord) {
   LineDocument doc;
   LineBlock block;

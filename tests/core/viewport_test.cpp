@@ -194,5 +194,126 @@ TEST(Viewport, WhatTheBoxShowsAfterEachAction) {
   }
 }
 
+// Proportional widths, as a front's font gives them: 'i' 3 pixels, 'W' 15, anything else 8.
+class Proportional final : public TextMeasure {
+ public:
+  explicit Proportional(const LineDocument& document) : document_(document) {}
+  int X(std::int64_t line, std::int64_t column) const override {
+    const std::u16string_view text = document_.Line(line);
+    int x = 0;
+    for (std::int64_t i = 0; i < column && i < static_cast<std::int64_t>(text.size()); ++i)
+      x += Width(text[static_cast<std::size_t>(i)]);
+    return x;
+  }
+  std::int64_t Column(std::int64_t line, int x) const override {
+    const std::u16string_view text = document_.Line(line);
+    int left = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const int right = left + Width(text[i]);
+      if (x < (left + right + 1) / 2) return static_cast<std::int64_t>(i);
+      left = right;
+    }
+    return static_cast<std::int64_t>(text.size());
+  }
+
+ private:
+  static int Width(char16_t c) { return c == u'i' ? 3 : c == u'W' ? 15 : 8; }
+  const LineDocument& document_;
+};
+
+// Up/Down/PgUp/PgDn keep the x of the caret, not its column. Lines alternate "WWWWWWWW"
+// (even, 15 pixels a letter) and thirty 'i's (odd, 3 pixels), except line 5, "WW", and line
+// 7, empty; 3 lines show. Steps: D/U Down/Up, S/s Shift+Down/Up, P/p PgDn/PgUp, R Right,
+// C a click at (line 2, column 1), T typing 'W'.
+TEST(Viewport, VerticalMovesKeepTheCaretsX) {
+  struct Case {
+    const char* name;
+    TextPosition start;
+    std::string steps;
+    std::vector<TextPosition> after;  // the caret after each step
+    TextPosition anchor;              // after the last step
+  };
+  const std::vector<Case> cases = {
+      {"down from column 4 of a wide line lands at the same x on a narrow one, and back up",
+       {0, 4},
+       "DU",
+       {{1, 20}, {0, 4}},
+       {0, 4}},
+      {"x 45 on a narrow line is its column 15", {0, 3}, "D", {{1, 15}}, {1, 15}},
+      {"the nearest column: x 21 is W 1 (15), and back down the x, not the column passed",
+       {1, 7},
+       "UD",
+       {{0, 1}, {1, 7}},
+       {1, 7}},
+      {"through a short and an empty line the x is kept",
+       {4, 6},
+       "DDDDUUUU",
+       {{5, 2}, {6, 6}, {7, 0}, {8, 6}, {7, 0}, {6, 6}, {5, 2}, {4, 6}},
+       {4, 6}},
+      {"with Shift too: the anchor stays", {0, 4}, "SSs", {{1, 20}, {2, 4}, {1, 20}}, {0, 4}},
+      {"PgDn and PgUp keep it as Up and Down do",
+       {0, 4},
+       "PPpU",
+       {{3, 20}, {6, 4}, {3, 20}, {2, 4}},
+       {2, 4}},
+      {"a horizontal move starts a new run: 23 i's are 69 pixels, nearest W 5 (75)",
+       {0, 4},
+       "DRRRU",
+       {{1, 20}, {1, 21}, {1, 22}, {1, 23}, {0, 5}},
+       {0, 5}},
+      {"a click starts a new run", {0, 4}, "DCD", {{1, 20}, {2, 1}, {3, 5}}, {3, 5}},
+      {"typing starts a new run", {0, 4}, "DTU", {{1, 20}, {1, 21}, {0, 5}}, {0, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineDocument document;
+    std::vector<std::u16string> lines;
+    for (int i = 0; i < 10; ++i)
+      lines.push_back(i % 2 == 0 ? u"WWWWWWWW" : std::u16string(30, u'i'));
+    lines[5] = u"WW";
+    lines[7] = u"";
+    document.SetLines(lines);
+    const Proportional measure(document);
+    Viewport view(document);
+    view.SetLineHeight(20);
+    view.SetArea(300, 60);
+    document.SetCaret(c.start);
+    ASSERT_EQ(c.steps.size(), c.after.size());
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      switch (c.steps[i]) {
+        case 'D':
+          document.MoveCaret(CaretMove::Down, false, &measure);
+          break;
+        case 'U':
+          document.MoveCaret(CaretMove::Up, false, &measure);
+          break;
+        case 'S':
+          document.MoveCaret(CaretMove::Down, true, &measure);
+          break;
+        case 's':
+          document.MoveCaret(CaretMove::Up, true, &measure);
+          break;
+        case 'P':
+          document.MoveCaretLines(view.Page(+1), false, &measure);
+          break;
+        case 'p':
+          document.MoveCaretLines(view.Page(-1), false, &measure);
+          break;
+        case 'R':
+          document.MoveCaret(CaretMove::Right, false, &measure);
+          break;
+        case 'C':
+          document.SetCaret(view.PositionAt(measure.X(2, 1), view.Y(2), measure));
+          break;
+        case 'T':
+          document.InsertText(u"W");
+          break;
+      }
+      EXPECT_EQ(document.Caret(), c.after[i]) << "after step " << i << " (" << c.steps[i] << ")";
+    }
+    EXPECT_EQ(document.Anchor(), c.anchor);
+  }
+}
+
 }  // namespace
 }  // namespace quillon

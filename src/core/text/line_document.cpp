@@ -1,8 +1,10 @@
 #include "text/line_document.h"
 
 #include "text/text_breaks.h"
+#include "text/viewport.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace quillon {
@@ -198,7 +200,8 @@ void LineDocument::Reset() {
   longest_ = 0;
   longestKnown_ = true;
   caret_ = anchor_ = {};
-  wantedColumn_ = -1;
+  wantedX_.reset();
+  ++generation_;
   ForgetEdits();
 }
 
@@ -428,10 +431,10 @@ void LineDocument::SetCaret(TextPosition position, bool select) {
   joinTyping_ = false;
   caret_ = Clamp(position);
   if (!select) anchor_ = caret_;
-  wantedColumn_ = -1;
+  wantedX_.reset();
 }
 
-void LineDocument::MoveCaret(CaretMove move, bool select) {
+void LineDocument::MoveCaret(CaretMove move, bool select, const TextMeasure* measure) {
   TextPosition p = caret_;
   const auto length = [this](std::int64_t line) {
     return static_cast<std::int64_t>(Line(line).size());
@@ -482,7 +485,7 @@ void LineDocument::MoveCaret(CaretMove move, bool select) {
       break;
     case CaretMove::Up:
     case CaretMove::Down: {
-      MoveCaretLines(move == CaretMove::Up ? -1 : 1, select);
+      MoveCaretLines(move == CaretMove::Up ? -1 : 1, select, measure);
       return;
     }
     case CaretMove::LineStart:
@@ -500,30 +503,34 @@ void LineDocument::MoveCaret(CaretMove move, bool select) {
   }
   caret_ = Clamp(p);
   if (!select) anchor_ = caret_;
-  wantedColumn_ = -1;
+  wantedX_.reset();
 }
 
-void LineDocument::MoveCaretLines(std::int64_t lines, bool select) {
+void LineDocument::MoveCaretLines(std::int64_t lines, bool select, const TextMeasure* measure) {
   joinTyping_ = false;
-  const std::int64_t wanted = wantedColumn_ >= 0 ? wantedColumn_ : caret_.column;
+  const std::int64_t wanted =
+      wantedX_ ? *wantedX_ : (measure ? measure->X(caret_.line, caret_.column) : caret_.column);
   TextPosition p = caret_;
   p.line = std::clamp<std::int64_t>(p.line + lines, 0, LineCount() - 1);
   if (p.line == caret_.line && lines != 0) {
     // Past the first or last line: to its start or end, as a text box does.
     p.column = lines < 0 ? 0 : static_cast<std::int64_t>(Line(p.line).size());
+  } else if (measure) {
+    p.column = measure->Column(
+        p.line, static_cast<int>(std::clamp<std::int64_t>(wanted, INT_MIN, INT_MAX)));
   } else {
     p.column = wanted;
   }
   caret_ = Clamp(p);
   if (!select) anchor_ = caret_;
-  wantedColumn_ = wanted;
+  wantedX_ = wanted;
 }
 
 void LineDocument::SelectAll() {
   joinTyping_ = false;
   anchor_ = {};
   caret_ = End();
-  wantedColumn_ = -1;
+  wantedX_.reset();
 }
 
 void LineDocument::SelectWordAt(TextPosition position) {
@@ -670,7 +677,7 @@ void LineDocument::RawInsert(TextPosition at, std::u16string_view text) {
       static_cast<std::int64_t>(pieces.back().size()) + (pieces.size() == 1 ? at.column : 0);
   ReplaceLines(at.line, 1, std::move(with));
   caret_ = anchor_ = {at.line + static_cast<std::int64_t>(pieces.size()) - 1, lastLength};
-  wantedColumn_ = -1;
+  wantedX_.reset();
   Compact();
   Changed();
 }
@@ -688,7 +695,7 @@ void LineDocument::RawDelete(TextPosition from, TextPosition to) {
   }
   ReplaceLines(from.line, to.line - from.line + 1, {joined});
   caret_ = anchor_ = from;
-  wantedColumn_ = -1;
+  wantedX_.reset();
   Compact();
   Changed();
 }

@@ -23,11 +23,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillon {
+
+class TextMeasure;  // text/viewport.h: a front's measure of a line, in pixels
 
 // Where a line came from: the id of the file record it was made from, or kNoRecord.
 using LineTag = std::uint32_t;
@@ -161,6 +164,9 @@ class LineDocument {
 
   // Changes with every change of the text, typing included.
   std::uint64_t Revision() const { return revision_; }
+  // Changes when the whole text is replaced (Clear, SetLines): a view then forgets what it
+  // measured of the old lines (the widest, the tallest) and starts as a new box does.
+  std::uint64_t Generation() const { return generation_; }
 
   Snapshot TakeSnapshot() const;
   // Takes the new order when the document is still at its snapshot's revision; false and
@@ -193,9 +199,15 @@ class LineDocument {
   // Clamped to the text; a column inside a character (a grapheme cluster, text_breaks.h)
   // moves before it. With select the anchor stays, so the selection grows or shrinks.
   void SetCaret(TextPosition position, bool select = false);
-  void MoveCaret(CaretMove move, bool select = false);
+  // Up, Down and MoveCaretLines keep the caret's x, as a stock box does: the x it had when a
+  // run of vertical moves began (after a horizontal move, a click or an edit) is kept for the
+  // whole run, Shift or not, and each line gets the column nearest it. The x is the measure's
+  // (pixels of the front's layout); without one a column counts as one unit wide. A front
+  // passes its measure to every move of a run.
+  void MoveCaret(CaretMove move, bool select = false, const TextMeasure* measure = nullptr);
   // Moves up or down by lines, as PgUp/PgDn do for a view showing that many lines.
-  void MoveCaretLines(std::int64_t lines, bool select = false);
+  void MoveCaretLines(std::int64_t lines, bool select = false,
+                      const TextMeasure* measure = nullptr);
   void SelectAll();
   // Double-click: the word at the position (letters, digits, '_'), or the one character
   // there when it is not in a word.
@@ -307,6 +319,7 @@ class LineDocument {
   std::size_t liveUnits_ = 0;    // UTF-16 units referred to by the index
   std::size_t storedUnits_ = 0;  // UTF-16 units written to chunks (live and garbage)
   std::uint64_t revision_ = 0;
+  std::uint64_t generation_ = 0;
   int updateDepth_ = 0;
   bool changedInBracket_ = false;
   bool caretFollowsAdds_ = false;
@@ -314,7 +327,7 @@ class LineDocument {
   mutable bool longestKnown_ = true;
   TextPosition caret_;
   TextPosition anchor_;
-  std::int64_t wantedColumn_ = -1;                      // kept across Up/Down
+  std::optional<std::int64_t> wantedX_;                 // kept across Up/Down, PgUp/PgDn
   const std::vector<std::int64_t>& LineStarts() const;  // LF counted, one more than lines
   mutable std::vector<std::int64_t> lineStarts_;
   mutable std::uint64_t lineStartsRevision_ = ~std::uint64_t{0};

@@ -19,7 +19,8 @@
 
 namespace quillon {
 
-// A front's measure of one line's text, as its text engine lays the line out.
+// A front's measure of one line's text, as its text engine lays the line out. The document's
+// Up/Down and PgUp/PgDn take it too, so the caret keeps its x in pixels across lines.
 class TextMeasure {
  public:
   virtual ~TextMeasure() = default;
@@ -74,7 +75,8 @@ class Viewport {
   // The least scroll that shows a line.
   void ShowLine(std::int64_t line);
   // PgUp (-1) or PgDn (+1): the view moves a page and returns how many lines the caret must
-  // move with it (MoveCaretLines) to keep its place in the window.
+  // move with it (MoveCaretLines, given the same measure) to keep its place in the window:
+  // the same row, and the x it had before a run of such moves.
   std::int64_t Page(int direction);
   // After the program (not the user) changed the document: the view keeps its place, except
   // that a box that follows added lines shows a caret the change moved below it, as a native
