@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  locales fonts-liberation2
+  locales fonts-liberation2 fonts-tlwg-loma-ttf
   xvfb xauth
   dbus at-spi2-core python3-pyatspi
   libssl-dev libarchive-dev libarchive-tools

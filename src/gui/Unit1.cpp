@@ -100,6 +100,11 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask) : 
   layout->addWidget(Panel1);
   layout->addWidget(RichEdit1, 1);
 
+  // Screen readers name each field by its label, and the box as the Windows window names it.
+  label1->setBuddy(Edit1);
+  Label2->setBuddy(edMasks);
+  RichEdit1->setAccessibleName(tr("Results"));
+
   setTabOrder(Edit1, btnScanForJavaFiles);
   setTabOrder(btnScanForJavaFiles, btnAbort);
   setTabOrder(btnAbort, edMasks);

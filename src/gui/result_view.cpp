@@ -109,6 +109,7 @@ TRichEditView::TRichEditView(quillon::LineDocument& document, QWidget* parent)
   verticalScrollBar()->setSingleStep(1);
   horizontalScrollBar()->setSingleStep(20);
   updateMetrics();
+  generation_ = document_.Generation();
   document_.SetObserver([this] { documentChanged(); });
   static const bool accessible = (QAccessible::installFactory(RichEditAccessibleFactory), true);
   Q_UNUSED(accessible);
@@ -125,6 +126,12 @@ int TRichEditView::firstVisibleLine() const {
 // --- Layout -----------------------------------------------------------------------------------
 
 void TRichEditView::documentChanged() {
+  if (generation_ != document_.Generation()) {
+    // A new text (a new scan's): the range and the line height start from the font again, as
+    // in a new box, not from the widest and tallest lines of the text that went.
+    generation_ = document_.Generation();
+    updateMetrics();
+  }
   // A change from outside (a scan, a sort) keeps the view where it is, clamped to the text.
   view_.AfterProgramChange(document_.Caret(), /*followAddedLines=*/false);
   updateScrollBars();
@@ -387,10 +394,26 @@ void TRichEditView::afterUserAction(bool scroll) {
   restartBlink();
   viewport()->update();
   if (QAccessible::isActive()) {
-    // Screen readers follow the caret (the line it is on is read as the user moves).
-    QAccessibleTextCursorEvent moved(
-        this, static_cast<int>(std::min<std::int64_t>(
-                  document_.OffsetOf(document_.Caret(), quillon::LineBreak::Lf), INT_MAX)));
+    // Screen readers follow the caret (the line it is on is read as the user moves) and say
+    // "selected" when the selection changed.
+    const auto offset = [this](TextPosition at) {
+      return static_cast<int>(
+          std::min<std::int64_t>(document_.OffsetOf(at, quillon::LineBreak::Lf), INT_MAX));
+    };
+    const int caret = offset(document_.Caret());
+    const std::pair<int, int> selection =
+        document_.HasSelection()
+            ? std::pair{offset(document_.SelectionStart()), offset(document_.SelectionEnd())}
+            : std::pair{-1, -1};
+    if (selection != announcedSelection_) {
+      announcedSelection_ = selection;
+      // No selection is told as an empty one at the caret.
+      QAccessibleTextSelectionEvent selected(this, selection.first < 0 ? caret : selection.first,
+                                             selection.first < 0 ? caret : selection.second);
+      selected.setCursorPosition(caret);
+      QAccessible::updateAccessibility(&selected);
+    }
+    QAccessibleTextCursorEvent moved(this, caret);
     QAccessible::updateAccessibility(&moved);
   }
   if (hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
@@ -460,7 +483,7 @@ void TRichEditView::keyPressEvent(QKeyEvent* event) {
   for (const KeyMove& key : kKeyMoves) {
     const bool select = event->matches(key.select);
     if (select || event->matches(key.move)) {
-      document_.MoveCaret(key.to, select);
+      document_.MoveCaret(key.to, select, &measure_);
       return afterUserAction();
     }
   }
@@ -470,7 +493,8 @@ void TRichEditView::keyPressEvent(QKeyEvent* event) {
   const bool selectUp = event->matches(QKeySequence::SelectPreviousPage);
   if (pageDown || pageUp || selectDown || selectUp) {
     // The view and the caret move by as many lines as the box shows.
-    document_.MoveCaretLines(view_.Page(pageDown || selectDown ? 1 : -1), selectDown || selectUp);
+    document_.MoveCaretLines(view_.Page(pageDown || selectDown ? 1 : -1), selectDown || selectUp,
+                             &measure_);
     return afterUserAction();
   }
   if (event->matches(QKeySequence::SelectAll)) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "text/line_document.h"
 #include "text/viewport.h"
@@ -123,6 +124,8 @@ class TRichEditView : public QAbstractScrollArea {
   mutable std::uint64_t layoutsRevision_ = 0;
   mutable int widest_ = 0;  // the widest line laid out so far, for the horizontal range
   std::uint64_t announcedRevision_ = 0;
+  std::pair<int, int> announcedSelection_{-1, -1};  // told to screen readers; -1: none
+  std::uint64_t generation_ = 0;                    // the document's text the measures are of
   bool caretOn_ = true;
   bool dragging_ = false;
   QPoint lastDragPoint_;

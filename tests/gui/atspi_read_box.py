@@ -1,10 +1,12 @@
 """Reads the window's result box the way a screen reader does, over AT-SPI: finds the
 application and its multi-line text, reads the whole text and each line, moves the caret
-and reads the caret's line. Exits non-zero with the reason when any of it fails."""
+and reads the caret's line, reads the names of the box and the fields, and waits for the
+event a selection sends. Exits non-zero with the reason when any of it fails."""
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def find(node, wanted, depth=0):
@@ -68,5 +70,36 @@ if text.caretOffset != caret:
 got, _, _ = text.getTextAtOffset(text.caretOffset, pyatspi.TEXT_BOUNDARY_LINE_START)
 if got.rstrip("\n") != lines[target]:
     fail("the caret's line reads %r, expected %r" % (got, lines[target]))
-print("atspi_read_box: %d characters, %d lines read; the caret's line is %r"
-      % (count, len(lines), lines[target]))
+
+# The box and both fields are named, the fields by their labels.
+if box.name != "Results":
+    fail("the box is named %r" % box.name)
+for label in ["Scan for jvm.dll and java.exe files under the following path:",
+              "Scan for (file masks separated by ; e.g. *.dll;*.exe )"]:
+    if find(app, lambda n: n.getRoleName() == "text" and n.name == label
+            and not n.getState().contains(pyatspi.STATE_MULTI_LINE)) is None:
+        fail("no field is named %r" % label)
+
+# A selection is told as one, so a reader says "selected".
+events = []
+pyatspi.Registry.registerEventListener(events.append, "object:text-selection-changed")
+context = GLib.MainContext.default()
+
+
+def pump(seconds, until=lambda: False):
+    end = time.time() + seconds
+    while time.time() < end and not until():
+        while context.iteration(False):
+            pass
+        time.sleep(0.05)
+
+
+pump(1)  # the window hears that someone listens
+text.addSelection(caret - 3, caret)
+pump(10, lambda: events)
+if not events or events[0].source.name != "Results":
+    fail("no text-selection-changed event from the box after a selection (%r)" % events)
+if text.getNSelections() != 1 or text.getSelection(0) != (caret - 3, caret):
+    fail("the selection reads %r" % (text.getSelection(0),))
+print("atspi_read_box: %d characters, %d lines read; the caret's line is %r; names and the "
+      "selection event as expected" % (count, len(lines), lines[target]))
