@@ -2,11 +2,14 @@
 // tests build, each case's listing checked entry by entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 
+#include "app/details_reader.h"
 #include "pkg/package.h"
+#include "scan/file_facts.h"
 #include "test_support.h"
 #include "text/text.h"
 
@@ -240,6 +243,43 @@ TEST(ContainerKind, SniffTable) {
     SCOPED_TRACE(c.head.substr(0, 8));
     const auto* p = reinterpret_cast<const unsigned char*>(c.head.data());
     EXPECT_EQ(SniffContainer(std::span(p, c.head.size())), c.kind);
+  }
+}
+
+// Details of an entry (app/details_reader.h): read again from its package file, found by its
+// line's joined path alone or by its record's place inside; an entry no longer in it is gone.
+TEST_F(PackageReading, DetailsOfAnEntry) {
+  const std::filesystem::path zip = dir_ / "app.zip";
+  test::WriteBytes(zip, Zip(dir_, "lib/a.dll=x64.dll lib/b.dll=x86.dll"));
+  const std::u16string zipText = PathToText(zip);
+  const auto joined = [&](std::u16string_view inside) {
+    return JoinedEntryPath(zipText, {std::u16string(inside)});
+  };
+  struct Case {
+    const char* name;
+    DetailsTarget target;
+    std::vector<std::pair<std::string, std::u16string>> some;  // facts expected among them
+  };
+  const Case cases[] = {
+      {"by the line's path",
+       {joined(u"lib/a.dll"), {}, static_cast<std::int64_t>(x64_.size())},
+       {{"bits", u"64"}, {"path", zipText}, {"kind", u"dll"}, {"inner", u"lib/a.dll"}}},
+      {"by the record's place",
+       {joined(u"lib/b.dll"), {u"lib/b.dll"}, static_cast<std::int64_t>(x86_.size())},
+       {{"bits", u"32"}, {"machine", u"x86"}, {"inner", u"lib/b.dll"}}},
+      {"no longer in it", {joined(u"lib/c.dll"), {}, 5}, {{"status", u"no longer there"}}},
+  };
+  for (const Case& c : cases) {
+    const FileDetails details = ReadFileDetails(c.target, nullptr);
+    for (const auto& [name, value] : c.some) {
+      const auto at = std::find_if(details.facts.begin(), details.facts.end(),
+                                   [&](const RecordFact& f) { return f.name == name; });
+      ASSERT_NE(at, details.facts.end()) << c.name << ": " << name;
+      EXPECT_EQ(at->value, value) << c.name << ": " << name;
+    }
+    const bool changed = std::any_of(details.facts.begin(), details.facts.end(),
+                                     [](const RecordFact& f) { return f.name == "status"; });
+    EXPECT_EQ(changed, c.some.front().first == "status") << c.name;
   }
 }
 

@@ -1,13 +1,14 @@
-#include "record_output.h"
+#include "scan/record_fields.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "pkg/package.h"
 #include "scan/file_facts.h"
 #include "text/text.h"
 
-namespace quillon::cli {
+namespace quillon {
 
 namespace {
 
@@ -216,23 +217,82 @@ struct Field {
   std::string (*tsv)(const FieldInput&);
   // The JSON value; empty leaves the key out of that record (path_bytes).
   std::string (*json)(const FieldInput&);
+  // The value a person reads (RecordFacts); none leaves the fact out. Null for a field the
+  // details do not show apart (path_bytes, and load, whose verdicts stand beside each import).
+  std::optional<std::u16string> (*shown)(const FieldInput&) = nullptr;
 };
 
 std::string None(const FieldInput&) { return {}; }
+
+using Fact = std::optional<std::u16string>;
+
+// A text fact, left out when empty (JSON's null), shown as a line shows it.
+Fact Text(std::string_view utf8) {
+  if (utf8.empty()) return std::nullopt;
+  return ShownText(Utf8ToUtf16(utf8));
+}
+
+// A field whose value is one text, left out when empty.
+template <class Fn>
+constexpr auto Shown(Fn) {
+  return +[](const FieldInput& f) -> Fact { return Fn{}(f); };
+}
+
+// A list's items joined; "none" for an empty list (JSON's []).
+std::u16string ListText(const std::vector<std::string>& items, std::u16string_view between) {
+  if (items.empty()) return u"none";
+  std::u16string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += between;
+    out += ShownText(Utf8ToUtf16(item));
+  }
+  return out;
+}
+
+// A signature's verdict, with its reason when it gives one ("unchecked (too large)").
+std::u16string SignatureShown(const Signature& s) {
+  std::string text = SignatureVerdictName(s.verdict);
+  if (!s.reason.empty()) text.append(" (").append(s.reason).append(")");
+  return ShownText(Utf8ToUtf16(text));
+}
+
+// The imports (or the delay-loaded ones), one per line, each with where the load check found
+// it: "name: verdict (machine)", and the chain that fails further down ("b.dll: beside (x64),
+// which imports c.dll, which is missing").
+Fact ImportsShown(const FieldInput& f, bool delay) {
+  if (!f.d) return std::nullopt;
+  std::vector<std::string> lines;
+  if (f.loads == nullptr) {
+    lines = delay ? f.d->delayImports : f.d->imports;
+  } else {
+    for (const ImportLoad& load : *f.loads) {
+      if (load.delay != delay) continue;
+      std::string line = load.name + ": " + ImportVerdictName(load.verdict);
+      if (!load.machine.empty()) line.append(" (").append(load.machine).append(")");
+      if (!load.chain.empty()) line.append(", which imports ").append(load.chain);
+      lines.push_back(std::move(line));
+    }
+  }
+  return ListText(lines, u"\n");
+}
 
 // The one table of the records' fields, in the order the records write them. path_bytes,
 // delay_imports and nested_signatures are JSON's own: TSV keeps a path's exact bytes in path
 // and the delay-loaded imports in imports, and has no nested signatures.
 const Field kFields[] = {
     {"bits", kBoth, [](const FieldInput& f) { return std::to_string(f.r.bitnessCode); },
-     [](const FieldInput& f) { return std::to_string(f.r.bitnessCode); }},
+     [](const FieldInput& f) { return std::to_string(f.r.bitnessCode); },
+     Shown([](const FieldInput& f) { return Text(std::to_string(f.r.bitnessCode)); })},
     {"path", kBoth, [](const FieldInput& f) { return TsvText(PathBytes(f.r.pathText)); },
      // JSON: a package entry's outermost file; its place inside is in inner.
-     [](const FieldInput& f) { return '"' + JsonEscaped(OuterPathText(f.r)) + '"'; }},
+     [](const FieldInput& f) { return '"' + JsonEscaped(OuterPathText(f.r)) + '"'; },
+     [](const FieldInput& f) -> Fact { return ShownText(OuterPathText(f.r)); }},
     {"size", kBoth, [](const FieldInput& f) { return std::to_string(f.r.size); },
-     [](const FieldInput& f) { return std::to_string(f.r.size); }},
+     [](const FieldInput& f) { return std::to_string(f.r.size); },
+     Shown([](const FieldInput& f) { return Text(std::to_string(f.r.size)); })},
     {"created", kBoth, [](const FieldInput& f) { return IsoLocalTime(f.r); },
-     [](const FieldInput& f) { return JsonPlain(IsoLocalTime(f.r)); }},
+     [](const FieldInput& f) { return JsonPlain(IsoLocalTime(f.r)); },
+     Shown([](const FieldInput& f) { return Text(IsoLocalTime(f.r)); })},
     {"path_bytes", kJson, None,
      [](const FieldInput& f) {
        const std::u16string_view outer = OuterPathText(f.r);
@@ -247,7 +307,8 @@ const Field kFields[] = {
        return hex + '"';
      }},
     {"machine", kBoth | kImage, [](const FieldInput& f) { return MachineField(f.r); },
-     [](const FieldInput& f) { return JsonPlain(MachineField(f.r)); }},
+     [](const FieldInput& f) { return JsonPlain(MachineField(f.r)); },
+     Shown([](const FieldInput& f) { return Text(MachineField(f.r)); })},
     {"clr", kBoth | kImage, [](const FieldInput& f) { return Joined(ClrFlagNames(f.r)); },
      [](const FieldInput& f) {
        if (!f.r.image || !f.r.image->clr) return std::string("null");
@@ -259,9 +320,14 @@ const Field kFields[] = {
          object.append(set ? "true" : "false");
        }
        return object + '}';
+     },
+     [](const FieldInput& f) -> Fact {
+       if (!f.r.image || !f.r.image->clr) return std::nullopt;
+       return ListText(ClrFlagNames(f.r), u", ");
      }},
     {"runs_as", kBoth | kImage, [](const FieldInput& f) { return RunsAsField(f.r); },
-     [](const FieldInput& f) { return JsonPlain(RunsAsField(f.r)); }},
+     [](const FieldInput& f) { return JsonPlain(RunsAsField(f.r)); },
+     Shown([](const FieldInput& f) { return Text(RunsAsField(f.r)); })},
     // A package looked into (--packages) has its container's kind.
     {"kind", kBoth | kImage,
      [](const FieldInput& f) {
@@ -271,27 +337,37 @@ const Field kFields[] = {
        return f.d                       ? JsonText(ImageKindName(f.d->kind))
               : f.r.packageKind.empty() ? std::string("null")
                                         : JsonText(f.r.packageKind);
-     }},
+     },
+     Shown([](const FieldInput& f) {
+       return Text(f.d ? std::string(ImageKindName(f.d->kind)) : f.r.packageKind);
+     })},
     {"file_version", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? VersionText(f.d->fileVersion) : std::string(); },
-     [](const FieldInput& f) { return f.d ? JsonPlain(VersionText(f.d->fileVersion)) : "null"; }},
+     [](const FieldInput& f) { return f.d ? JsonPlain(VersionText(f.d->fileVersion)) : "null"; },
+     Shown([](const FieldInput& f) { return Text(f.d ? VersionText(f.d->fileVersion) : ""); })},
     {"product_version", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? VersionText(f.d->productVersion) : std::string(); },
-     [](const FieldInput& f) {
-       return f.d ? JsonPlain(VersionText(f.d->productVersion)) : "null";
-     }},
+     [](const FieldInput& f) { return f.d ? JsonPlain(VersionText(f.d->productVersion)) : "null"; },
+     Shown([](const FieldInput& f) { return Text(f.d ? VersionText(f.d->productVersion) : ""); })},
     {"product_name", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? TsvText(f.d->productName) : std::string(); },
-     [](const FieldInput& f) { return f.d ? JsonText(f.d->productName) : "null"; }},
+     [](const FieldInput& f) { return f.d ? JsonText(f.d->productName) : "null"; },
+     Shown([](const FieldInput& f) { return Text(f.d ? f.d->productName : ""); })},
     {"company", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? TsvText(f.d->companyName) : std::string(); },
-     [](const FieldInput& f) { return f.d ? JsonText(f.d->companyName) : "null"; }},
+     [](const FieldInput& f) { return f.d ? JsonText(f.d->companyName) : "null"; },
+     Shown([](const FieldInput& f) { return Text(f.d ? f.d->companyName : ""); })},
     {"description", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? TsvText(f.d->description) : std::string(); },
-     [](const FieldInput& f) { return f.d ? JsonText(f.d->description) : "null"; }},
+     [](const FieldInput& f) { return f.d ? JsonText(f.d->description) : "null"; },
+     Shown([](const FieldInput& f) { return Text(f.d ? f.d->description : ""); })},
     {"flags", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? Joined(FlagNames(f.d->flags)) : std::string(); },
-     [](const FieldInput& f) { return f.d ? JsonList(FlagNames(f.d->flags)) : "null"; }},
+     [](const FieldInput& f) { return f.d ? JsonList(FlagNames(f.d->flags)) : "null"; },
+     [](const FieldInput& f) -> Fact {
+       if (!f.d) return std::nullopt;
+       return ListText(FlagNames(f.d->flags), u", ");
+     }},
     {"imports", kBoth | kImage,
      [](const FieldInput& f) {
        if (!f.d) return std::string();
@@ -300,9 +376,11 @@ const Field kFields[] = {
        if (!delayed.empty()) imports.append(imports.empty() ? "" : ",").append(delayed);
        return TsvText(imports);
      },
-     [](const FieldInput& f) { return f.d ? JsonList(f.d->imports) : "null"; }},
+     [](const FieldInput& f) { return f.d ? JsonList(f.d->imports) : "null"; },
+     [](const FieldInput& f) { return ImportsShown(f, false); }},
     {"delay_imports", kJson | kImage, None,
-     [](const FieldInput& f) { return f.d ? JsonList(f.d->delayImports) : "null"; }},
+     [](const FieldInput& f) { return f.d ? JsonList(f.d->delayImports) : "null"; },
+     [](const FieldInput& f) { return ImportsShown(f, true); }},
     {"load", kBoth | kImage | kLoads,
      [](const FieldInput& f) {
        std::vector<std::string> verdicts;
@@ -334,35 +412,53 @@ const Field kFields[] = {
      },
      [](const FieldInput& f) {
        return f.loads != nullptr ? JsonText(WhyItCannotStart(*f.loads)) : "null";
-     }},
+     },
+     Shown([](const FieldInput& f) {
+       return Text(f.loads != nullptr ? WhyItCannotStart(*f.loads) : "");
+     })},
     {"error", kBoth, [](const FieldInput& f) { return TsvText(f.r.error); },
-     [](const FieldInput& f) { return JsonText(f.r.error); }},
+     [](const FieldInput& f) { return JsonText(f.r.error); },
+     Shown([](const FieldInput& f) { return Text(f.r.error); })},
     {"flags_exempt", kBoth | kImage,
      [](const FieldInput& f) { return Joined(ExemptFlagNames(f.r)); },
-     [](const FieldInput& f) { return f.d ? JsonList(ExemptFlagNames(f.r)) : "null"; }},
+     [](const FieldInput& f) { return f.d ? JsonList(ExemptFlagNames(f.r)) : "null"; },
+     [](const FieldInput& f) -> Fact {
+       if (!f.d) return std::nullopt;
+       return ListText(ExemptFlagNames(f.r), u", ");
+     }},
     {"signature", kBoth | kImage | kSignature,
      [](const FieldInput& f) {
        return f.s ? TsvText(SignatureVerdictName(f.s->verdict)) : std::string();
      },
      [](const FieldInput& f) {
        return f.s ? JsonText(SignatureVerdictName(f.s->verdict)) : "null";
+     },
+     [](const FieldInput& f) -> Fact {
+       if (!f.s) return std::nullopt;
+       return SignatureShown(*f.s);
      }},
     {"signer", kBoth | kImage | kSignature,
      [](const FieldInput& f) { return f.s ? TsvText(f.s->signer) : std::string(); },
-     [](const FieldInput& f) { return f.s ? JsonText(f.s->signer) : "null"; }},
+     [](const FieldInput& f) { return f.s ? JsonText(f.s->signer) : "null"; },
+     Shown([](const FieldInput& f) { return Text(f.s ? f.s->signer : ""); })},
     {"issuer", kBoth | kImage | kSignature,
      [](const FieldInput& f) { return f.s ? TsvText(f.s->issuer) : std::string(); },
-     [](const FieldInput& f) { return f.s ? JsonText(f.s->issuer) : "null"; }},
+     [](const FieldInput& f) { return f.s ? JsonText(f.s->issuer) : "null"; },
+     Shown([](const FieldInput& f) { return Text(f.s ? f.s->issuer : ""); })},
     {"digest", kBoth | kImage | kSignature,
      [](const FieldInput& f) { return f.s ? TsvText(f.s->digest) : std::string(); },
-     [](const FieldInput& f) { return f.s ? JsonText(f.s->digest) : "null"; }},
+     [](const FieldInput& f) { return f.s ? JsonText(f.s->digest) : "null"; },
+     Shown([](const FieldInput& f) { return Text(f.s ? f.s->digest : ""); })},
     {"signed_at", kBoth | kImage | kSignature,
      [](const FieldInput& f) {
        return f.s && f.s->signedAt ? TsvText(SignedAtText(*f.s->signedAt)) : std::string();
      },
      [](const FieldInput& f) {
        return f.s && f.s->signedAt ? JsonText(SignedAtText(*f.s->signedAt)) : "null";
-     }},
+     },
+     Shown([](const FieldInput& f) {
+       return Text(f.s && f.s->signedAt ? SignedAtText(*f.s->signedAt) : "");
+     })},
     {"nested_signatures", kJson | kImage | kSignature, None,
      [](const FieldInput& f) {
        if (!f.s) return std::string("null");
@@ -372,11 +468,27 @@ const Field kFields[] = {
              .append(JsonSignatureKeys(other))
              .append(1, '}');
        return list + ']';
+     },
+     [](const FieldInput& f) -> Fact {
+       if (!f.s) return std::nullopt;
+       std::vector<std::string> lines;
+       for (const Signature& other : f.r.signature->others) {
+         std::string line = Utf16ToUtf8(SignatureShown(other));
+         for (const std::string* part : {&other.signer, &other.digest})
+           if (!part->empty()) line.append(", ").append(*part);
+         if (other.signedAt) line.append(", ").append(SignedAtText(*other.signedAt));
+         lines.push_back(std::move(line));
+       }
+       return ListText(lines, u"\n");
      }},
     // Last, so the columns before it stay where scripts already read them.
     {"assemblies", kBoth | kImage,
      [](const FieldInput& f) { return f.d ? TsvText(Joined(f.d->assemblies)) : std::string(); },
-     [](const FieldInput& f) { return f.d ? JsonList(f.d->assemblies) : "null"; }},
+     [](const FieldInput& f) { return f.d ? JsonList(f.d->assemblies) : "null"; },
+     [](const FieldInput& f) -> Fact {
+       if (!f.d) return std::nullopt;
+       return ListText(f.d->assemblies, u"\n");
+     }},
     // JSON with --packages, after every other: a package entry's path inside each container,
     // outermost first; null for a file. TSV has none: its path is the joined one.
     {"inner", kJson | kPackages, None,
@@ -386,6 +498,13 @@ const Field kFields[] = {
        for (const std::u16string& path : f.r.inner)
          list.append(list.size() > 1 ? ",\"" : "\"").append(JsonEscaped(path)).append(1, '"');
        return list + ']';
+     },
+     [](const FieldInput& f) -> Fact {
+       if (f.r.inner.empty()) return std::nullopt;
+       std::u16string lines;
+       for (const std::u16string& path : f.r.inner)
+         lines.append(lines.empty() ? u"" : u"\n").append(ShownText(path));
+       return lines;
      }},
 };
 constexpr std::size_t kFieldCount = sizeof kFields / sizeof kFields[0];
@@ -504,4 +623,37 @@ std::string JsonRecord(const FileRecord& record, const std::vector<ImportLoad>* 
   return FieldSelection::All(FieldFormat::Json, false).Json(record, loads);
 }
 
-}  // namespace quillon::cli
+std::vector<RecordFact> RecordFacts(const FileRecord& record) {
+  const FieldInput input = InputOf(record, record.loads ? &*record.loads : nullptr);
+  std::vector<RecordFact> facts;
+  for (const Field& field : kFields) {
+    if (field.shown == nullptr) continue;
+    if (std::optional<std::u16string> value = field.shown(input))
+      facts.push_back({field.name, std::move(*value)});
+  }
+  return facts;
+}
+
+std::u16string RecordFactsText(const std::vector<RecordFact>& facts, std::u16string_view newline) {
+  std::u16string text;
+  for (const RecordFact& fact : facts) {
+    text += Ascii(fact.name);
+    text += u':';
+    const bool severalLines = fact.value.find(u'\n') != std::u16string::npos;
+    std::u16string_view rest = fact.value;
+    if (!severalLines) {
+      text.append(u" ").append(rest).append(newline);
+      continue;
+    }
+    text += newline;
+    while (true) {
+      const std::size_t end = rest.find(u'\n');
+      text.append(u"  ").append(rest.substr(0, end)).append(newline);
+      if (end == std::u16string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return text;
+}
+
+}  // namespace quillon
