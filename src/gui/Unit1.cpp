@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <QCloseEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QVBoxLayout>
 
@@ -92,6 +93,7 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask) : 
   RichEdit1 = new TRichEditView(document_, this);
   RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
   RichEdit1->setFont(WindowFont());
+  findBar_ = new TFindBar(*RichEdit1);  // Ctrl+F, F3 and Shift+F3 on the box
 
   // The panel keeps its height and follows the width; the box takes all the rest.
   auto* layout = new QVBoxLayout(this);
@@ -119,6 +121,9 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask) : 
         QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
       },
       std::move(makeTask));
+  RichEdit1->addMenuEntries = [this](QMenu& menu) {
+    menu.addAction(QStringLiteral("&Find...\tCtrl+F"), findBar_, &TFindBar::open);
+  };
   connect(btnScanForJavaFiles, &QPushButton::clicked, this, &TForm1::btnScanForJavaFilesClick);
   connect(btnAbort, &QPushButton::clicked, this, &TForm1::btnAbortClick);
 

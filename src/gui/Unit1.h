@@ -12,6 +12,7 @@
 #include "activity_indicator.h"
 #include "text/line_document.h"
 #include "app/presenter.h"
+#include "find_bar.h"
 #include "result_view.h"
 
 class TForm1 : public QWidget, public quillon::ScanView {
@@ -60,6 +61,7 @@ class TForm1 : public QWidget, public quillon::ScanView {
   // RichEdit1's lines; declared before the presenter, which works on them.
   quillon::LineDocument document_;
   std::unique_ptr<quillon::ScanPresenter> presenter_;
+  TFindBar* findBar_ = nullptr;  // a child of RichEdit1
 };
 
 // The single main window, created at start-up.

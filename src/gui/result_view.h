@@ -51,6 +51,10 @@ class TRichEditView : public QAbstractScrollArea {
   bool tabChangesFocus() const { return true; }
   bool isReadOnly() const { return false; }
 
+  // Room below the text for a strip of the owner's (the find bar): the text area shrinks while
+  // the box keeps its place and size.
+  void setBottomMargin(int pixels) { setViewportMargins(0, 0, 0, pixels); }
+
   // The owner's own context-menu entries: called each time the menu opens, after the editing
   // entries and a separator, so the window adds what it knows about the lines.
   std::function<void(QMenu&)> addMenuEntries;
