@@ -7,15 +7,10 @@
 #include <variant>
 #include <vector>
 
+#include "pkg/package.h"
 #include "record_output.h"
 
 namespace quillon::cli {
-
-// The names --packages looks into unless --package-masks says otherwise.
-inline std::u16string DefaultPackageMasks() {
-  return u"*.msi;*.msm;*.msp;*.cab;*.zip;*.nupkg;*.snupkg;*.vsix;*.msix;*.appx;*.msixbundle;"
-         u"*.appxbundle;*.whl";
-}
 
 enum class Format { Text, Tsv, Json };
 

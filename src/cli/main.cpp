@@ -82,21 +82,9 @@ std::size_t ReportGaps(const std::vector<ScanGap>& gaps) {
   std::size_t folders = 0;
   std::size_t packages = 0;
   for (const ScanGap& gap : gaps) {
-    const std::string where = Utf16ToUtf8(ShownText(gap.folder));
-    const std::string reason = Utf16ToUtf8(ShownText(gap.reason));
-    switch (gap.kind) {
-      case ScanGap::Kind::Folder:
-        std::fprintf(stderr, "quillon-scan: cannot list '%s': %s\n", where.c_str(), reason.c_str());
-        ++folders;
-        break;
-      case ScanGap::Kind::Package:
-        std::fprintf(stderr, "quillon-scan: cannot read '%s': %s\n", where.c_str(), reason.c_str());
-        ++packages;
-        break;
-      case ScanGap::Kind::Note:
-        std::fprintf(stderr, "quillon-scan: note: '%s' is %s\n", where.c_str(), reason.c_str());
-        break;
-    }
+    std::fprintf(stderr, "quillon-scan: %s\n", Utf16ToUtf8(GapText(gap)).c_str());
+    folders += gap.kind == ScanGap::Kind::Folder ? 1 : 0;
+    packages += gap.kind == ScanGap::Kind::Package ? 1 : 0;
   }
   if (folders > 0)
     std::fprintf(stderr, "quillon-scan: %zu folder%s could not be listed: the list is incomplete\n",

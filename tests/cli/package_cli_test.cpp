@@ -429,7 +429,7 @@ TEST_F(Packages, ExpectSignedJudgesThePackageAndWhatIsInside) {
       {"--packages", "--trust", (keys / "root.pem").string(), "--format", "tsv", "--fields",
        "path,kind,signature,signer", keys.string(), "signed.appx;unsigned.appx;signed.nupkg"},
       work_.path());
-  for (const std::string& row :
+  for (const char* row :
        {"/signed.appx\tzip\tunchecked\tO=Example Ltd, CN=Quillon Package Signer\n",
         "/signed.nupkg\tzip\tunchecked\tO=Example Ltd, CN=Quillon Package Signer\n",
         "/unsigned.appx\tzip\tnone\t\n"})

@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 
+#include "pkg/package.h"
 #include "scan/file_facts.h"
 #include "app/presenter.h"
 #include "text/result_lines.h"
@@ -183,7 +184,9 @@ TEST_F(PresenterTest, RealScanFromIdleToIdle) {
 
   task->Wait();
   EXPECT_EQ(view.log.size(), 4u);  // steps wait for the UI thread
+  EXPECT_EQ(presenter->FilesFoundSoFar(), std::optional<std::uint64_t>(2));
   Settle();
+  EXPECT_EQ(presenter->FilesFoundSoFar(), std::nullopt);  // shown only while a scan runs
 
   const std::u16string folder = PathToText(dir.path());
   const auto lines = view.box.Lines();
@@ -371,6 +374,14 @@ TEST_F(PresenterTest, AScanWithGapsLeavesTheirCountInTheStatus) {
       {{{u"/srv/a", u"Permission denied"}}, u"1 folder could not be listed"},
       {{{u"/srv/a", u"Permission denied"}, {u"/srv/b", u"Input/output error"}},
        u"2 folders could not be listed"},
+      // Packages looked into: their gaps are counted apart, and a note leaves the list whole.
+      {{{u"/srv/a.msi", u"cabinet Data1.cab: missing", ScanGap::Kind::Package},
+        {u"/srv/b.msp", u"a patch", ScanGap::Kind::Note}},
+       u"1 package could not be read"},
+      {{{u"/srv/a", u"Permission denied"},
+        {u"/srv/a.zip", u"truncated", ScanGap::Kind::Package},
+        {u"/srv/b.zip", u"truncated", ScanGap::Kind::Package}},
+       u"1 folder could not be listed, 2 packages could not be read"},
   };
   for (const auto& c : cases) {
     presenter->StartScan();
@@ -403,6 +414,48 @@ TEST_F(PresenterTest, RecordsAreFoundByTheirLineInBoxOrder) {
   EXPECT_EQ(presenter->RecordOf(0)->pathText, u"a");
   EXPECT_EQ(presenter->RecordOf(1)->pathText, u"b");
   EXPECT_EQ(presenter->RecordOf(2), nullptr);  // the count line
+}
+
+TEST(GapText, EachKindAsTheCommandLineSaysIt) {
+  EXPECT_EQ(GapText({u"/srv/a", u"Permission denied"}), u"cannot list '/srv/a': Permission denied");
+  EXPECT_EQ(GapText({u"/d/app.msi", u"cabinet Data1.cab: missing", ScanGap::Kind::Package}),
+            u"cannot read '/d/app.msi': cabinet Data1.cab: missing");
+  EXPECT_EQ(GapText({u"/d/p.msp", u"a patch", ScanGap::Kind::Note}),
+            u"note: '/d/p.msp' is a patch");
+  EXPECT_EQ(GapText({u"/srv/a\nb", u"x"}).find(u'\n'), std::u16string::npos);  // escaped
+}
+
+// "Look inside packages": the default task lists a package's entries as quillon-scan
+// --packages does, from the next scan on; off at start.
+TEST_F(PresenterTest, LookInsidePackagesListsEntriesFromTheNextScan) {
+  test::TempDir dir;
+  test::WriteBytes(dir / "a.dll", test::Pe32Plus());
+  test::WriteBytes(dir / "x64.dll", test::Pe32Plus());
+  const std::string command = "cd '" + dir.path().string() + "' && /usr/bin/python3 '" +
+                              QUILLON_TEST_SOURCE_DIR "/make_package.py' app.zip lib/b.dll=x64.dll";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::remove(dir / "x64.dll");
+  presenter = std::make_unique<ScanPresenter>(view, queue.Poster());
+  view.path = PathToText(dir.path());
+  view.masks = u"*.dll";
+  EXPECT_FALSE(presenter->LookInsidePackages());
+  const auto scan = [&] {
+    presenter->StartScan();
+    ASSERT_TRUE(test::WaitFor([&] {
+      queue.RunAll();
+      return !presenter->Scanning();
+    }));
+    Settle();
+  };
+  scan();
+  EXPECT_EQ(view.box.Count(), 3);  // a.dll, the count, the credit
+  presenter->SetLookInsidePackages(true);
+  scan();
+  const auto lines = view.box.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  const std::u16string inside = JoinedEntryPath(PathToText(dir / "app.zip"), {u"lib/b.dll"});
+  EXPECT_NE(lines[1].find(inside), std::u16string::npos) << Utf16ToUtf8(lines[1]);
+  EXPECT_EQ(lines[2], CountLine(2));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/presenter.h"
 
+#include "pkg/package.h"
 #include "text/result_lines.h"
 #include "text/text.h"
 
@@ -27,8 +28,12 @@ ScanPresenter::ScanPresenter(ScanView& view, UiPoster toUi, TaskFactory makeTask
       alive_(std::make_shared<bool>(true)),
       sorter_(std::make_unique<SortWorker>()) {
   if (!makeTask_) {
-    makeTask_ = [](std::u16string path, std::u16string masks, StepPoster post) {
-      return std::make_unique<ScanTask>(std::move(path), std::move(masks), std::move(post));
+    makeTask_ = [this](std::u16string path, std::u16string masks, StepPoster post) {
+      ScanOptions options;
+      options.packages = lookInsidePackages_;
+      if (options.packages) options.packageMasks = DefaultPackageMasks();
+      return std::make_unique<ScanTask>(std::move(path), std::move(masks), std::move(post),
+                                        MakeSystemLister(), std::move(options));
     };
   }
 }
@@ -97,6 +102,32 @@ void ScanPresenter::UpdateDirectoryList(ListStep& list) {
 std::u16string ScanPresenter::GapsText(std::size_t count) {
   return Decimal(static_cast<std::int64_t>(count)) +
          (count == 1 ? u" folder could not be listed" : u" folders could not be listed");
+}
+
+std::u16string ScanPresenter::GapsStatus(const std::vector<ScanGap>& gaps) {
+  std::size_t folders = 0;
+  std::size_t packages = 0;
+  for (const ScanGap& gap : gaps) {
+    folders += gap.kind == ScanGap::Kind::Folder ? 1 : 0;
+    packages += gap.kind == ScanGap::Kind::Package ? 1 : 0;
+  }
+  std::u16string text = folders > 0 ? GapsText(folders) : u"";
+  if (packages > 0) {
+    if (!text.empty()) text += u", ";
+    text += Decimal(static_cast<std::int64_t>(packages)) +
+            (packages == 1 ? u" package could not be read" : u" packages could not be read");
+  }
+  return text;
+}
+
+std::optional<std::uint64_t> ScanPresenter::FilesFoundSoFar() const {
+  if (!scanning_ || !backgroundproc) return std::nullopt;
+  return backgroundproc->Progress().files.load(std::memory_order_relaxed);
+}
+
+std::u16string ScanPresenter::FilesFoundText(std::uint64_t count) {
+  return Decimal(static_cast<std::int64_t>(count)) +
+         (count == 1 ? u" file found" : u" files found");
 }
 
 const FileRecord* ScanPresenter::RecordOf(std::int64_t line) const {
@@ -175,7 +206,7 @@ void ScanPresenter::Apply(ScanStep& step) {
       // A list with gaps must not pass for a complete one: the status says so until the
       // next scan.
       p.gaps_ = std::move(s.gaps);
-      p.view_.SetStatusText(p.gaps_.empty() ? u"" : GapsText(p.gaps_.size()));
+      p.view_.SetStatusText(GapsStatus(p.gaps_));
       p.scanning_ = false;
     }
   };

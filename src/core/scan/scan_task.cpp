@@ -24,6 +24,20 @@ std::size_t DefaultReaderCount() {
   return std::clamp<std::size_t>(4 * static_cast<std::size_t>(cores), 4, 64);
 }
 
+std::u16string GapText(const ScanGap& gap) {
+  const std::u16string where = ShownText(gap.folder);
+  const std::u16string reason = ShownText(gap.reason);
+  switch (gap.kind) {
+    case ScanGap::Kind::Folder:
+      return u"cannot list '" + where + u"': " + reason;
+    case ScanGap::Kind::Package:
+      return u"cannot read '" + where + u"': " + reason;
+    case ScanGap::Kind::Note:
+      break;
+  }
+  return u"note: '" + where + u"' is " + reason;
+}
+
 namespace {
 
 // Reads the records of found files on a pool of threads while the walk goes on. Files are
@@ -327,6 +341,7 @@ void RunScan(DirectoryLister& lister, std::u16string_view startPath, std::u16str
           const bool listed = MatchMasks(compiled, file.name, matched);
           const bool package = packages != nullptr && packages->IsPackageName(file.name);
           if (!listed && !package) return;
+          if (listed && progress) progress->files.fetch_add(1, std::memory_order_relaxed);
           for (const std::uint32_t i : matched) found[i].push_back(count);
           ++count;
           FoundFile next{file.path, file.path.size() - file.name.size(), file.listing.Folder(),

@@ -35,4 +35,8 @@ inline constexpr Place kScan{620, 89, 75, 25};
 inline constexpr Place kAbort{701, 89, 75, 25};
 inline constexpr Place kIndicator{720, 16, 48, 48};
 
+// Not one of the described controls: while a scan runs, how many files it found so far,
+// right-aligned on Label1's row up to the indicator, hidden otherwise.
+inline constexpr Place kFilesFound{330, 16, 384, 15};
+
 }  // namespace quillon::form

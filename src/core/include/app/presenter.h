@@ -82,6 +82,21 @@ class ScanPresenter {
   const std::vector<ScanGap>& Gaps() const { return gaps_; }
   // "N folders could not be listed": the status text a scan with gaps leaves behind.
   static std::u16string GapsText(std::size_t count);
+  // The status after a scan with these gaps: GapsText of the folders, then, when packages
+  // were looked into, "N packages could not be read"; notes leave the list complete.
+  static std::u16string GapsStatus(const std::vector<ScanGap>& gaps);
+
+  // "Look inside packages": off at start; the next scan made by the default task factory
+  // lists the entries of packages (DefaultPackageMasks) as files, as quillon-scan
+  // --packages does. A scan under way is not changed.
+  void SetLookInsidePackages(bool on) { lookInsidePackages_ = on; }
+  bool LookInsidePackages() const { return lookInsidePackages_; }
+  // How many files the running scan's masks matched so far; nothing when no scan runs.
+  std::optional<std::uint64_t> FilesFoundSoFar() const;
+  // "12345 files found": the count a front shows beside the status while a scan runs.
+  static std::u16string FilesFoundText(std::uint64_t count);
+  // How often a front refreshes that count.
+  static constexpr int kProgressRefreshMs = 250;
 
  private:
   void Pump();
@@ -111,6 +126,7 @@ class ScanPresenter {
   bool delivering_ = false;
   bool sorting_ = false;
   bool scanning_ = false;
+  bool lookInsidePackages_ = false;
 };
 
 }  // namespace quillon

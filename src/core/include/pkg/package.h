@@ -39,6 +39,13 @@ enum class ContainerKind : std::uint8_t { None, Zip, Cab, Tar, Gzip, SevenZip, C
 inline constexpr std::size_t kContainerSniffBytes = 512;
 // A package inside a package inside ... : the outermost is depth 1.
 inline constexpr int kMaxPackageDepth = 4;
+
+// The names looked into when nobody says otherwise (quillon-scan --package-masks, the
+// window's "Look inside packages").
+inline std::u16string DefaultPackageMasks() {
+  return u"*.msi;*.msm;*.msp;*.cab;*.zip;*.nupkg;*.snupkg;*.vsix;*.msix;*.appx;*.msixbundle;"
+         u"*.appxbundle;*.whl";
+}
 // The most bytes an entry is read into memory with; a larger one is listed with an error and
 // reported as a gap.
 inline constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{256} << 20;

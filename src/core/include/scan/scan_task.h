@@ -55,6 +55,11 @@ struct ScanGap {
   Kind kind = Kind::Folder;
   friend bool operator==(const ScanGap&, const ScanGap&) = default;
 };
+// One gap as a line of text, the same on every front: "cannot list 'FOLDER': REASON",
+// "cannot read 'PACKAGE': REASON" or "note: 'PACKAGE' is REASON", each text shown as a line
+// shows it (control characters escaped).
+std::u16string GapText(const ScanGap& gap);
+
 struct FinalStep {
   std::vector<ScanGap> gaps;  // in walk order; none after a failed search
 };

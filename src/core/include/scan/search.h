@@ -30,6 +30,7 @@ namespace quillon {
 struct WalkProgress {
   std::atomic<std::uint64_t> folders{0};  // directories listed
   std::atomic<std::uint64_t> entries{0};  // entries seen in them
+  std::atomic<std::uint64_t> files{0};    // files the scan's masks matched (scan_task.h)
 };
 
 // The file system as the walk sees it; the system one is MakeSystemLister(), tests may pass a
