@@ -97,6 +97,8 @@ void TForm1::CreateControls() {
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
   };
   // Creation order is the tab order: in the panel Edit1, Scan, Abort, edMasks; then the box.
+  // Each label comes just before its field: screen readers name a field by the static text
+  // before it.
   Panel1 = child(WS_EX_CONTROLPARENT, kPanelClass, L" ", WS_CLIPCHILDREN, hwnd_, 0);
   label1 = child(0, L"STATIC", W(kLabel1Caption), SS_LEFT, Panel1, 0);
   Edit1 = child(WS_EX_CLIENTEDGE, L"EDIT", Wide(DefaultStartPath()).c_str(),
@@ -105,9 +107,9 @@ void TForm1::CreateControls() {
       child(0, L"BUTTON", W(kScanCaption), WS_TABSTOP | BS_PUSHBUTTON, Panel1, kIdScan);
   btnAbort = child(0, L"BUTTON", W(kAbortCaption), WS_TABSTOP | BS_PUSHBUTTON, Panel1, kIdAbort);
   ShowWindow(btnAbort, SW_HIDE);
+  Label2 = child(0, L"STATIC", W(kLabel2Caption), SS_LEFT, Panel1, 0);
   edMasks = child(WS_EX_CLIENTEDGE, L"EDIT", Wide(DefaultMasks()).c_str(),
                   WS_TABSTOP | ES_AUTOHSCROLL, Panel1, kIdMasks);
-  Label2 = child(0, L"STATIC", W(kLabel2Caption), SS_LEFT, Panel1, 0);
   lbStatus = child(0, L"STATIC", L"lbStatus", SS_LEFT | SS_NOPREFIX, Panel1, 0);
   ActivityIndicator1 = std::make_unique<ActivityIndicator>(Panel1, instance_);
   // No length limit on the edits.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "text/text_breaks.h"
@@ -181,6 +182,7 @@ ResultView::ResultView(LineDocument& document, HWND parent, int id, HINSTANCE in
                   WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL, 0, 0, 0, 0, parent,
                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance,
                   static_cast<MessageTarget*>(this));
+  generation_ = document_.Generation();
   document_.SetObserver([this] { DocumentChanged(); });
   Measure();
   Refresh();
@@ -195,6 +197,17 @@ ResultView::~ResultView() {
 
 void ResultView::DocumentChanged() {
   if (hwnd_ == nullptr || userActions_ > 0) return;  // a user's action shows its caret itself
+  if (generation_ != document_.Generation()) {
+    // A new text (a new scan's): the range and the line height start from the font again, as
+    // in a new box, not from the widest lines and the tallest ink of the text that went.
+    generation_ = document_.Generation();
+    above_ = 0;
+    below_ = 0;
+    inkMeasured_.clear();
+    view_.ResetWidth();
+    measuredRevision_ = ~std::uint64_t{0};
+    ApplyLineHeight();
+  }
   // Lines added at the end took the caret along (the document follows adds): the end shows,
   // as in a native box. Any other change leaves the view where it is.
   const bool caretMoved = document_.Caret() != shownCaret_;
@@ -270,7 +283,7 @@ void ResultView::SetFont(HFONT font) {
   Refresh();
 }
 
-void ResultView::GrowLineHeight() {
+void ResultView::ApplyLineHeight() {
   lineHeight_ = fontHeight_ + above_ + below_;
   view_.SetLineHeight(lineHeight_);
   if (focused_) {
@@ -523,7 +536,7 @@ void ResultView::Paint() {
     for (std::int64_t line = top; line < end; ++line)
       PaintLine(buffer, line, static_cast<int>(line - top) * lineHeight_, client.right);
     if (widened_) UpdateScrollBars();
-    if (above_ != above || below_ != below) GrowLineHeight();
+    if (above_ != above || below_ != below) ApplyLineHeight();
     BitBlt(dc, ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right - ps.rcPaint.left,
            ps.rcPaint.bottom - ps.rcPaint.top, buffer, ps.rcPaint.left, ps.rcPaint.top, SRCCOPY);
     if (oldFont != nullptr) SelectObject(buffer, oldFont);
@@ -574,8 +587,10 @@ void ResultView::PaintLine(HDC dc, std::int64_t index, int y, int width) {
 bool ResultView::KeyDown(WPARAM key) {
   const bool shift = Down(VK_SHIFT);
   const bool control = Down(VK_CONTROL);
+  // A WM_CHAR that follows Ctrl+Backspace is not typed (see Char).
+  eatBackspaceChar_ = false;
   auto move = [&](CaretMove plain, CaretMove withControl) {
-    UserAction([&] { document_.MoveCaret(control ? withControl : plain, shift); });
+    UserAction([&] { document_.MoveCaret(control ? withControl : plain, shift, &measure_); });
   };
   switch (key) {
     case VK_LEFT:
@@ -600,9 +615,16 @@ bool ResultView::KeyDown(WPARAM key) {
     case VK_NEXT: {
       // The page scrolls with the caret, which keeps its place in the window.
       const std::int64_t lines = view_.Page(key == VK_PRIOR ? -1 : 1);
-      UserAction([&] { document_.MoveCaretLines(lines, shift); });
+      UserAction([&] { document_.MoveCaretLines(lines, shift, &measure_); });
       return true;
     }
+    case VK_BACK:
+      if (!control) return false;  // Backspace itself comes as a character
+      // Ctrl+Backspace by word, as Ctrl+Left goes. Windows then sends 0x7F as a character,
+      // Wine a backspace: either is part of this key, not another one.
+      UserAction([&] { document_.DeleteWordBefore(); });
+      eatBackspaceChar_ = true;
+      return true;
     case VK_DELETE:
       if (shift)
         Cut();
@@ -650,6 +672,8 @@ void ResultView::Char(wchar_t c) {
   // A character beyond the first plane arrives as two messages: the pair goes in at once.
   const wchar_t high = pendingHigh_;
   pendingHigh_ = 0;
+  const bool ofCtrlBackspace = std::exchange(eatBackspaceChar_, false);
+  if (ofCtrlBackspace && (c == 0x7F || c == L'\b')) return;
   if (IsHighSurrogate(static_cast<char16_t>(c))) {
     pendingHigh_ = c;
     return;
@@ -664,7 +688,7 @@ void ResultView::Char(wchar_t c) {
     UserAction([&] { document_.InsertText(u"\n"); });
   } else if (c == L'\b') {
     UserAction([&] { document_.Backspace(); });
-  } else if (c == 0x7F) {  // what Ctrl+Backspace types
+  } else if (c == 0x7F) {  // what Ctrl+Backspace types, when it comes without its key
     UserAction([&] { document_.DeleteWordBefore(); });
   } else if (c >= 0x20 && c != 0x7F) {  // the other control characters (Tab, Esc, Ctrl+...)
     const char16_t one = static_cast<char16_t>(c);

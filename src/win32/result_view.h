@@ -82,7 +82,9 @@ class ResultView final : public MessageTarget {
 
   void SetFont(HFONT font);
   void Measure();
-  void GrowLineHeight();  // after a paint found taller ink
+  // The font's height and the room the ink measured needs: after a paint found taller ink, or
+  // after a new text.
+  void ApplyLineHeight();
   void MeasureLongestLine();
   int TextWidth(HDC dc, std::int64_t line, std::int64_t columns) const;
   TextPosition PositionAt(POINT point) const;
@@ -141,6 +143,8 @@ class ResultView final : public MessageTarget {
   bool focused_ = false;
   bool selecting_ = false;           // a mouse drag holds the capture
   wchar_t pendingHigh_ = 0;          // the first half of a typed surrogate pair
+  bool eatBackspaceChar_ = false;    // Ctrl+Backspace was handled as a key
+  std::uint64_t generation_ = 0;     // the document's text the measures are of
   TextPosition shownCaret_;          // the caret as last shown
   BoxAutomation automation_{*this};  // after the members it reads; detached before they go
   POINT caretPoint_{};               // where the caret was last put, client coordinates

@@ -530,6 +530,127 @@ TEST(Form, RightToLeftSelectionIsWhatLiesBetweenThePoints) {
   }
 }
 
+// A new scan empties the box: its horizontal range and line height are a new box's again,
+// not those of the widest line and the tallest ink of the scan before.
+TEST(Form, MeasuresFollowTheCurrentText) {
+  const wchar_t* file = L"Z:\\usr\\share\\fonts\\truetype\\tlwg\\Loma.ttf";
+  const bool loma = AddFontResourceExW(file, FR_PRIVATE, nullptr) != 0;
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  HWND box = form.RichEdit1;
+  win32::ResultView* view = win32::ResultView::FromHandle(box);
+  ASSERT_NE(view, nullptr);
+  LOGFONTW face{};
+  face.lfHeight = -16;
+  wcscpy(face.lfFaceName, L"Loma");
+  HFONT font = CreateFontIndirectW(&face);
+  SendMessageW(box, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  const auto range = [&] {
+    SCROLLINFO info{};
+    info.cbSize = sizeof info;
+    info.fMask = SIF_RANGE | SIF_PAGE;
+    GetScrollInfo(box, SB_HORZ, &info);
+    return info.nMax + 1 - static_cast<int>(info.nPage);  // how far it scrolls
+  };
+  form.Box().Clear();
+  UpdateWindow(box);
+  const int plain = view->LineHeight();
+  // A box's worth of wide lines (each one drawn widens the range) and stacked Thai marks.
+  std::vector<std::u16string> lines(5, std::u16string(400, u'W'));
+  lines.push_back(
+      u"64bits - C:\\\u0E1B\u0E31\u0E49\u0E4C \u0E0E\u0E38\u0E3A \u0E2C\u0E39\u0E4D.dll");
+  form.Box().AddLines(lines);
+  UpdateWindow(box);
+  UpdateWindow(box);
+  EXPECT_GT(range(), 1000);
+  if (loma) EXPECT_GT(view->LineHeight(), plain);
+
+  form.Box().Clear();  // as a scan starts
+  form.Box().AddLines({u"64bits - C:\\a.dll"});
+  UpdateWindow(box);
+  EXPECT_LE(range(), 0);
+  EXPECT_EQ(view->LineHeight(), plain);
+  SendMessageW(box, WM_SETFONT, 0, FALSE);
+  DeleteObject(font);
+  if (loma) RemoveFontResourceExW(file, FR_PRIVATE, nullptr);
+}
+
+// Up, Down, PgUp and PgDn keep the caret's x on the screen, not its column, as a stock box
+// does: "WWWWWWWW" is far wider than as many i's.
+TEST(Form, VerticalMovesKeepTheCaretsX) {
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  HWND box = form.RichEdit1;
+  win32::ResultView* view = win32::ResultView::FromHandle(box);
+  ASSERT_NE(view, nullptr);
+  const std::u16string narrow(60, u'i');
+  form.Box().SetLines({u"WWWWWWWW", narrow, u"WWWWWWWW"});
+  SetFocus(box);
+  form.Box().SetCaret({0, 4});
+  const LONG x = view->ClientPoint({0, 4}).x;
+  std::int64_t nearest = 0;
+  for (std::int64_t k = 0; k <= static_cast<std::int64_t>(narrow.size()); ++k)
+    if (std::labs(view->ClientPoint({1, k}).x - x) <
+        std::labs(view->ClientPoint({1, nearest}).x - x))
+      nearest = k;
+  ASSERT_GT(nearest, 8) << "an i is narrower than a W";
+  Key(box, VK_DOWN);
+  EXPECT_EQ(form.Box().Caret(), (TextPosition{1, nearest}));
+  Key(box, VK_DOWN, {VK_SHIFT});
+  EXPECT_EQ(form.Box().Caret(), (TextPosition{2, 4}));
+  EXPECT_EQ(form.Box().Anchor(), (TextPosition{1, nearest}));
+  Key(box, VK_PRIOR);  // a page up from the third line: the first
+  EXPECT_EQ(form.Box().Caret(), (TextPosition{0, 4}));
+}
+
+// Ctrl+Backspace deletes the word before the caret from its key, whichever character the
+// system then makes of it (Windows 0x7F, Wine a backspace); a plain Backspace after it still
+// deletes one character.
+TEST(Form, CtrlBackspaceDeletesAWordFromItsKey) {
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  HWND box = form.RichEdit1;
+  SetFocus(box);
+  const auto line = [&] { return std::u16string(form.Box().Line(0)); };
+  for (const wchar_t follows : {L'\0', L'\x7F', L'\b'}) {
+    SCOPED_TRACE(static_cast<int>(follows));
+    form.Box().SetLines({u"one two"});
+    form.Box().SetCaret({0, 7});
+    if (follows == L'\0') {
+      // The key as the system delivers it: posted, and translated into its character.
+      BYTE state[256] = {};
+      GetKeyboardState(state);
+      state[VK_CONTROL] = 0x80;
+      SetKeyboardState(state);
+      PostMessageW(box, WM_KEYDOWN, VK_BACK, 1);
+      Pump(form);
+      state[VK_CONTROL] = 0;
+      SetKeyboardState(state);
+    } else {
+      Key(box, VK_BACK, {VK_CONTROL});
+      SendMessageW(box, WM_CHAR, follows, 1);
+    }
+    EXPECT_EQ(line(), u"one ");
+    SendMessageW(box, WM_CHAR, L'\b', 1);
+    EXPECT_EQ(line(), u"one");
+  }
+}
+
+// Screen readers (Windows' own edit proxy) name a field by the static text just before it in
+// z-order: each field's label. (Wine's accessibility gives no edit proxy to ask.)
+TEST(Form, EachFieldFollowsItsLabel) {
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  EXPECT_EQ(GetWindow(form.Edit1, GW_HWNDPREV), form.label1);
+  EXPECT_EQ(GetWindow(form.edMasks, GW_HWNDPREV), form.Label2);
+  // The tab order stays: Edit1, Scan, (Abort, hidden now), edMasks, the box, and round.
+  std::vector<HWND> order{form.Edit1};
+  for (int i = 0; i < 4; ++i)
+    order.push_back(GetNextDlgTabItem(form.Handle(), order.back(), FALSE));
+  EXPECT_EQ(order, (std::vector<HWND>{form.Edit1, form.btnScanForJavaFiles, form.edMasks,
+                                      form.RichEdit1, form.Edit1}));
+}
+
 int Pose(const std::filesystem::path& out) {
   const std::filesystem::path root = std::filesystem::temp_directory_path() / "Quillon fixture";
   std::error_code ec;
