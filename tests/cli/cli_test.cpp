@@ -11,6 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli_options.h"
 #include "reports.h"
@@ -779,6 +783,75 @@ TEST_F(ScanCommand, SignatureFieldsAndAuditsOnWindows) {
                 .first,
             0)
       << Slurp(err);
+}
+
+// A ZIP of stored entries (CRC-32 as the format has it), for packages made by the test itself.
+void WriteStoredZip(const std::filesystem::path& file,
+                    const std::vector<std::pair<std::string, std::string>>& entries) {
+  const auto crc32 = [](const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (const char c : bytes) {
+      crc ^= static_cast<unsigned char>(c);
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+  };
+  std::string out, central;
+  const auto put = [](std::string& to, std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) to += static_cast<char>(value >> (8 * i));
+  };
+  for (const auto& [name, bytes] : entries) {
+    const auto offset = static_cast<std::uint32_t>(out.size());
+    const std::uint32_t crc = crc32(bytes);
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    // Version 2.0, no flags, stored, 1980-01-01 00:00.
+    put(out, 0x04034B50, 4), put(out, 20, 2), put(out, 0, 4), put(out, 0, 2), put(out, 0x21, 2);
+    put(out, crc, 4), put(out, size, 4), put(out, size, 4), put(out, name.size(), 2);
+    put(out, 0, 2);
+    out += name + bytes;
+    put(central, 0x02014B50, 4), put(central, 20, 2), put(central, 20, 2), put(central, 0, 4);
+    put(central, 0, 2), put(central, 0x21, 2), put(central, crc, 4), put(central, size, 4);
+    put(central, size, 4), put(central, name.size(), 2), put(central, 0, 4), put(central, 0, 4);
+    put(central, 0, 4), put(central, offset, 4);
+    central += name;
+  }
+  const auto centralAt = static_cast<std::uint32_t>(out.size());
+  out += central;
+  put(out, 0x06054B50, 4), put(out, 0, 4), put(out, entries.size(), 2);
+  put(out, entries.size(), 2), put(out, central.size(), 4), put(out, centralAt, 4);
+  put(out, 0, 2);
+  std::ofstream(file, std::ios::binary) << out;
+}
+
+// A signed DLL inside a package is judged from memory by the core's own check (WinVerifyTrust
+// takes no image in memory under Wine): as signed it is valid, a byte of its code changed is
+// bad_digest, each named by its path inside.
+TEST_F(ScanCommand, SignedEntriesOfAPackageOnWindows) {
+  const char* folder = std::getenv("QUILLON_SIGNED_IMAGES");
+  if (folder == nullptr || !std::filesystem::exists(std::filesystem::path(folder) / "signed64.dll"))
+    GTEST_SKIP() << "no images signed on the host (osslsigncode missing?)";
+  const std::string dir = folder;
+  std::ifstream in(std::filesystem::path(dir) / "signed64.dll", std::ios::binary);
+  const std::string good((std::istreambuf_iterator<char>(in)), {});
+  std::string changed = good;
+  changed[1100] ^= 0x01;
+  WriteStoredZip(root_ / "app.nupkg", {{"lib/good.dll", good}, {"lib/changed.dll", changed}});
+  const auto [status, tsv] = Scan("--packages --format tsv --trust '" + dir + "\\root.pem' '" +
+                                  Root() + "' 'good.dll;changed.dll'");
+  EXPECT_EQ(status, 0) << tsv;
+  const auto line = [&tsv](const std::string& name) {
+    const std::size_t at = tsv.find(name + "\t");
+    const std::size_t start = tsv.rfind('\n', at) + 1;
+    return at == std::string::npos ? std::string() : tsv.substr(start, tsv.find('\n', at) - start);
+  };
+  const std::string signer =
+      "\tO=Example Ltd, CN=Quillon Test Signer\tO=Quillon Tests, CN=Quillon "
+      "Test Root\tsha256\t";
+  EXPECT_NE(line(Escaped("app.nupkg!\\lib\\good.dll")).find("\tvalid" + signer), std::string::npos)
+      << tsv;
+  EXPECT_NE(line(Escaped("app.nupkg!\\lib\\changed.dll")).find("\tbad_digest" + signer),
+            std::string::npos)
+      << tsv;
 }
 #endif
 

@@ -1,7 +1,8 @@
 // Packages' own signatures: cabinets and MSIs signed at test time (make_signed_packages.sh:
 // gcab, wixl, osslsigncode and throwaway certificates), then changed, each verdict compared
-// with `osslsigncode verify`'s; where the format keeps its signature and what its digest
-// covers; and the signatures MSIX/APPX and NuGet packages keep as a ZIP entry.
+// with `osslsigncode verify`'s; the Windows build (under Wine) runs the same tables on the
+// same packages. Where the format keeps its signature and what its digest covers; and the
+// signatures MSIX/APPX and NuGet packages keep as a ZIP entry.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -207,16 +208,16 @@ TEST(CompoundSignature, DigestOrder) {
   }
 }
 
-#ifndef _WIN32
-
 std::uint32_t Le32(const test::Bytes& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
-// The packages, made once for the suite.
+// The packages, made once for the suite: on Linux by the suite itself, for the Windows build on
+// the host by the suite's fixture (make_signed_packages.sh), seen through Wine's drive Z:.
 class SignedPackages : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+#ifndef _WIN32
     dir_ = std::filesystem::temp_directory_path() /
            ("quillon-signed-packages-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
@@ -224,6 +225,11 @@ class SignedPackages : public ::testing::Test {
                                 dir_.string() + "' >'" + (dir_.string() + ".log") + "' 2>&1";
     const int status = std::system(command.c_str());
     made_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#else
+    const char* folder = std::getenv("QUILLON_SIGNED_PACKAGES");
+    if (folder != nullptr) dir_ = folder;
+    made_ = folder != nullptr && std::filesystem::exists(dir_ / "signed.cab") ? 0 : 77;
+#endif
     if (made_ == 0) {
       std::string error;
       system_ = SignatureVerifier::Create({}, error);
@@ -233,8 +239,10 @@ class SignedPackages : public ::testing::Test {
   static void TearDownTestSuite() {
     system_.reset();
     trusting_.reset();
+#ifndef _WIN32
     std::filesystem::remove_all(dir_);
     std::filesystem::remove(dir_.string() + ".log");
+#endif
   }
   void SetUp() override {
     if (made_ == 77) GTEST_SKIP() << "a signing tool is missing (scripts/setup.sh installs them)";
@@ -255,6 +263,7 @@ class SignedPackages : public ::testing::Test {
     return compound ? verifier.VerifyCompoundFile(*compound) : SignatureCheck{};
   }
 
+#ifndef _WIN32
   // Whether osslsigncode, trusting the test's root, says the package verifies.
   static bool OsslsigncodeAccepts(const std::filesystem::path& file) {
     const std::string root = (dir_ / "root.pem").string();
@@ -262,6 +271,37 @@ class SignedPackages : public ::testing::Test {
                                 "' -TSA-CAfile '" + root + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+#endif
+  // That osslsigncode agrees. The Windows build runs the same tables, so its verdicts agree
+  // with osslsigncode's as Linux's do.
+  static void ExpectOsslsigncode(const std::filesystem::path& file, bool accepts) {
+#ifndef _WIN32
+    EXPECT_EQ(OsslsigncodeAccepts(file), accepts) << file;
+#else
+    (void)file;
+    (void)accepts;
+#endif
+  }
+
+  // A cabinet's signature read from its file rather than from memory.
+  static SignatureCheck CabinetFromFile(const SignatureVerifier& verifier,
+                                        const std::filesystem::path& file) {
+    const std::uintmax_t size = std::filesystem::file_size(file);
+#ifndef _WIN32
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << file;
+    const SignatureCheck check = verifier.VerifyCabinet(pe::FileSource(fd, size));
+    ::close(fd);
+#else
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE) << file;
+    const SignatureCheck check =
+        verifier.VerifyCabinet(pe::FileSource(reinterpret_cast<std::intptr_t>(handle), size));
+    CloseHandle(handle);
+#endif
+    return check;
   }
 
   // A copy of a package with one change.
@@ -336,6 +376,10 @@ TEST_F(SignedPackages, Verdicts) {
       {"extended-times.msi", SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha256", false,
        0},
   };
+  // When the script ran: the timestamps' time.
+  std::int64_t now = 0;
+  std::ifstream(dir_ / "now.txt") >> now;
+  ASSERT_GT(now, 0);
   for (const Verdicts& c : cases) {
     const SignatureCheck bySystem = Check(*system_, dir_ / c.file);
     const SignatureCheck byRoot = Check(*trusting_, dir_ / c.file);
@@ -343,7 +387,9 @@ TEST_F(SignedPackages, Verdicts) {
         << c.file << ": " << bySystem.primary.reason;
     EXPECT_EQ(byRoot.primary.verdict, c.withTestRoot) << c.file << ": " << byRoot.primary.reason;
     EXPECT_EQ(byRoot.primary.digest, c.digest) << c.file;
-    EXPECT_EQ(byRoot.primary.signedAt.has_value(), c.timestamped) << c.file;
+    EXPECT_EQ(byRoot.primary.signedAt,
+              c.timestamped ? std::optional<std::int64_t>(now) : std::nullopt)
+        << c.file;
     ASSERT_EQ(byRoot.others.size(), c.others) << c.file;
     if (c.others > 0) {
       EXPECT_EQ(byRoot.others[0].verdict, SignatureVerdict::Valid) << c.file;
@@ -354,8 +400,7 @@ TEST_F(SignedPackages, Verdicts) {
                 c.file.rfind("stranger", 0) == 0 ? "O=Elsewhere, CN=Stranger" : signer)
           << c.file;
     }
-    EXPECT_EQ(OsslsigncodeAccepts(dir_ / c.file), c.withTestRoot == SignatureVerdict::Valid)
-        << c.file;
+    ExpectOsslsigncode(dir_ / c.file, c.withTestRoot == SignatureVerdict::Valid);
   }
   // MsiDigitalSignatureEx without the entries' times to check it by: unchecked, and why.
   {
@@ -370,14 +415,8 @@ TEST_F(SignedPackages, Verdicts) {
     EXPECT_NE(check.primary.reason.find("MsiDigitalSignatureEx"), std::string::npos);
   }
   // A cabinet read from its file gives what its bytes in memory give.
-  for (const char* name : {"signed.cab", "nested.cab", "unsigned.cab"}) {
-    const std::uintmax_t size = std::filesystem::file_size(dir_ / name);
-    const int fd = ::open((dir_ / name).c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const SignatureCheck fromFile = trusting_->VerifyCabinet(pe::FileSource(fd, size));
-    ::close(fd);
-    EXPECT_EQ(fromFile, Check(*trusting_, dir_ / name)) << name;
-  }
+  for (const char* name : {"signed.cab", "nested.cab", "unsigned.cab"})
+    EXPECT_EQ(CabinetFromFile(*trusting_, dir_ / name), Check(*trusting_, dir_ / name)) << name;
 }
 
 // Changed after signing, one byte each: what the digest covers, what it leaves out, the
@@ -429,9 +468,41 @@ TEST_F(SignedPackages, Tampered) {
     const std::filesystem::path file = Changed(c.from, c.name, c.change);
     const SignatureCheck check = Check(*trusting_, file);
     EXPECT_EQ(check.primary.verdict, c.verdict) << c.name << ": " << check.primary.reason;
-    EXPECT_EQ(OsslsigncodeAccepts(file), c.verdict == SignatureVerdict::Valid) << c.name;
+    ExpectOsslsigncode(file, c.verdict == SignatureVerdict::Valid);
   }
 }
+
+// Readers share one verifier: packages and signature entries checked from several threads at
+// once get the answer one thread gets (the TSan preset runs this; each thread opens its own
+// compound files, as a package's reader does).
+TEST_F(SignedPackages, ManyReadersShareOneVerifier) {
+  const std::vector<std::string> files = {"signed.cab",      "timestamped.cab", "nested.msi",
+                                          "timestamped.msi", "timestamped.p7x", "signed.p7s",
+                                          "stranger.p7s"};
+  const auto check = [](const SignatureVerifier& verifier, const std::string& file) {
+    if (file.ends_with(".p7x") || file.ends_with(".p7s"))
+      return verifier.VerifySignatureEntry(
+          file.ends_with(".p7x") ? SignatureEntryKind::Appx : SignatureEntryKind::NuGet,
+          ReadAll(dir_ / file));
+    return Check(verifier, dir_ / file);
+  };
+  std::string error;
+  const auto shared = SignatureVerifier::Create({dir_ / "root.pem"}, error);
+  ASSERT_TRUE(shared) << error;
+  std::vector<std::vector<SignatureCheck>> seen(4);
+  std::vector<std::thread> readers;
+  for (auto& mine : seen)
+    readers.emplace_back([&, out = &mine] {
+      for (int round = 0; round < 2; ++round)
+        for (const std::string& file : files) out->push_back(check(*shared, file));
+    });
+  for (std::thread& reader : readers) reader.join();
+  for (const auto& mine : seen)
+    for (std::size_t i = 0; i < mine.size(); ++i)
+      EXPECT_EQ(mine[i], check(*trusting_, files[i % files.size()])) << files[i % files.size()];
+}
+
+#ifndef _WIN32
 
 // The signature entries of MSIX/APPX (osslsigncode signed the packages; the whole package
 // verifies with it) and NuGet packages (`openssl cms -sign`; `openssl cms -verify` agrees on the
@@ -545,82 +616,19 @@ TEST_F(SignedPackages, SignatureEntriesTampered) {
   }
 }
 
-// Readers share one verifier: packages and signature entries checked from several threads at
-// once get the answer one thread gets (the TSan preset runs this; each thread opens its own
-// compound files, as a package's reader does).
-TEST_F(SignedPackages, ManyReadersShareOneVerifier) {
-  const std::vector<std::string> files = {"signed.cab",      "timestamped.cab", "nested.msi",
-                                          "timestamped.msi", "timestamped.p7x", "signed.p7s",
-                                          "stranger.p7s"};
-  const auto check = [](const SignatureVerifier& verifier, const std::string& file) {
-    if (file.ends_with(".p7x") || file.ends_with(".p7s"))
-      return verifier.VerifySignatureEntry(
-          file.ends_with(".p7x") ? SignatureEntryKind::Appx : SignatureEntryKind::NuGet,
-          ReadAll(dir_ / file));
-    return Check(verifier, dir_ / file);
-  };
-  std::string error;
-  const auto shared = SignatureVerifier::Create({dir_ / "root.pem"}, error);
-  ASSERT_TRUE(shared) << error;
-  std::vector<std::vector<SignatureCheck>> seen(4);
-  std::vector<std::thread> readers;
-  for (auto& mine : seen)
-    readers.emplace_back([&, out = &mine] {
-      for (int round = 0; round < 2; ++round)
-        for (const std::string& file : files) out->push_back(check(*shared, file));
-    });
-  for (std::thread& reader : readers) reader.join();
-  for (const auto& mine : seen)
-    for (std::size_t i = 0; i < mine.size(); ++i)
-      EXPECT_EQ(mine[i], check(*trusting_, files[i % files.size()])) << files[i % files.size()];
-}
-
 #else
 
-// Windows reads where a package's signature is as Linux does and leaves the verdict unchecked
-// (signature.h says why); packages signed on the host (make_signed_packages.sh).
-TEST(PackageSignatureWin32, FoundNotJudged) {
-  const char* folder = std::getenv("QUILLON_SIGNED_PACKAGES");
-  if (folder == nullptr || !std::filesystem::exists(std::filesystem::path(folder) / "signed.cab"))
-    GTEST_SKIP() << "no packages signed on the host (osslsigncode, gcab or wixl missing?)";
-  const std::filesystem::path dir(folder);
-  std::string error;
-  const auto verifier = SignatureVerifier::Create({dir / "root.pem"}, error);
-  ASSERT_TRUE(verifier) << error;
-  const auto check = [&](const test::Bytes& bytes) {
-    return verifier->VerifyCabinet(pe::MemorySource(bytes));
-  };
-  EXPECT_EQ(check(ReadAll(dir / "unsigned.cab")).primary.verdict, SignatureVerdict::None);
-  for (const char* name : {"signed.cab", "nested.cab"}) {
-    const SignatureCheck signedCab = check(ReadAll(dir / name));
-    EXPECT_EQ(signedCab.primary.verdict, SignatureVerdict::Unchecked) << name;
-    EXPECT_NE(signedCab.primary.reason.find("not checked on Windows"), std::string::npos);
-  }
-  test::Bytes cut = ReadAll(dir / "signed.cab");
-  cut.resize(cut.size() - 40);
-  EXPECT_EQ(check(cut).primary.verdict, SignatureVerdict::Malformed);
-
-  // An MSI through the core's compound file reader: the same.
-  for (const auto& [name, verdict] : {std::pair{"unsigned.msi", SignatureVerdict::None},
-                                      std::pair{"signed.msi", SignatureVerdict::Unchecked},
-                                      std::pair{"extended.msi", SignatureVerdict::Unchecked}}) {
-    const test::Bytes bytes = ReadAll(dir / name);
-    const pe::MemorySource source(bytes);
-    std::u16string error;
-    const auto compound = pkg::OpenCompoundFile(source, error);
-    ASSERT_TRUE(compound) << name;
-    EXPECT_EQ(verifier->VerifyCompoundFile(*compound).primary.verdict, verdict) << name;
-  }
-
-  // The signature entries of MSIX/APPX and NuGet packages: the signer named, not judged.
+// The signature entries of MSIX/APPX and NuGet packages on Windows: the signer named, not
+// judged (signature.h says why).
+TEST_F(SignedPackages, SignatureEntriesNamedNotJudged) {
   for (const auto& [name, kind] : {std::pair{"signed.p7x", SignatureEntryKind::Appx},
                                    std::pair{"signed.p7s", SignatureEntryKind::NuGet}}) {
-    const SignatureCheck entry = verifier->VerifySignatureEntry(kind, ReadAll(dir / name));
+    const SignatureCheck entry = trusting_->VerifySignatureEntry(kind, ReadAll(dir_ / name));
     EXPECT_EQ(entry.primary.verdict, SignatureVerdict::Unchecked) << name;
     EXPECT_EQ(entry.primary.signer, "O=Example Ltd, CN=Quillon Package Signer") << name;
     EXPECT_EQ(entry.primary.issuer, "O=Quillon Tests, CN=Quillon Package Root") << name;
   }
-  EXPECT_EQ(verifier->VerifySignatureEntry(SignatureEntryKind::Appx, ReadAll(dir / "signed.p7s"))
+  EXPECT_EQ(trusting_->VerifySignatureEntry(SignatureEntryKind::Appx, ReadAll(dir_ / "signed.p7s"))
                 .primary.verdict,
             SignatureVerdict::Malformed);
 }

@@ -812,16 +812,6 @@ TEST(SignatureWin32, VerdictsFromWinVerifyTrust) {
   EXPECT_EQ(signed64.primary.issuer, "O=Quillon Tests, CN=Quillon Test Root");
   EXPECT_EQ(signed64.primary.digest, "sha256");
   EXPECT_EQ(trusting->VerifyFile(dir / "sha1.dll").primary.digest, "sha1");
-  // From memory (a package's entry): the table is read, the verdict is left unchecked.
-  const auto fromMemory = [&](const char* name) {
-    std::ifstream file(dir / name, std::ios::binary);
-    const test::Bytes bytes((std::istreambuf_iterator<char>(file)), {});
-    return trusting->VerifySource(pe::MemorySource(bytes));
-  };
-  EXPECT_EQ(fromMemory("unsigned64.dll").primary.verdict, SignatureVerdict::None);
-  const SignatureCheck signedInMemory = fromMemory("signed64.dll");
-  EXPECT_EQ(signedInMemory.primary.verdict, SignatureVerdict::Unchecked);
-  EXPECT_NE(signedInMemory.primary.reason.find("in memory"), std::string::npos);
   if (!wine) {
     EXPECT_EQ(system->VerifyFile(dir / "signed64.dll").primary.verdict,
               SignatureVerdict::Untrusted);
@@ -856,6 +846,97 @@ TEST(SignatureWin32, VerdictsFromWinVerifyTrust) {
     EXPECT_EQ(check.primary.verdict, c.verdict) << c.name << ": " << check.primary.reason;
   }
   std::filesystem::remove_all(scratch);
+}
+
+// Images in memory (a package's entries) are checked by the core's own CryptoAPI path, chains
+// included, so they get the verdicts Linux gives the same images (its table above), where
+// Wine's WinVerifyTrust would pass any chain; an image whose file verdict needs no chain rule
+// gets its file's answer too.
+TEST(SignatureWin32, FromMemoryAsOnLinux) {
+  const char* folder = std::getenv("QUILLON_SIGNED_IMAGES");
+  if (folder == nullptr || !std::filesystem::exists(std::filesystem::path(folder) / "signed64.dll"))
+    GTEST_SKIP() << "no images signed on the host (osslsigncode missing?)";
+  const std::filesystem::path dir(folder);
+  std::string error;
+  const auto system = SignatureVerifier::Create({}, error);
+  const auto trusting = SignatureVerifier::Create({dir / "root.pem"}, error);
+  const auto both = SignatureVerifier::Create({dir / "root.pem", dir / "other-root.pem"}, error);
+  ASSERT_TRUE(system && trusting && both) << error;
+  const auto read = [&dir](const std::string& name) {
+    std::ifstream file(dir / name, std::ios::binary);
+    return test::Bytes((std::istreambuf_iterator<char>(file)), {});
+  };
+  test::Bytes changed = read("signed64.dll");
+  changed[1100] ^= 0x01;
+  test::Bytes cut = read("signed64.dll");
+  cut.resize(cut.size() - 40);
+  test::Bytes longer = read("signed64.dll");
+  longer.resize(longer.size() + (3 << 20), 0x5A);  // covered by the digest, past the table
+  const struct {
+    std::string name;
+    test::Bytes bytes;
+    SignatureVerdict withSystemStore, withTestRoot;
+    std::string digest;
+    bool timestamped;
+    std::size_t others;
+  } cases[] = {
+      {"unsigned64.dll", read("unsigned64.dll"), SignatureVerdict::None, SignatureVerdict::None, "",
+       false, 0},
+      {"signed64.dll", read("signed64.dll"), SignatureVerdict::Untrusted, SignatureVerdict::Valid,
+       "sha256", false, 0},
+      {"signed32.exe", read("signed32.exe"), SignatureVerdict::Untrusted, SignatureVerdict::Valid,
+       "sha256", false, 0},
+      {"sha1.dll", read("sha1.dll"), SignatureVerdict::Untrusted, SignatureVerdict::Valid, "sha1",
+       false, 0},
+      {"timestamped.dll", read("timestamped.dll"), SignatureVerdict::Untrusted,
+       SignatureVerdict::Valid, "sha256", true, 0},
+      {"expired.dll", read("expired.dll"), SignatureVerdict::Untrusted, SignatureVerdict::Untrusted,
+       "sha256", false, 0},
+      {"expired-timestamped.dll", read("expired-timestamped.dll"), SignatureVerdict::Untrusted,
+       SignatureVerdict::Valid, "sha256", true, 0},
+      {"stranger.dll", read("stranger.dll"), SignatureVerdict::Untrusted,
+       SignatureVerdict::Untrusted, "sha256", false, 0},
+      {"server.dll", read("server.dll"), SignatureVerdict::Untrusted, SignatureVerdict::Untrusted,
+       "sha256", false, 0},
+      {"nested.dll", read("nested.dll"), SignatureVerdict::Untrusted, SignatureVerdict::Valid,
+       "sha256", false, 1},
+      {"a byte of code", changed, SignatureVerdict::BadDigest, SignatureVerdict::BadDigest,
+       "sha256", false, 0},
+      {"3 MB more", longer, SignatureVerdict::BadDigest, SignatureVerdict::BadDigest, "sha256",
+       false, 0},
+      {"the table cut short", cut, SignatureVerdict::Malformed, SignatureVerdict::Malformed, "",
+       false, 0},
+  };
+  for (const auto& c : cases) {
+    const SignatureCheck bySystem = system->VerifySource(pe::MemorySource(c.bytes));
+    const SignatureCheck byRoot = trusting->VerifySource(pe::MemorySource(c.bytes));
+    EXPECT_EQ(bySystem.primary.verdict, c.withSystemStore)
+        << c.name << ": " << bySystem.primary.reason;
+    EXPECT_EQ(byRoot.primary.verdict, c.withTestRoot) << c.name << ": " << byRoot.primary.reason;
+    EXPECT_EQ(byRoot.primary.digest, c.digest) << c.name;
+    EXPECT_EQ(byRoot.primary.signedAt.has_value(), c.timestamped) << c.name;
+    ASSERT_EQ(byRoot.others.size(), c.others) << c.name;
+    if (c.others > 0) {
+      EXPECT_EQ(byRoot.others[0].verdict, SignatureVerdict::Valid) << c.name;
+      EXPECT_EQ(byRoot.others[0].digest, "sha1") << c.name;
+    }
+    if (c.withTestRoot == SignatureVerdict::Valid && c.name != "expired-timestamped.dll") {
+      const SignatureCheck fromFile = trusting->VerifyFile(dir / c.name);
+      EXPECT_EQ(byRoot.primary.verdict, fromFile.primary.verdict) << c.name;
+      EXPECT_EQ(byRoot.primary.signer, fromFile.primary.signer) << c.name;
+      EXPECT_EQ(byRoot.primary.issuer, fromFile.primary.issuer) << c.name;
+      EXPECT_EQ(byRoot.primary.digest, fromFile.primary.digest) << c.name;
+    }
+  }
+  const SignatureCheck timestamped =
+      trusting->VerifySource(pe::MemorySource(read("expired-timestamped.dll")));
+  EXPECT_EQ(timestamped.primary.signedAt, 1590969600);
+  EXPECT_EQ(timestamped.primary.signer, "O=Example Ltd, CN=Expired Signer");
+  EXPECT_NE(trusting->VerifySource(pe::MemorySource(read("server.dll")))
+                .primary.reason.find("code signing"),
+            std::string::npos);
+  EXPECT_EQ(both->VerifySource(pe::MemorySource(read("stranger.dll"))).primary.verdict,
+            SignatureVerdict::Valid);
 }
 
 #endif

@@ -24,17 +24,7 @@ std::vector<std::filesystem::path> TrustFiles(const std::filesystem::path& path,
   return files;
 }
 
-namespace {
-
-// One DER element: its tag (low tag numbers only: names use no others), its contents and all
-// of it. Definite lengths only, as DER has.
-struct Element {
-  unsigned tag = 0;
-  std::string_view contents;
-  std::string_view whole;
-};
-
-bool NextElement(std::string_view& in, Element& out) {
+bool NextDerElement(std::string_view& in, DerElement& out) {
   if (in.size() < 2 || (static_cast<unsigned char>(in[0]) & 0x1F) == 0x1F) return false;
   std::size_t at = 2;
   std::size_t length = static_cast<unsigned char>(in[1]);
@@ -52,6 +42,26 @@ bool NextElement(std::string_view& in, Element& out) {
   in.remove_prefix(at + length);
   return true;
 }
+
+bool FeedRanges(const pe::ByteSource& source,
+                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                const DigestSink& sink) {
+  std::vector<unsigned char> block;
+  for (const auto& [begin, end] : ranges) {
+    for (std::uint64_t at = begin; at < end;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, end - at));
+      if (block.size() < n) block.resize(n);
+      if (!source.ReadAt(at, block.data(), n)) return false;
+      sink(block.data(), n);
+      at += n;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+using Element = DerElement;
 
 bool DottedOid(std::string_view contents, std::string& out) {
   std::uint64_t value = 0;
@@ -246,7 +256,7 @@ void AppendEscaped(std::string& out, std::string_view text) {
 
 std::string DistinguishedNameText(std::string_view der) {
   Element name;
-  if (!NextElement(der, name) || name.tag != 0x30 || !der.empty()) return {};
+  if (!NextDerElement(der, name) || name.tag != 0x30 || !der.empty()) return {};
   struct Part {
     std::string text;
     std::size_t set;
@@ -255,13 +265,13 @@ std::string DistinguishedNameText(std::string_view der) {
   std::string_view sets = name.contents;
   for (std::size_t set = 0; !sets.empty(); ++set) {
     Element rdn;
-    if (!NextElement(sets, rdn) || rdn.tag != 0x31) return {};
+    if (!NextDerElement(sets, rdn) || rdn.tag != 0x31) return {};
     for (std::string_view values = rdn.contents; !values.empty();) {
       Element pair, type, value;
       std::string_view inside;
-      if (!NextElement(values, pair) || pair.tag != 0x30 ||
-          !NextElement(inside = pair.contents, type) || type.tag != 0x06 ||
-          !NextElement(inside, value) || !inside.empty())
+      if (!NextDerElement(values, pair) || pair.tag != 0x30 ||
+          !NextDerElement(inside = pair.contents, type) || type.tag != 0x06 ||
+          !NextDerElement(inside, value) || !inside.empty())
         return {};
       std::string oid;
       if (!DottedOid(type.contents, oid)) return {};

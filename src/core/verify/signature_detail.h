@@ -3,10 +3,15 @@
 // and the fuzz harness use it too). Stateless; any thread may call it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "pe/byte_source.h"
 #include "verify/authenticode_layout.h"
 
 namespace quillon::detail {
@@ -26,6 +31,25 @@ inline std::uint64_t DigestedBytes(const AuthenticodeLayout& layout, std::uint64
   for (const auto& [begin, end] : DigestRanges(layout, fileSize)) total += end - begin;
   return total;
 }
+
+// What a signature's digest covers is handed to one of these in blocks, in order.
+using DigestSink = std::function<void(const unsigned char*, std::size_t)>;
+
+// The byte ranges [begin, end) of source, in order, read in blocks of at most 1 MB; false when
+// one cannot be read.
+bool FeedRanges(const pe::ByteSource& source,
+                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                const DigestSink& sink);
+
+// One DER element: its tag (low tag numbers only: what the checks read uses no others), its
+// contents and all of it. Definite lengths of at most four bytes only, as DER has.
+struct DerElement {
+  unsigned tag = 0;
+  std::string_view contents;
+  std::string_view whole;
+};
+// Reads the element at the start of in into out and moves in past it; false when there is none.
+bool NextDerElement(std::string_view& in, DerElement& out);
 
 // A certificate's Name (its DER) as text, the same on every platform: most specific part
 // first, ", " between parts and " + " inside a multi-valued one; OpenSSL's short names

@@ -116,7 +116,8 @@ std::vector<unsigned char> Digest(const EVP_MD* md, const unsigned char* data, s
 // What a signature's digest covers: its bytes in order, handed to a sink in blocks; false when
 // they cannot be read. unchecked, when set, says why they are not digested at all (too many of
 // them, a part this code does not read): the signatures are then judged no further.
-using DigestSink = std::function<void(const unsigned char*, std::size_t)>;
+using detail::DigestSink;
+using detail::FeedRanges;
 struct Covered {
   std::function<bool(const DigestSink&)> feed;
   // Bytes digested before what feed gives that depend on the algorithm (MsiDigitalSignatureEx's
@@ -128,23 +129,6 @@ struct Covered {
   std::string notCompared;
   std::string unreadable = "the file cannot be read";
 };
-
-// The byte ranges of source, in order, read in blocks of at most 1 MB.
-bool FeedRanges(const pe::ByteSource& source,
-                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
-                const DigestSink& sink) {
-  std::vector<unsigned char> block;
-  for (const auto& [begin, end] : ranges) {
-    for (std::uint64_t at = begin; at < end;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, end - at));
-      if (block.size() < n) block.resize(n);
-      if (!source.ReadAt(at, block.data(), n)) return false;
-      sink(block.data(), n);
-      at += n;
-    }
-  }
-  return true;
-}
 
 // The digest of what covered feeds, in each of the algorithms given, in one pass; nothing when
 // it cannot be read; an empty one for an algorithm covered's prefix cannot be made for.

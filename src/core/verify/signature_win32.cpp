@@ -1,9 +1,12 @@
-// Authenticode on Windows: WinVerifyTrust with the system's policy decides; the certificate
-// table's layout (authenticode_layout.h) only tells a file without a table from one whose
-// table cannot be read. A file without a table may be signed in one of the system's catalogs
-// (Windows' own files are), so the catalogs are asked before it is called unsigned.
-// wintrust.dll and crypt32.dll are part of every Windows; the catalog calls of Windows 8 and
-// later are looked up at run time.
+// Authenticode on Windows. A file's signature: WinVerifyTrust with the system's policy decides;
+// the certificate table's layout (authenticode_layout.h) only tells a file without a table from
+// one whose table cannot be read. A file without a table may be signed in one of the system's
+// catalogs (Windows' own files are), so the catalogs are asked before it is called unsigned.
+// An image in memory and a package's own signature (cabinet, MSI): the digest is made here over
+// what the format covers and the PKCS #7 judged with CryptoAPI (signed_data_win32.h), as
+// WinVerifyTrust takes no image in memory under Wine and checks no package's digest there.
+// wintrust.dll, crypt32.dll and bcrypt.dll are part of every Windows; the catalog calls of
+// Windows 8 and later are looked up at run time.
 #include <windows.h>
 // After windows.h:
 #include <mscat.h>
@@ -20,42 +23,29 @@
 #include <string>
 #include <string_view>
 
+#include "base/win32_support.h"
+#include "pkg/container.h"
+#include "scan/file_facts_win32.h"
+#include "text/text.h"
 #include "verify/authenticode_layout.h"
 #include "verify/package_signature.h"
-#include "scan/file_facts_win32.h"
 #include "verify/signature.h"
 #include "verify/signature_detail.h"
-#include "text/text.h"
-#include "base/win32_support.h"
+#include "verify/signed_data_win32.h"
 
 namespace quillon {
 namespace {
 
-using CertPtr = std::unique_ptr<const CERT_CONTEXT, decltype(&CertFreeCertificateContext)>;
+using detail::CertPtr;
+using detail::DigestName;
+using detail::NameText;
+using detail::ReasonOf;
 struct MessageCloser {
   void operator()(HCRYPTMSG message) const { CryptMsgClose(message); }
 };
 struct StoreCloser {
   void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
 };
-
-// From the Name's DER, by the code Linux uses too: CertNameToStr's attribute names (S, E,
-// SERIALNUMBER, OID.x.y) and quoting differ from OpenSSL's.
-std::string NameText(const CERT_NAME_BLOB& name) {
-  return detail::DistinguishedNameText(
-      std::string_view(reinterpret_cast<const char*>(name.pbData), name.cbData));
-}
-
-std::string DigestName(const char* oid) {
-  if (oid == nullptr) return {};
-  const std::string_view id(oid);
-  if (id == "1.3.14.3.2.26") return "sha1";
-  if (id == "2.16.840.1.101.3.4.2.1") return "sha256";
-  if (id == "2.16.840.1.101.3.4.2.2") return "sha384";
-  if (id == "2.16.840.1.101.3.4.2.3") return "sha512";
-  if (id == "1.2.840.113549.2.5") return "md5";
-  return std::string(id);
-}
 
 std::int64_t UnixSeconds(const FILETIME& time) {
   const std::uint64_t ticks =
@@ -90,26 +80,10 @@ SignatureVerdict VerdictOf(LONG status) {
   }
 }
 
-std::string ReasonOf(LONG status) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message =
-      length > 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-  if (text != nullptr) LocalFree(text);
-  while (!message.empty() && (std::iswspace(message.back()) || message.back() == L'.'))
-    message.pop_back();
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-  return message.empty()
-             ? std::string(code)
-             : Utf16ToUtf8(std::u16string(message.begin(), message.end())) + " (" + code + ")";
-}
-
 class WinTrustVerifier final : public SignatureVerifier {
  public:
-  explicit WinTrustVerifier(std::vector<CertPtr> trust) : trust_(std::move(trust)) {}
+  explicit WinTrustVerifier(std::vector<CertPtr> trust)
+      : trust_(std::move(trust)), checker_(trust_) {}
 
   SignatureCheck Verify(std::intptr_t nativeFile, std::uint64_t size) const override {
     const auto file = reinterpret_cast<HANDLE>(nativeFile);
@@ -153,7 +127,8 @@ class WinTrustVerifier final : public SignatureVerifier {
   }
 
   // WinVerifyTrust takes an image in memory only as one whole block (WTD_CHOICE_BLOB), which a
-  // source need not be, and Wine takes none: the table is read, the verdict left to a file.
+  // source need not be, and Wine takes none: the digest is made here, read through the source
+  // in blocks, as Linux does.
   SignatureCheck VerifySource(const pe::ByteSource& source) const override {
     const std::uint64_t size = source.Size();
     const auto readAt = [&source](std::uint64_t offset, void* out, std::size_t count) {
@@ -161,26 +136,89 @@ class WinTrustVerifier final : public SignatureVerifier {
     };
     const std::optional<detail::AuthenticodeLayout> layout =
         detail::ReadAuthenticodeLayout(size, readAt);
-    SignatureCheck check;
-    if (!layout || layout->tableSize == 0) return check;
-    check.primary.verdict = SignatureVerdict::Unchecked;
-    check.primary.reason = "an image in memory is not checked on Windows";
-    return check;
+    if (!layout || layout->tableSize == 0) return {};
+    const char* why = "the certificate table holds no signature";
+    // Empty when it cannot be read: no entries then, and why says what was wrong.
+    const std::string table =
+        detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
+    const detail::CertificateEntries entries = detail::SplitCertificateTable(table);
+    if (entries.signedData.empty()) return Unchecked(why, SignatureVerdict::Malformed);
+    detail::CoveredBytes covered;
+    if (detail::DigestedBytes(*layout, size) > detail::kMaxDigestedBytes)
+      covered.unchecked =
+          "the file is too large to digest (more than 4 GiB outside its certificate table)";
+    covered.feed = [&source,
+                    ranges = detail::DigestRanges(*layout, size)](const detail::DigestSink& sink) {
+      return detail::FeedRanges(source, ranges, sink);
+    };
+    std::vector<Signature> all = checker_.Check(entries.signedData, covered);
+    if (entries.malformed)
+      all.push_back({SignatureVerdict::Malformed,
+                     {},
+                     {},
+                     {},
+                     {},
+                     "a certificate table entry runs past the table"});
+    return Gathered(std::move(all));
   }
 
-  // Where the signature is and what it covers are read as on Linux; the verdict is left
-  // unchecked: Wine's WinVerifyTrust checks the digest of PE images only, so it would call a
-  // package changed after signing valid, and a package in memory it takes not at all.
+  // Wine's WinVerifyTrust checks the digest of PE images only (it calls a changed cabinet or
+  // MSI valid) and takes no package in memory: the digest the format defines is made here.
   SignatureCheck VerifyCabinet(const pe::ByteSource& source) const override {
     std::string why;
-    if (detail::FindCabinetSignature(source, why)) return Unchecked(kPackageUnchecked);
-    return why.empty() ? SignatureCheck{} : Unchecked(why, SignatureVerdict::Malformed);
+    const std::optional<detail::CabinetSignature> found = detail::FindCabinetSignature(source, why);
+    if (!found) return why.empty() ? SignatureCheck{} : Unchecked(why, SignatureVerdict::Malformed);
+    if (found->size > detail::kMaxCertificateTable)
+      return Unchecked("the signature is larger than 16 MB", SignatureVerdict::Malformed);
+    std::string der(found->size, '\0');
+    if (!source.ReadAt(found->offset, der.data(), der.size()))
+      return Unchecked("the cabinet cannot be read", SignatureVerdict::Malformed);
+    detail::CoveredBytes covered;
+    covered.feed = [&source, &found](const detail::DigestSink& sink) {
+      return detail::FeedRanges(source, found->digestRanges, sink);
+    };
+    return Gathered(checker_.Check({der}, covered));
   }
 
   SignatureCheck VerifyCompoundFile(const pkg::CompoundFile& file) const override {
     std::string why;
-    if (detail::FindCompoundSignature(file, why)) return Unchecked(kPackageUnchecked);
-    return why.empty() ? SignatureCheck{} : Unchecked(why, SignatureVerdict::Malformed);
+    const std::optional<detail::CompoundSignature> found = detail::FindCompoundSignature(file, why);
+    if (!found) return why.empty() ? SignatureCheck{} : Unchecked(why, SignatureVerdict::Malformed);
+    std::vector<unsigned char> der;
+    std::u16string error;
+    if (!file.ReadStream(found->signature, der, detail::kMaxCertificateTable, error))
+      return Unchecked("the signature stream cannot be read", SignatureVerdict::Malformed);
+    detail::CoveredBytes covered;
+    if (found->extended && !file.HasEntryMetadata())
+      covered.unchecked =
+          "MsiDigitalSignatureEx (a digest of the entries' times and state) is not checked: "
+          "this reader does not give them";
+    else if (found->bytes > detail::kMaxDigestedBytes)
+      covered.unchecked = "the streams are too large to digest (more than 4 GiB)";
+    if (found->extended && file.HasEntryMetadata()) {
+      covered.prehashed = detail::CompoundMetadata(file, *found);
+      covered.prehashSize = file.Entries()[*found->extended].size;
+    }
+    covered.feed = [&file, &found](const detail::DigestSink& sink) {
+      std::u16string error;
+      for (const detail::CompoundSignature::Step& step : found->steps) {
+        const pkg::CompoundEntry& entry = file.Entries()[step.entry];
+        if (step.clsid) {
+          sink(entry.clsid.data(), entry.clsid.size());
+          continue;
+        }
+        // Read in place where the reader can, in blocks, as an image's ranges are.
+        const std::unique_ptr<pe::ByteSource> stream =
+            file.StreamSource(step.entry, detail::kMaxDigestedBytes, error);
+        if (!stream || stream->Size() != entry.size ||
+            !detail::FeedRanges(*stream, {{0, entry.size}}, sink))
+          return false;
+      }
+      return true;
+    };
+    covered.unreadable = "a stream cannot be read";
+    return Gathered(checker_.Check(
+        {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered));
   }
 
   // WinVerifyTrust has no subject for these entries; the signer is read from the PKCS #7.
@@ -221,14 +259,21 @@ class WinTrustVerifier final : public SignatureVerifier {
   }
 
  private:
-  static constexpr const char* kPackageUnchecked =
-      "a package's own signature is not checked on Windows";
-
   static SignatureCheck Unchecked(std::string reason,
                                   SignatureVerdict verdict = SignatureVerdict::Unchecked) {
     SignatureCheck check;
     check.primary.verdict = verdict;
     check.primary.reason = std::move(reason);
+    return check;
+  }
+
+  // The first signature found is the file's verdict; the rest follow it.
+  static SignatureCheck Gathered(std::vector<Signature> all) {
+    SignatureCheck check;
+    if (all.empty()) return check;
+    check.primary = std::move(all.front());
+    check.others.assign(std::make_move_iterator(all.begin() + 1),
+                        std::make_move_iterator(all.end()));
     return check;
   }
 
@@ -288,7 +333,8 @@ class WinTrustVerifier final : public SignatureVerifier {
           signer->csCertChain > 0) {
         const CRYPT_PROVIDER_CERT* top =
             WTHelperGetProvCertFromChain(signer, signer->csCertChain - 1);
-        if (top != nullptr && top->pCert != nullptr && IssuedByTrusted(top->pCert)) {
+        if (top != nullptr && top->pCert != nullptr &&
+            detail::IssuedByTrusted(top->pCert, trust_)) {
           s.verdict = SignatureVerdict::Valid;
           s.reason.clear();
         }
@@ -298,20 +344,6 @@ class WinTrustVerifier final : public SignatureVerifier {
     GUID close = WINTRUST_ACTION_GENERIC_VERIFY_V2;
     WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &close, &data);
     return s;
-  }
-
-  bool IssuedByTrusted(const CERT_CONTEXT* top) const {
-    for (const CertPtr& root : trust_) {
-      if (CertCompareCertificate(X509_ASN_ENCODING, top->pCertInfo, root->pCertInfo)) return true;
-      if (CertCompareCertificateName(X509_ASN_ENCODING, &top->pCertInfo->Issuer,
-                                     &root->pCertInfo->Subject) &&
-          CryptVerifyCertificateSignatureEx(
-              0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_CERT,
-              const_cast<CERT_CONTEXT*>(top), CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT,
-              const_cast<CERT_CONTEXT*>(root.get()), 0, nullptr))
-        return true;
-    }
-    return false;
   }
 
   // A file with no table of its own: signed in one of the system's catalogs, or not at all.
@@ -372,6 +404,7 @@ class WinTrustVerifier final : public SignatureVerifier {
   }
 
   std::vector<CertPtr> trust_;
+  detail::SignedDataChecker checker_;  // reads trust_
 };
 
 std::string Quoted(const std::filesystem::path& path) {
@@ -414,7 +447,7 @@ std::vector<CertPtr> ParseCertificates(const std::string& bytes) {
   const std::string_view end = "-----END CERTIFICATE-----";
   const auto add = [&](const BYTE* der, DWORD length) {
     if (const CERT_CONTEXT* cert = CertCreateCertificateContext(X509_ASN_ENCODING, der, length))
-      certs.emplace_back(cert, &CertFreeCertificateContext);
+      certs.emplace_back(cert);
   };
   for (std::size_t at = bytes.find(begin); at != std::string::npos;
        at = bytes.find(begin, at + 1)) {

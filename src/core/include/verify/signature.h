@@ -6,9 +6,11 @@
 // Two implementations behind this header: on Linux, OpenSSL (the certificate table parsed as
 // PKCS #7 SignedData, the image's Authenticode digest computed with the algorithm the
 // signature names, the signer's signature checked, the chain built against the system's CA
-// store plus any roots given); on Windows, WinVerifyTrust with the system's policy, and the
-// system's catalogs for files signed there rather than in the file. Revocation is not checked
-// on either (no network is asked during a scan).
+// store plus any roots given); on Windows, for a file, WinVerifyTrust with the system's
+// policy, and the system's catalogs for files signed there rather than in the file; for an
+// image in memory and a package's own signature, the same steps as Linux's with CryptoAPI and
+// BCrypt (verify/signed_data_win32.h). Revocation is not checked on either (no network is
+// asked during a scan).
 //
 // Bounds: the certificate table is read only when it is at most 16 MB and lies inside the
 // file; at most 16 signatures (entries and nested ones) are looked at; the digests of every
@@ -23,9 +25,9 @@
 // Images in memory (a package's entry): VerifySource reads the image through a pe::ByteSource
 // and gives the answer Verify gives the same bytes as a file. On Linux it is the same check;
 // the digest is read through the source in blocks of at most 1 MB, never copied whole. On
-// Windows WinVerifyTrust takes an image in memory only as one whole block, and Wine not at
-// all, so there an image in memory is "unchecked" with the reason said (its table is still
-// read: an image without one is "none").
+// Windows likewise, by CryptoAPI rather than WinVerifyTrust (which takes an image in memory
+// only as one whole block, and Wine not at all), so there it may judge a chain a file's check
+// under Wine lets pass.
 //
 // Packages' own signatures: a cabinet's (VerifyCabinet: the PKCS #7 named by its header's
 // reserve, ending the file) and a compound file's (VerifyCompoundFile: an MSI, MSM or MSP, the
@@ -35,9 +37,9 @@
 // checks both with OpenSSL, an MSI that also carries "\x05MsiDigitalSignatureEx" (a digest of
 // its entries' names, sizes, times and state, signed before its content) too, when the
 // compound file gives those (pkg::CompoundFile::HasEntryMetadata; else "unchecked").
-// Windows reads where the signature is and what it covers the same way, and
-// leaves the verdict "unchecked" with the reason: Wine's WinVerifyTrust checks no package's
-// digest, so it could only call a changed package valid.
+// Windows checks both the same way with CryptoAPI and BCrypt, with the same verdicts; not
+// with WinVerifyTrust, which under Wine checks no package's digest and would call a changed
+// package valid.
 //
 // Signatures packages keep as a ZIP entry (VerifySignatureEntry, given the entry's bytes): an
 // MSIX/APPX's "AppxSignature.p7x" ("PKCX" and an Authenticode PKCS #7) and a NuGet package's
