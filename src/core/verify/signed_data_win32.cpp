@@ -270,6 +270,90 @@ bool SignatureVerifies(const Decoded& decoded, const CERT_CONTEXT* signer,
          SameBytes(DigestOf(algorithm->bcrypt, content.data(), content.size()), claimed->contents);
 }
 
+// DER of tag and contents.
+std::string DerOf(unsigned char tag, std::string_view contents) {
+  std::string out(1, static_cast<char>(tag));
+  const std::size_t n = contents.size();
+  if (n < 0x80) {
+    out += static_cast<char>(n);
+  } else {
+    std::string length;
+    for (std::size_t v = n; v != 0; v >>= 8) length.insert(length.begin(), static_cast<char>(v));
+    out += static_cast<char>(0x80 | length.size());
+    out += length;
+  }
+  out += contents;
+  return out;
+}
+
+// The signature algorithm (an OID's DER contents) a SignerInfo's digest and signature
+// algorithms make together; empty for one not known here.
+std::string_view SignatureAlgorithm(const char* digest, const char* signature) {
+  struct Known {
+    const char* digest;
+    const char* key;  // rsaEncryption or id-ecPublicKey, as a SignerInfo names them
+    std::string_view oid;
+  };
+  static constexpr Known kKnown[] = {
+      {"1.3.14.3.2.26", "1.2.840.113549.1.1.1",
+       std::string_view("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x05", 9)},
+      {"2.16.840.1.101.3.4.2.1", "1.2.840.113549.1.1.1",
+       std::string_view("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0B", 9)},
+      {"2.16.840.1.101.3.4.2.2", "1.2.840.113549.1.1.1",
+       std::string_view("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0C", 9)},
+      {"2.16.840.1.101.3.4.2.3", "1.2.840.113549.1.1.1",
+       std::string_view("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x0D", 9)},
+      {"1.2.840.113549.2.5", "1.2.840.113549.1.1.1",
+       std::string_view("\x2A\x86\x48\x86\xF7\x0D\x01\x01\x04", 9)},
+      {"2.16.840.1.101.3.4.2.1", "1.2.840.10045.2.1",
+       std::string_view("\x2A\x86\x48\xCE\x3D\x04\x03\x02", 8)},
+      {"2.16.840.1.101.3.4.2.2", "1.2.840.10045.2.1",
+       std::string_view("\x2A\x86\x48\xCE\x3D\x04\x03\x03", 8)},
+      {"2.16.840.1.101.3.4.2.3", "1.2.840.10045.2.1",
+       std::string_view("\x2A\x86\x48\xCE\x3D\x04\x03\x04", 8)},
+  };
+  if (digest == nullptr || signature == nullptr) return {};
+  for (const Known& k : kKnown)
+    if (std::strcmp(k.digest, digest) == 0 && std::strcmp(k.key, signature) == 0) return k.oid;
+  return {};
+}
+
+// A countersigner's signature over its signed attributes (their DER as a SET OF), checked as a
+// certificate's signature over its body is (CryptVerifyCertificateSignatureEx on the three
+// laid out as a signed certificate): Wine's CryptMsgVerifyCountersignatureEncodedEx is a stub.
+bool CountersignatureVerifies(std::string_view counter, const CMSG_SIGNER_INFO& info,
+                              const CERT_CONTEXT* countersigner) {
+  // SignerInfo ::= SEQUENCE { version, issuerAndSerialNumber, digestAlgorithm,
+  //   [0] IMPLICIT authenticatedAttributes, digestEncryptionAlgorithm, encryptedDigest, ... }
+  DerElement signerInfo, field;
+  if (!NextDerElement(counter, signerInfo) || signerInfo.tag != 0x30) return false;
+  std::string_view fields = signerInfo.contents;
+  std::string_view attributes, signature;
+  while (NextDerElement(fields, field)) {
+    if (field.tag == 0xA0) attributes = field.whole;
+    if (field.tag == 0x04 && !attributes.empty()) {
+      signature = field.contents;
+      break;
+    }
+  }
+  const std::string_view algorithm =
+      SignatureAlgorithm(info.HashAlgorithm.pszObjId, info.HashEncryptionAlgorithm.pszObjId);
+  if (attributes.empty() || signature.empty() || algorithm.empty()) return false;
+  std::string body(attributes);
+  body[0] = 0x31;  // signed as the SET OF they are
+  const bool rsa = algorithm.size() == 9;
+  const std::string laidOut = DerOf(
+      0x30,
+      body +
+          DerOf(0x30, DerOf(0x06, algorithm) + (rsa ? std::string("\x05\x00", 2) : std::string())) +
+          DerOf(0x03, std::string(1, '\0') + std::string(signature)));
+  CRYPT_DATA_BLOB blob{static_cast<DWORD>(laidOut.size()),
+                       reinterpret_cast<BYTE*>(const_cast<char*>(laidOut.data()))};
+  return CryptVerifyCertificateSignatureEx(
+      0, X509_ASN_ENCODING, CRYPT_VERIFY_CERT_SIGN_SUBJECT_BLOB, &blob,
+      CRYPT_VERIFY_CERT_SIGN_ISSUER_CERT, const_cast<CERT_CONTEXT*>(countersigner), 0, nullptr);
+}
+
 const char* ChainErrorText(DWORD errors) {
   if (errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
     return "a certificate's signature does not verify";
@@ -463,8 +547,7 @@ void SignedDataChecker::CheckOne(std::string_view der, std::vector<Signature>& o
   s.issuer = NameText(signer->pCertInfo->Issuer);
 
   const bool signatureOk = SignatureVerifies(*decoded, signer.get(), signerInfo, content);
-  std::optional<TrustedTime> time =
-      Timestamp(signerInfo, decoded->carried.get(), message, out[index]);
+  std::optional<TrustedTime> time = Timestamp(signerInfo, decoded->carried.get(), out[index]);
   if (!signatureOk) fail(SignatureVerdict::BadSignature, "the signer's signature does not verify");
 
   // Nested signatures, each checked as the first.
@@ -478,14 +561,14 @@ void SignedDataChecker::CheckOne(std::string_view der, std::vector<Signature>& o
 }
 
 std::optional<SignedDataChecker::TrustedTime> SignedDataChecker::Timestamp(
-    const CMSG_SIGNER_INFO& signer, HCERTSTORE carried, HCRYPTMSG message, Signature& s) const {
+    const CMSG_SIGNER_INFO& signer, HCERTSTORE carried, Signature& s) const {
   if (signer.EncryptedHash.cbData == 0) return std::nullopt;
   if (const CRYPT_ATTRIBUTE* token = FindAttribute(signer.UnauthAttrs, kRfc3161Timestamp))
     return token->cValue > 0 ? TokenTime(token->rgValue[0], signer.EncryptedHash, s) : std::nullopt;
   if (const CRYPT_ATTRIBUTE* counter = FindAttribute(signer.UnauthAttrs, kCountersignature))
-    return counter->cValue > 0 ? CountersignatureTime(counter->rgValue[0], signer.EncryptedHash,
-                                                      carried, message, s)
-                               : std::nullopt;
+    return counter->cValue > 0
+               ? CountersignatureTime(counter->rgValue[0], signer.EncryptedHash, carried, s)
+               : std::nullopt;
   return std::nullopt;
 }
 
@@ -541,7 +624,7 @@ std::optional<SignedDataChecker::TrustedTime> SignedDataChecker::TokenTime(
 // signature value it countersigns and the signing time.
 std::optional<SignedDataChecker::TrustedTime> SignedDataChecker::CountersignatureTime(
     const CRYPT_ATTR_BLOB& counter, const CRYPT_DATA_BLOB& signatureValue, HCERTSTORE carried,
-    HCRYPTMSG message, Signature& s) const {
+    Signature& s) const {
   CMSG_SIGNER_INFO* info = nullptr;
   DWORD size = 0;
   if (!CryptDecodeObjectEx(kEncoding, PKCS7_SIGNER_INFO, counter.pbData, counter.cbData,
@@ -567,14 +650,10 @@ std::optional<SignedDataChecker::TrustedTime> SignedDataChecker::Countersignatur
   wanted.Issuer = info->Issuer;
   wanted.SerialNumber = info->SerialNumber;
   const CertPtr countersigner(CertGetSubjectCertificateFromStore(carried, kEncoding, &wanted));
-  const std::vector<unsigned char> encodedSigner = MessageParam(message, CMSG_ENCODED_SIGNER);
   std::string why;
   const bool trusted =
-      countersigner && !encodedSigner.empty() &&
-      CryptMsgVerifyCountersignatureEncodedEx(
-          0, kEncoding, const_cast<BYTE*>(encodedSigner.data()),
-          static_cast<DWORD>(encodedSigner.size()), counter.pbData, counter.cbData,
-          CMSG_VERIFY_SIGNER_CERT, const_cast<CERT_CONTEXT*>(countersigner.get()), 0, nullptr) &&
+      countersigner &&
+      CountersignatureVerifies(View(counter.pbData, counter.cbData), *info, countersigner.get()) &&
       Trusted(countersigner.get(), carried, &*when, kTimeStamping, why);
   return TrustedTime{*when, trusted};
 }

@@ -11,7 +11,9 @@
 //   CryptMsgControl neither compares it nor hashes the content that way); a timestamp (an
 //   RFC 3161 token or a PKCS #9 countersignature) gives the signing time when it is bound to
 //   the signature, and the time the chain is judged at when its own signature and chain are
-//   good; nested signatures are judged each in turn; the digest of what the signature covers
+//   good (a countersignature's own signature is checked as a certificate's is, by
+//   CryptVerifyCertificateSignatureEx: Wine's CryptMsgVerifyCountersignatureEncodedEx is a
+//   stub); nested signatures are judged each in turn; the digest of what the signature covers
 //   is made with BCrypt in one pass for every algorithm named and compared with the content's;
 //   the chain is built by CertGetCertificateChain and judged by CertVerifyCertificateChainPolicy
 //   (CERT_CHAIN_POLICY_BASE), a root given with --trust standing for one the system trusts.
@@ -82,13 +84,12 @@ class SignedDataChecker {
   void CheckOne(std::string_view der, std::vector<Signature>& out, std::vector<Pending>& pending,
                 std::size_t depth) const;
   std::optional<TrustedTime> Timestamp(const CMSG_SIGNER_INFO& signer, HCERTSTORE carried,
-                                       HCRYPTMSG message, Signature& s) const;
+                                       Signature& s) const;
   std::optional<TrustedTime> TokenTime(const CRYPT_ATTR_BLOB& token,
                                        const CRYPT_DATA_BLOB& signatureValue, Signature& s) const;
   std::optional<TrustedTime> CountersignatureTime(const CRYPT_ATTR_BLOB& counter,
                                                   const CRYPT_DATA_BLOB& signatureValue,
-                                                  HCERTSTORE carried, HCRYPTMSG message,
-                                                  Signature& s) const;
+                                                  HCERTSTORE carried, Signature& s) const;
   bool Trusted(const CERT_CONTEXT* cert, HCERTSTORE carried, const std::int64_t* at,
                const char* usage, std::string& why) const;
 
