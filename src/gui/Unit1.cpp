@@ -1,11 +1,19 @@
 #include "Unit1.h"
 
+#include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "branding.h"
+#include "details_dialog.h"
 #include "app/defaults.h"
 #include "app/form_description.h"
 #include "app/help_text.h"
@@ -87,6 +95,12 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask) : 
   ActivityIndicator1 = new TActivityIndicator(Panel1);
   ActivityIndicator1->setObjectName(QStringLiteral("ActivityIndicator1"));
   ActivityIndicator1->move(form::kIndicator.left, form::kIndicator.top);
+  filesFound = new QLabel(Panel1);
+  filesFound->setObjectName(QStringLiteral("filesFound"));
+  filesFound->setGeometry(Rect(form::kFilesFound));
+  filesFound->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  filesFound->setFocusPolicy(Qt::NoFocus);
+  filesFound->hide();
 
   // No wrapping, both scroll bars always shown, Tab moves the focus on, no undo (results
   // can be large): the view does all of that by itself.
@@ -121,9 +135,12 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask) : 
         QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
       },
       std::move(makeTask));
-  RichEdit1->addMenuEntries = [this](QMenu& menu) {
-    menu.addAction(QStringLiteral("&Find...\tCtrl+F"), findBar_, &TFindBar::open);
-  };
+  RichEdit1->addMenuEntries = [this](QMenu& menu) { addBoxMenuEntries(menu); };
+  connect(new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Return), RichEdit1, nullptr, nullptr,
+                        Qt::WidgetShortcut),
+          &QShortcut::activated, this, &TForm1::showDetails);
+  progressTimer_.setInterval(quillon::ScanPresenter::kProgressRefreshMs);
+  connect(&progressTimer_, &QTimer::timeout, this, &TForm1::refreshFilesFound);
   connect(btnScanForJavaFiles, &QPushButton::clicked, this, &TForm1::btnScanForJavaFilesClick);
   connect(btnAbort, &QPushButton::clicked, this, &TForm1::btnAbortClick);
 
@@ -133,6 +150,8 @@ TForm1::TForm1(QWidget* parent, quillon::ScanPresenter::TaskFactory makeTask) : 
 
 TForm1::~TForm1() {
   presenter_->Shutdown();
+  delete detailsDialog_;  // it reads the box and the presenter
+  detailsDialog_ = nullptr;
   // The view observes document_, a member that is gone before QWidget deletes the children.
   delete RichEdit1;
   RichEdit1 = nullptr;
@@ -163,6 +182,78 @@ void TForm1::SetStatusText(const std::u16string& text) {
 void TForm1::SetIndicator(bool animate, int frameDelayMs) {
   ActivityIndicator1->setFrameDelay(frameDelayMs);
   ActivityIndicator1->setAnimate(animate);
+  // The indicator runs exactly while a scan does: so does the count beside it.
+  if (animate) {
+    refreshFilesFound();
+    progressTimer_.start();
+  } else {
+    progressTimer_.stop();
+    filesFound->hide();
+  }
+}
+
+void TForm1::refreshFilesFound() {
+  const auto found = presenter_->FilesFoundSoFar();
+  filesFound->setText(
+      QString::fromStdU16String(quillon::ScanPresenter::FilesFoundText(found.value_or(0))));
+  filesFound->show();
+}
+
+// The box's own entries, after its editing ones.
+void TForm1::addBoxMenuEntries(QMenu& menu) {
+  menu.addAction(QStringLiteral("&Find...\tCtrl+F"), findBar_, &TFindBar::open);
+  QAction* details = menu.addAction(tr("&Details...\tAlt+Enter"), this, &TForm1::showDetails);
+  details->setEnabled(caretOnFile());
+  QAction* gaps = menu.addAction(tr("Folders &not listed…"), this, &TForm1::showGaps);
+  gaps->setEnabled(!presenter_->Scanning() && !presenter_->Gaps().empty());
+  QAction* packages = menu.addAction(tr("Look inside &packages"));
+  packages->setCheckable(true);
+  packages->setChecked(presenter_->LookInsidePackages());
+  connect(packages, &QAction::toggled, this,
+          [this](bool on) { presenter_->SetLookInsidePackages(on); });
+}
+
+bool TForm1::caretOnFile() const {
+  return quillon::DetailsTargetOf(*presenter_, document_, document_.Caret().line).has_value();
+}
+
+// Alt+Enter and "Details...": the caret's file, in the one dialog that then follows the caret.
+void TForm1::showDetails() {
+  if (!caretOnFile()) return;
+  if (detailsDialog_ == nullptr) detailsDialog_ = new TDetailsDialog(*RichEdit1, *presenter_, this);
+  detailsDialog_->openAtCaret();
+}
+
+// What the last scan could not read, one line each, with a way to copy it.
+void TForm1::showGaps() {
+  if (gapsDialog_ != nullptr) gapsDialog_->close();
+  auto* dialog = new QDialog(this);
+  dialog->setObjectName(QStringLiteral("gapsDialog"));
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowTitle(tr("Folders not listed"));
+  QStringList lines;
+  for (const quillon::ScanGap& gap : presenter_->Gaps())
+    lines << QString::fromStdU16String(quillon::GapText(gap));
+  auto* summary = new QLabel(
+      QString::fromStdU16String(quillon::ScanPresenter::GapsStatus(presenter_->Gaps())), dialog);
+  auto* list = new QPlainTextEdit(lines.join(QLatin1Char('\n')), dialog);
+  list->setObjectName(QStringLiteral("gapsList"));
+  list->setReadOnly(true);
+  list->setLineWrapMode(QPlainTextEdit::NoWrap);
+  list->setAccessibleName(tr("Folders not listed"));
+  summary->setBuddy(list);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+  QPushButton* copy = buttons->addButton(tr("&Copy"), QDialogButtonBox::ActionRole);
+  connect(copy, &QPushButton::clicked, dialog,
+          [text = lines.join(QLatin1Char('\n'))] { QGuiApplication::clipboard()->setText(text); });
+  connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addWidget(summary);
+  layout->addWidget(list, 1);
+  layout->addWidget(buttons);
+  dialog->resize(640, 320);
+  gapsDialog_ = dialog;
+  dialog->show();
 }
 
 void TForm1::ShowError(const std::u16string& text) {

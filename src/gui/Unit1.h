@@ -2,10 +2,13 @@
 // two clicks; what the window does lives in quillon::ScanPresenter.
 #pragma once
 
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -14,6 +17,9 @@
 #include "app/presenter.h"
 #include "find_bar.h"
 #include "result_view.h"
+
+class QMenu;
+class TDetailsDialog;
 
 class TForm1 : public QWidget, public quillon::ScanView {
   Q_OBJECT
@@ -34,6 +40,8 @@ class TForm1 : public QWidget, public quillon::ScanView {
   QLabel* Label2;
   QLabel* lbStatus;
   TActivityIndicator* ActivityIndicator1;
+  // Beside the described controls: the count of files found while a scan runs.
+  QLabel* filesFound;
 
   quillon::ScanPresenter& presenter() { return *presenter_; }
   quillon::LineDocument& Box() override { return document_; }
@@ -58,10 +66,19 @@ class TForm1 : public QWidget, public quillon::ScanView {
   void SetIndicator(bool animate, int frameDelayMs) override;
   void ShowError(const std::u16string& text) override;
 
+  void addBoxMenuEntries(QMenu& menu);
+  void showGaps();
+  bool caretOnFile() const;
+  void showDetails();
+  void refreshFilesFound();
+
   // RichEdit1's lines; declared before the presenter, which works on them.
   quillon::LineDocument document_;
   std::unique_ptr<quillon::ScanPresenter> presenter_;
-  TFindBar* findBar_ = nullptr;  // a child of RichEdit1
+  QTimer progressTimer_;
+  TFindBar* findBar_ = nullptr;              // a child of RichEdit1
+  TDetailsDialog* detailsDialog_ = nullptr;  // made on first use, deleted before the box
+  QPointer<QDialog> gapsDialog_;             // one at a time; it deletes itself when closed
 };
 
 // The single main window, created at start-up.

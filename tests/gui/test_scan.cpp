@@ -1,6 +1,11 @@
 // Scan and Abort end to end through the real window: typed path and masks, the real buttons,
 // the real worker, the real box.
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
@@ -64,6 +69,42 @@ void Type(QLineEdit* edit, const QString& text) {
   QTest::keyClicks(edit, text);
 }
 
+// A lister whose start folder cannot be opened: the scan ends with one gap.
+class DeniedLister final : public quillon::DirectoryLister {
+ public:
+  quillon::OpenedFolder OpenRoot(const std::filesystem::path&) override {
+    return {nullptr, u"Permission denied"};
+  }
+};
+
+// Opens the box's context menu from the keyboard and hands it to act while it is open; act
+// may trigger an entry. Returns the entries' texts, "[x]" before a checked one and "(off)"
+// after a disabled one.
+QStringList BoxMenu(TRichEditView* box, const std::function<void(QMenu&)>& act = {}) {
+  QStringList entries;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    for (QAction* action : menu->actions()) {
+      if (action->isSeparator()) continue;
+      entries << (action->isChecked() ? "[x] " : "") + action->text().section('\t', 0, 0) +
+                     (action->isEnabled() ? "" : " (off)");
+    }
+    if (act) act(*menu);
+    menu->close();
+  });
+  const QPoint at(5, 5);
+  QContextMenuEvent event(QContextMenuEvent::Keyboard, at, box->mapToGlobal(at));
+  QApplication::sendEvent(box, &event);
+  return entries;
+}
+
+QAction* Entry(QMenu& menu, const QString& start) {
+  for (QAction* action : menu.actions())
+    if (action->text().startsWith(start)) return action;
+  return nullptr;
+}
+
 const QString kCredit = QString::fromStdU16String(quillon::CreditLine());
 
 }  // namespace
@@ -100,6 +141,7 @@ class TestScan : public QObject {
     QVERIFY(form_->btnAbort->isVisible());
     QVERIFY(form_->ActivityIndicator1->Animate());
     QCOMPARE(form_->ActivityIndicator1->FrameDelay(), 500);
+    QVERIFY(form_->filesFound->isVisible());  // the count beside the status, while it runs
 
     QTRY_VERIFY_WITH_TIMEOUT(form_->btnScanForJavaFiles->isEnabled(), 20000);
     const QString stamp = QStringLiteral(R"( bytes - \d{4}-\d\d-\d\d \d\d:\d\d$)");
@@ -132,6 +174,7 @@ class TestScan : public QObject {
     QVERIFY(!form_->ActivityIndicator1->Animate());
     QCOMPARE(form_->lbStatus->text(), QString());
     QVERIFY(form_->btnAbort->isVisible());
+    QVERIFY(!form_->filesFound->isVisible());
     QTest::mouseClick(form_->btnAbort, Qt::LeftButton);
     QVERIFY(!form_->btnAbort->isVisible());
     QCOMPARE(BoxLines(*form_), lines);
@@ -211,6 +254,35 @@ class TestScan : public QObject {
                           "*** Total files scanned = 4 ***", kCredit}));
   }
 
+  // The form's own entries in the box's menu: what could not be listed, after a scan with
+  // gaps; looking inside packages, off at start and kept until changed.
+  void gapsAndPackagesInTheBoxMenu() {
+    MakeForm(nullptr, [] { return std::make_unique<DeniedLister>(); });
+    const QStringList before = BoxMenu(form_->RichEdit1);
+    QVERIFY2(before.contains(QStringLiteral("Folders &not listed… (off)")),
+             qPrintable(before.join('|')));
+    QVERIFY(before.contains(QStringLiteral("Look inside &packages")));
+
+    std::filesystem::create_directories(root_);
+    const QString root = QString::fromStdString(root_.string());
+    Type(form_->Edit1, root);
+    QTest::mouseClick(form_->btnScanForJavaFiles, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(form_->btnScanForJavaFiles->isEnabled(), 20000);
+    QCOMPARE(form_->lbStatus->text(), QStringLiteral("1 folder could not be listed"));
+
+    BoxMenu(form_->RichEdit1, [](QMenu& menu) {
+      QVERIFY(Entry(menu, QStringLiteral("Folders"))->isEnabled());
+      Entry(menu, QStringLiteral("Folders"))->trigger();
+    });
+    auto* list = form_->findChild<QPlainTextEdit*>(QStringLiteral("gapsList"));
+    QVERIFY(list != nullptr);
+    QCOMPARE(list->toPlainText(), "cannot list '" + root + "': Permission denied");
+
+    BoxMenu(form_->RichEdit1, [](QMenu& menu) { Entry(menu, QStringLiteral("Look"))->trigger(); });
+    QVERIFY(form_->presenter().LookInsidePackages());
+    QVERIFY(BoxMenu(form_->RichEdit1).contains(QStringLiteral("[x] Look inside &packages")));
+  }
+
   void closingDuringAScanEndsAtOnce() {
     MakeForm();
     Type(form_->edMasks, QStringLiteral("*.*;*.*"));
@@ -223,8 +295,15 @@ class TestScan : public QObject {
   }
 
  private:
-  void MakeForm(std::shared_ptr<Gate> gate = nullptr) {
+  void MakeForm(std::shared_ptr<Gate> gate = nullptr,
+                std::function<std::unique_ptr<quillon::DirectoryLister>()> lister = {}) {
     quillon::ScanPresenter::TaskFactory factory;
+    if (lister) {
+      factory = [lister](std::u16string path, std::u16string masks, quillon::StepPoster post) {
+        return std::make_unique<quillon::ScanTask>(std::move(path), std::move(masks),
+                                                   std::move(post), lister());
+      };
+    }
     if (gate) {
       factory = [gate](std::u16string path, std::u16string masks, quillon::StepPoster post) {
         return std::make_unique<quillon::ScanTask>(std::move(path), std::move(masks),
