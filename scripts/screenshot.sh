@@ -4,9 +4,12 @@
 #   docs/finished-scan.png after a scan of a small tree of images this script makes
 #   docs/names-scan.png    a scan of files named in many scripts, one right-to-left name
 #                          selected (Noto fonts, installed here, give every script a face)
+#   docs/details-dialog.png the details of a real image (Wine's explorer.exe, signed here with
+#                          a throwaway test certificate), opened by Alt+Enter on its line
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh imagemagick xdotool fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji
+# wine64: its explorer.exe is the real image whose details are shown.
+scripts/setup.sh imagemagick xdotool fonts-noto-core fonts-noto-cjk fonts-noto-color-emoji wine64
 cmake --preset release >/dev/null
 cmake --build --preset release --target quillon >/dev/null
 mkdir -p docs
@@ -33,6 +36,22 @@ mkdir -p "$tree/notes" && echo "not an image" > "$tree/notes/java.exe"
 for name in 中文程序 日本語のライブラリ 한국어 مكتبة ספרייה नमस्ते ภาษาไทย             "$(printf 'caf\x65\xcc\x81')" rocket🚀 family👨‍👩‍👧 plain; do
   make_image "$tree/names/$name.dll" 20B
 done
+# A real image with a version resource and imports, signed by a leaf of a test root nobody
+# trusts: its details show every kind of fact.
+mkdir -p "$tree/details/app" "$tree/certs"
+(
+  cd "$tree/certs"
+  printf '[req]\ndistinguished_name=dn\n[dn]\n[root]\nbasicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign\n[code]\nbasicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' > ca.cnf
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 3650 \
+    -subj "/CN=Contoso Test Root/O=Contoso" -config ca.cnf -extensions root 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr \
+    -subj "/CN=Contoso Code Signing/O=Contoso/C=US" -config ca.cnf 2>/dev/null
+  openssl x509 -req -in leaf.csr -CA root.pem -CAkey root.key -CAcreateserial -out leaf.pem \
+    -days 3650 -extfile ca.cnf -extensions code 2>/dev/null
+  osslsigncode sign -certs leaf.pem -key leaf.key -h sha256 \
+    -in /usr/lib/x86_64-linux-gnu/wine/x86_64-windows/explorer.exe \
+    -out "$tree/details/app/explorer.exe" >/dev/null
+)
 
 cat > "$tree/shoot.sh" <<SHOOT
 set -e
@@ -62,4 +81,25 @@ import -window root docs/names-scan.png
 kill \$pid
 SHOOT
 xvfb-run -a -s "-screen 0 784x441x24" bash "$tree/shoot.sh"
+
+# The details dialog, on a screen tall enough to show it whole.
+cat > "$tree/shoot-details.sh" <<SHOOT
+set -e
+build/release/src/gui/quillon & pid=\$!
+for i in \$(seq 50); do xdotool search --name "^Quillon" >/dev/null 2>&1 && break; sleep 0.2; done
+sleep 1
+xdotool key ctrl+a && xdotool type --delay 0 "$tree/details"
+xdotool mousemove 300 102 click 1 key ctrl+a && xdotool type --delay 0 '*.exe'
+xdotool mousemove 657 101 click 1
+sleep 3
+# The caret on the image's line (the first), then Alt+Enter.
+xdotool mousemove 200 131 click 1 key alt+Return
+for i in \$(seq 50); do xdotool search --name "^Details - " >/dev/null 2>&1 && break; sleep 0.2; done
+id=\$(xdotool search --name "^Details - " | head -1)
+xdotool windowsize "\$id" 640 780
+sleep 2
+import -window "\$id" docs/details-dialog.png
+kill \$pid
+SHOOT
+xvfb-run -a -s "-screen 0 1024x800x24" bash "$tree/shoot-details.sh"
 echo "screenshots in docs/"

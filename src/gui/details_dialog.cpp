@@ -30,9 +30,11 @@ QWidget* ValueField(const quillon::RecordFact& fact, QWidget* parent) {
     lines->setLineWrapMode(QPlainTextEdit::NoWrap);
     lines->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     lines->setTabChangesFocus(true);
-    const int shown = std::min<int>(static_cast<int>(value.count(QLatin1Char('\n'))) + 1, 8);
-    const QFontMetrics metrics(lines->font());
-    lines->setFixedHeight(shown * metrics.lineSpacing() + 2 * lines->frameWidth() +
+    // Up to six lines in view; a longer list scrolls in its own box.
+    const int shown = std::min<int>(static_cast<int>(value.count(QLatin1Char('\n'))) + 1, 6);
+    const QMargins frame = lines->contentsMargins();
+    lines->setFixedHeight(shown * QFontMetrics(lines->font()).lineSpacing() + frame.top() +
+                          frame.bottom() +
                           static_cast<int>(2 * lines->document()->documentMargin()));
     field = lines;
   } else {
@@ -74,7 +76,7 @@ TDetailsDialog::TDetailsDialog(TRichEditView& box, const quillon::ScanPresenter&
   layout->addWidget(message_);
   layout->addWidget(scroll_, 1);
   layout->addWidget(buttons);
-  resize(620, 520);
+  resize(640, 600);
 
   reader_ = std::make_unique<quillon::DetailsReader>(
       [this](std::function<void()> step) {
