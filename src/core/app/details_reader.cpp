@@ -46,8 +46,11 @@ bool IsLineStamp(std::u16string_view text) {
          digits(4) && rest[6] == u' ' && digits(7) && rest[9] == u':' && digits(10);
 }
 
+// The last component of a path as a line shows it: after the system's separator, or after the
+// '/' of a path inside a package.
 std::u16string_view LastName(std::u16string_view path) {
-  const std::size_t cut = path.find_last_of(std::u16string_view(u"/\\", 2));
+  const char16_t separators[] = {kSeparator, u'/'};
+  const std::size_t cut = path.find_last_of(std::u16string_view(separators, 2));
   return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
 }
 
