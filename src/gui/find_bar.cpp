@@ -55,7 +55,7 @@ TFindBar::TFindBar(TRichEditView& view) : QFrame(&view), view_(view) {
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4, 2, 4, 2);
   row->addWidget(text_, 0);
-  text_->setMinimumWidth(220);
+  text_->setMinimumWidth(180);
   row->addWidget(previous_);
   row->addWidget(next_);
   row->addWidget(matchCase_);

@@ -4,6 +4,7 @@
 #include "app/defaults.h"
 #include "app/form_description.h"
 #include "app/help_text.h"
+#include "find_dialog.h"
 
 namespace quillon::win32 {
 
@@ -12,6 +13,8 @@ namespace {
 constexpr wchar_t kFormClass[] = L"QuillonTForm1";
 constexpr wchar_t kPanelClass[] = L"QuillonPanel";
 constexpr UINT kRunStep = WM_APP + 1;
+// The box's context-menu entries of the form (result_view.h gives the range).
+constexpr UINT kMenuFind = ResultView::kFirstOwnerCommand;
 // Control ids away from IDOK and IDCANCEL, so Enter and Esc do nothing special.
 enum : int { kIdEdit1 = 101, kIdScan, kIdAbort, kIdMasks, kIdRichEdit };
 
@@ -118,6 +121,14 @@ void TForm1::CreateControls() {
 
   view_ = std::make_unique<ResultView>(document_, hwnd_, kIdRichEdit, instance_);
   RichEdit1 = view_->Handle();
+  find_ = std::make_unique<FindDialog>(hwnd_, *view_, document_);
+  view_->ownerKey = [this](UINT msg, WPARAM key) { return find_->BoxKey(msg, key); };
+  view_->addMenuEntries = [](HMENU menu) {
+    AppendMenuW(menu, MF_STRING, kMenuFind, L"&Find...\tCtrl+F");
+  };
+  view_->runMenuEntry = [this](UINT id) {
+    if (id == kMenuFind) find_->Open();
+  };
 }
 
 int TForm1::Scale(int pixelsAt96) const { return MulDiv(pixelsAt96, static_cast<int>(dpi_), 96); }
@@ -180,7 +191,10 @@ void TForm1::Show(int showCommand) {
   SetFocus(Edit1);  // focus starts in Edit1
 }
 
-bool TForm1::PreTranslate(MSG& msg) { return IsDialogMessageW(hwnd_, &msg) != 0; }
+bool TForm1::PreTranslate(MSG& msg) {
+  if (find_ && find_->PreTranslate(msg)) return true;  // the modeless Find dialog's keys
+  return IsDialogMessageW(hwnd_, &msg) != 0;
+}
 
 void TForm1::FormCreate() {
   SetWindowTextW(lbStatus, L"");
@@ -228,6 +242,7 @@ void TForm1::Post(std::function<void()> step) {
 // Messages ---------------------------------------------------------------------------------
 
 LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
+  if (find_ && find_->HandleMessage(msg, wp, lp)) return 0;
   switch (msg) {
     case WM_COMMAND:
       if (HIWORD(wp) == BN_CLICKED && LOWORD(wp) == kIdScan)

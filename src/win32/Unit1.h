@@ -16,6 +16,7 @@
 #include "text/line_document.h"
 #include "window_class.h"
 #include "app/presenter.h"
+#include "find_dialog.h"
 #include "result_view.h"
 #include "app/step_queue.h"
 
@@ -82,6 +83,7 @@ class TForm1 final : public ScanView, public MessageTarget {
   UINT dpi_ = 96;
   LineDocument document_;
   std::unique_ptr<ResultView> view_;  // RichEdit1; destroyed before the document it observes
+  std::unique_ptr<FindDialog> find_;  // Ctrl+F, F3 and Shift+F3 on the box
   StepQueue steps_;                   // the worker's steps; one kRunStep message per batch
   std::unique_ptr<ScanPresenter> presenter_;
 };

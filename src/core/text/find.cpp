@@ -28,6 +28,16 @@ char16_t FoldUnit(char16_t c) {
 // The line with every character folded, written over out (same length: folds keep lengths).
 void FoldInto(std::u16string_view text, std::u16string& out) {
   out.resize(text.size());
+  // Most lines are ASCII: tested and folded in loops the compiler turns into vector code.
+  char16_t any = 0;
+  for (const char16_t c : text) any |= c;
+  if (any < 0x80) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      out[i] = static_cast<char16_t>(c + (static_cast<char16_t>(c - u'A') < 26 ? 32 : 0));
+    }
+    return;
+  }
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char16_t c = text[i];
     if (IsHighSurrogate(c) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
@@ -170,8 +180,8 @@ std::u16string FindNote(const FindRequest& request, const FindResult& result) {
   if (result.state == FindState::NotFound && !request.needle.empty())
     return u"Cannot find \"" + request.needle + u"\"";
   if (result.state != FindState::Found || !result.wrapped) return {};
-  return request.backward ? u"Passed the start of the box, continued from the bottom"
-                          : u"Passed the end of the box, continued from the top";
+  return request.backward ? u"Passed the start, continued from the bottom"
+                          : u"Passed the end, continued from the top";
 }
 
 FindResult FindInDocument(const LineDocument& document, const FindRequest& request) {
