@@ -96,8 +96,9 @@ TEST(TextFinder, FindsFromTheSelectionAndWraps) {
       } else {
         result = FindInDocument(document, request);
       }
-      ASSERT_EQ(result.state, c.state);
-      if (c.state != FindState::Found) continue;
+      EXPECT_EQ(result.state, c.state);
+      if (result.state != c.state) continue;
+      if (c.state != Found) continue;
       EXPECT_EQ(result.start, c.start);
       EXPECT_EQ(result.end, c.end);
       EXPECT_EQ(result.wrapped, c.wrapped);
