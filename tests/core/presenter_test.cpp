@@ -428,6 +428,9 @@ TEST(GapText, EachKindAsTheCommandLineSaysIt) {
 // "Look inside packages": the default task lists a package's entries as quillon-scan
 // --packages does, from the next scan on; off at start.
 TEST_F(PresenterTest, LookInsidePackagesListsEntriesFromTheNextScan) {
+#ifndef QUILLON_TEST_SOURCE_DIR
+  GTEST_SKIP() << "the package is made by a Python script: Linux only";
+#else
   test::TempDir dir;
   test::WriteBytes(dir / "a.dll", test::Pe32Plus());
   test::WriteBytes(dir / "x64.dll", test::Pe32Plus());
@@ -456,6 +459,7 @@ TEST_F(PresenterTest, LookInsidePackagesListsEntriesFromTheNextScan) {
   const std::u16string inside = JoinedEntryPath(PathToText(dir / "app.zip"), {u"lib/b.dll"});
   EXPECT_NE(lines[1].find(inside), std::u16string::npos) << Utf16ToUtf8(lines[1]);
   EXPECT_EQ(lines[2], CountLine(2));
+#endif
 }
 
 }  // namespace
