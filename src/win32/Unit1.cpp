@@ -5,6 +5,7 @@
 #include "app/form_description.h"
 #include "app/help_text.h"
 #include "find_dialog.h"
+#include "list_dialog.h"
 
 namespace quillon::win32 {
 
@@ -13,8 +14,11 @@ namespace {
 constexpr wchar_t kFormClass[] = L"QuillonTForm1";
 constexpr wchar_t kPanelClass[] = L"QuillonPanel";
 constexpr UINT kRunStep = WM_APP + 1;
+constexpr UINT_PTR kProgressTimer = 1;
 // The box's context-menu entries of the form (result_view.h gives the range).
 constexpr UINT kMenuFind = ResultView::kFirstOwnerCommand;
+constexpr UINT kMenuDetails = ResultView::kFirstOwnerCommand + 10;
+enum : UINT { kMenuGaps = ResultView::kFirstOwnerCommand + 20, kMenuPackages };
 // Control ids away from IDOK and IDCANCEL, so Enter and Esc do nothing special.
 enum : int { kIdEdit1 = 101, kIdScan, kIdAbort, kIdMasks, kIdRichEdit };
 
@@ -67,6 +71,9 @@ TForm1::TForm1(HINSTANCE instance) : instance_(instance) {
   CreateControls();
   presenter_ = std::make_unique<ScanPresenter>(
       *this, [this](std::function<void()> step) { Post(std::move(step)); });
+  details_ = std::make_unique<DetailsDialog>(
+      hwnd_, RichEdit1, *presenter_, document_,
+      [this](std::function<void()> step) { Post(std::move(step)); });
   ApplyDpi(DpiOfWindow(hwnd_));
   // The client area is 784 x 441 at 96 DPI, scaled to the monitor's DPI.
   RECT r{0, 0, Scale(kClientWidth), Scale(kClientHeight)};
@@ -115,6 +122,8 @@ void TForm1::CreateControls() {
                   WS_TABSTOP | ES_AUTOHSCROLL, Panel1, kIdMasks);
   lbStatus = child(0, L"STATIC", L"lbStatus", SS_LEFT | SS_NOPREFIX, Panel1, 0);
   ActivityIndicator1 = std::make_unique<ActivityIndicator>(Panel1, instance_);
+  filesFound = child(0, L"STATIC", L"", SS_RIGHT | SS_NOPREFIX, Panel1, 0);
+  ShowWindow(filesFound, SW_HIDE);
   // No length limit on the edits.
   SendMessageW(Edit1, EM_SETLIMITTEXT, 0, 0);
   SendMessageW(edMasks, EM_SETLIMITTEXT, 0, 0);
@@ -122,13 +131,14 @@ void TForm1::CreateControls() {
   view_ = std::make_unique<ResultView>(document_, hwnd_, kIdRichEdit, instance_);
   RichEdit1 = view_->Handle();
   find_ = std::make_unique<FindDialog>(hwnd_, *view_, document_);
-  view_->ownerKey = [this](UINT msg, WPARAM key) { return find_->BoxKey(msg, key); };
-  view_->addMenuEntries = [](HMENU menu) {
-    AppendMenuW(menu, MF_STRING, kMenuFind, L"&Find...\tCtrl+F");
+  view_->ownerKey = [this](UINT msg, WPARAM key) {
+    return find_->BoxKey(msg, key) || (details_ && details_->BoxKey(msg, key));
   };
-  view_->runMenuEntry = [this](UINT id) {
-    if (id == kMenuFind) find_->Open();
+  view_->onCaretMove = [this] {
+    if (details_) details_->CaretMoved();
   };
+  view_->addMenuEntries = [this](HMENU menu) { AddBoxMenuEntries(menu); };
+  view_->runMenuEntry = [this](UINT id) { RunBoxMenuEntry(id); };
 }
 
 int TForm1::Scale(int pixelsAt96) const { return MulDiv(pixelsAt96, static_cast<int>(dpi_), 96); }
@@ -140,7 +150,8 @@ void TForm1::ApplyDpi(UINT dpi) {
                            FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                            CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
   for (HWND control :
-       {label1, Edit1, btnScanForJavaFiles, btnAbort, edMasks, Label2, lbStatus, RichEdit1})
+       {label1, Edit1, btnScanForJavaFiles, btnAbort, edMasks, Label2, lbStatus, filesFound,
+        RichEdit1})
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if (font_ != nullptr) DeleteObject(font_);
   font_ = font;
@@ -166,6 +177,7 @@ void TForm1::Layout() {
   place(btnScanForJavaFiles, kScan);
   place(btnAbort, kAbort);
   place(ActivityIndicator1->Handle(), kIndicator);
+  place(filesFound, kFilesFound);
 }
 
 void TForm1::SizeLabel(HWND label, const Place& place) {
@@ -193,6 +205,7 @@ void TForm1::Show(int showCommand) {
 
 bool TForm1::PreTranslate(MSG& msg) {
   if (find_ && find_->PreTranslate(msg)) return true;  // the modeless Find dialog's keys
+  if (details_ && details_->PreTranslate(msg)) return true;
   return IsDialogMessageW(hwnd_, &msg) != 0;
 }
 
@@ -224,6 +237,47 @@ void TForm1::SetStatusText(const std::u16string& text) {
 void TForm1::SetIndicator(bool animate, int frameDelayMs) {
   ActivityIndicator1->SetFrameDelay(frameDelayMs);
   ActivityIndicator1->SetAnimate(animate);
+  // The indicator runs exactly while a scan does: so does the count beside it.
+  if (animate) {
+    RefreshFilesFound();
+    SetTimer(hwnd_, kProgressTimer, ScanPresenter::kProgressRefreshMs, nullptr);
+  } else {
+    KillTimer(hwnd_, kProgressTimer);
+    ShowWindow(filesFound, SW_HIDE);
+  }
+}
+
+void TForm1::RefreshFilesFound() {
+  const auto found = presenter_->FilesFoundSoFar();
+  SetWindowTextW(filesFound, Wide(ScanPresenter::FilesFoundText(found.value_or(0))).c_str());
+  ShowWindow(filesFound, SW_SHOWNA);
+}
+
+// The box's own entries, after its editing ones.
+void TForm1::AddBoxMenuEntries(HMENU menu) {
+  AppendMenuW(menu, MF_STRING, kMenuFind, L"&Find...\tCtrl+F");
+  AppendMenuW(menu, MF_STRING | (details_->CaretOnFile() ? MF_ENABLED : MF_GRAYED), kMenuDetails,
+              L"&Details...\tAlt+Enter");
+  const bool gaps = !presenter_->Scanning() && !presenter_->Gaps().empty();
+  AppendMenuW(menu, MF_STRING | (gaps ? MF_ENABLED : MF_GRAYED), kMenuGaps,
+              L"Folders &not listed\u2026");
+  AppendMenuW(menu, MF_STRING | (presenter_->LookInsidePackages() ? MF_CHECKED : MF_UNCHECKED),
+              kMenuPackages, L"Look inside &packages");
+}
+
+void TForm1::RunBoxMenuEntry(UINT id) {
+  if (id == kMenuFind) find_->Open();
+  if (id == kMenuDetails) details_->Open();
+  if (id == kMenuGaps) ShowGaps();
+  if (id == kMenuPackages) presenter_->SetLookInsidePackages(!presenter_->LookInsidePackages());
+}
+
+// What the last scan could not read, one line each.
+void TForm1::ShowGaps() {
+  std::vector<std::u16string> lines;
+  for (const ScanGap& gap : presenter_->Gaps()) lines.push_back(GapText(gap));
+  ShowListDialog(hwnd_, u"Folders not listed", ScanPresenter::GapsStatus(presenter_->Gaps()) + u":",
+                 lines);
 }
 
 void TForm1::ShowError(const std::u16string& text) {
@@ -253,6 +307,9 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
     case kRunStep:
       steps_.RunAll();
       return 0;
+    case WM_TIMER:
+      if (wp == kProgressTimer && presenter_) RefreshFilesFound();
+      return 0;
     case WM_SIZE:
       if (Panel1 != nullptr) Layout();
       return 0;
@@ -268,7 +325,9 @@ LRESULT TForm1::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
       DestroyWindow(hwnd_);
       return 0;
     case WM_DESTROY:
-      // The scan is cancelled and its worker joined: no step runs against a closed window.
+      // The scan is cancelled and its worker joined, and so is a details read: no step runs
+      // against a closed window.
+      details_.reset();
       if (presenter_) presenter_->Shutdown();
       steps_.Clear();
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);

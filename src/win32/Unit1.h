@@ -16,6 +16,7 @@
 #include "text/line_document.h"
 #include "window_class.h"
 #include "app/presenter.h"
+#include "details_dialog.h"
 #include "find_dialog.h"
 #include "result_view.h"
 #include "app/step_queue.h"
@@ -47,6 +48,8 @@ class TForm1 final : public ScanView, public MessageTarget {
   HWND Label2 = nullptr;
   HWND lbStatus = nullptr;
   std::unique_ptr<ActivityIndicator> ActivityIndicator1;
+  // Beside the described controls: the count of files found while a scan runs.
+  HWND filesFound = nullptr;
 
   void FormCreate();
   void btnScanForJavaFilesClick();
@@ -55,6 +58,7 @@ class TForm1 final : public ScanView, public MessageTarget {
   // The result box's lines as the user sees them.
   std::vector<std::u16string> BoxLines() const { return document_.Lines(); }
   UINT Dpi() const { return dpi_; }
+  ScanPresenter& presenter() { return *presenter_; }
 
   // ScanView
   std::u16string PathText() const override;
@@ -77,6 +81,10 @@ class TForm1 final : public ScanView, public MessageTarget {
   void SizeStatusLabel();
   void Post(std::function<void()> step);
   int Scale(int pixelsAt96) const;
+  void AddBoxMenuEntries(HMENU menu);
+  void RunBoxMenuEntry(UINT id);
+  void RefreshFilesFound();
+  void ShowGaps();
 
   HINSTANCE instance_;
   HFONT font_ = nullptr;
@@ -86,6 +94,7 @@ class TForm1 final : public ScanView, public MessageTarget {
   std::unique_ptr<FindDialog> find_;  // Ctrl+F, F3 and Shift+F3 on the box
   StepQueue steps_;                   // the worker's steps; one kRunStep message per batch
   std::unique_ptr<ScanPresenter> presenter_;
+  std::unique_ptr<DetailsDialog> details_;  // Alt+Enter on the box; reads the presenter's lines
 };
 
 }  // namespace quillon::win32

@@ -497,7 +497,10 @@ void ResultView::Wheel(int delta, bool horizontal) {
 // Caret -------------------------------------------------------------------------------------
 
 void ResultView::UpdateCaret() {
+  const bool moved = document_.Caret() != shownCaret_ || document_.Revision() != caretRevision_;
   shownCaret_ = document_.Caret();
+  caretRevision_ = document_.Revision();
+  if (moved && onCaretMove) onCaretMove();
   if (!focused_) return;
   const POINT at = ClientPoint(shownCaret_);
   SetCaretPos(at.x, at.y);

@@ -64,6 +64,9 @@ class ResultView final : public MessageTarget {
   // Keys the owner answers while the box has the focus (WM_KEYDOWN and WM_SYSKEYDOWN, e.g.
   // F3 or Alt+Enter), asked before the box's own handling; true: handled.
   std::function<bool(UINT msg, WPARAM key)> ownerKey;
+  // Called when the view shows the caret after the caret moved or the text changed (by the
+  // user, the presenter, find or a screen reader), e.g. for a dialog that follows the caret.
+  std::function<void()> onCaretMove;
 
  private:
   friend class BoxProvider;  // UI Automation reads and edits through the box
@@ -146,6 +149,7 @@ class ResultView final : public MessageTarget {
   bool eatBackspaceChar_ = false;    // Ctrl+Backspace was handled as a key
   std::uint64_t generation_ = 0;     // the document's text the measures are of
   TextPosition shownCaret_;          // the caret as last shown
+  std::uint64_t caretRevision_ = 0;  // the text's revision when the caret was last shown
   BoxAutomation automation_{*this};  // after the members it reads; detached before they go
   POINT caretPoint_{};               // where the caret was last put, client coordinates
   bool afterDoubleClick_ = false;    // the next click may be a third one

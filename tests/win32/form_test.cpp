@@ -1,7 +1,8 @@
 // The native window driven through the Win32 API under Wine: defaults, a scan of a fixture
 // tree with the lines compared, Abort, and typing, selecting and copying in the box.
-// "--pose DIR" instead scans a fixture, writes DIR\ready and keeps the window up until
-// DIR\quit appears (scripts/screenshot_windows.sh).
+// "--pose DIR [details]" instead scans a fixture (and opens the Details dialog on a program's
+// line), writes DIR\ready and keeps the window up until DIR\quit appears
+// (scripts/screenshot_windows.sh).
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <richedit.h>
@@ -14,11 +15,14 @@
 #include <string>
 
 #include "Unit1.h"
+#include "app/details_reader.h"
 #include "app/help_text.h"
 #include "text/line_sort.h"
 #include "text/result_lines.h"
 #include "result_view.h"
+#include "scan/file_facts.h"
 #include "test_support.h"
+#include "verify/signature.h"
 
 namespace quillon {
 namespace {
@@ -133,13 +137,39 @@ TEST(Form, ScanListsTheFixtureSortedWithTheSummary) {
   EXPECT_FALSE(IsWindowEnabled(form.Edit1));
   EXPECT_TRUE(IsWindowVisible(form.btnAbort));
   EXPECT_TRUE(form.ActivityIndicator1->Animate());
+  EXPECT_TRUE(IsWindowVisible(form.filesFound));  // the count beside the status, while it runs
   PumpUntilIdle(form);
+  EXPECT_FALSE(IsWindowVisible(form.filesFound));
 
   EXPECT_EQ(form.BoxLines(), expected);
   EXPECT_TRUE(IsWindowEnabled(form.Edit1));
   EXPECT_TRUE(IsWindowVisible(form.btnAbort));  // stays after a scan that ran to its end
   EXPECT_FALSE(form.ActivityIndicator1->Animate());
   EXPECT_EQ(Text(form.lbStatus), L"");
+}
+
+// The form's own entries in the box's menu, as it builds them when the menu opens: what could
+// not be listed (only after a scan with gaps), and looking inside packages, off at start.
+TEST(Form, GapsAndPackagesEntriesOfTheBoxMenu) {
+  TForm1 form(GetModuleHandleW(nullptr));
+  auto& box = *win32::ResultView::FromHandle(form.RichEdit1);
+  constexpr UINT kGaps = win32::ResultView::kFirstOwnerCommand + 20;
+  constexpr UINT kPackages = kGaps + 1;
+  const auto state = [&](UINT id) {
+    HMENU menu = CreatePopupMenu();
+    box.addMenuEntries(menu);
+    wchar_t text[64] = {};
+    GetMenuStringW(menu, id, text, 64, MF_BYCOMMAND);
+    const UINT flags = GetMenuState(menu, id, MF_BYCOMMAND);
+    DestroyMenu(menu);
+    return std::wstring(text) + ((flags & MF_GRAYED) != 0 ? L" (off)" : L"") +
+           ((flags & MF_CHECKED) != 0 ? L" [x]" : L"");
+  };
+  EXPECT_EQ(state(kGaps), L"Folders &not listed\u2026 (off)");
+  EXPECT_EQ(state(kPackages), L"Look inside &packages");
+  box.runMenuEntry(kPackages);
+  EXPECT_TRUE(form.presenter().LookInsidePackages());
+  EXPECT_EQ(state(kPackages), L"Look inside &packages [x]");
 }
 
 TEST(Form, AbortHidesItselfAndTheScanStillEndsWithTheSummary) {
@@ -165,12 +195,14 @@ TEST(Form, ASearchErrorIsShownAndTheWindowReturnsToIdle) {
   TForm1 form(GetModuleHandleW(nullptr));
   form.Show(SW_SHOWNORMAL);
   SetWindowTextW(form.edMasks, L";");  // two empty masks: "Search pattern is empty"
-  // Closes the error box as soon as it shows: the test finds it by its owner.
-  SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
+  // Closes the error box as soon as it shows: the test finds it by its owner. The timer goes
+  // with the test, or it would close the dialogs of the tests after it.
+  const UINT_PTR closer = SetTimer(nullptr, 0, 100, [](HWND, UINT, UINT_PTR, DWORD) {
     if (HWND box = FindWindowW(L"#32770", nullptr)) PostMessageW(box, WM_COMMAND, IDOK, 0);
   });
   SendMessageW(form.btnScanForJavaFiles, BM_CLICK, 0, 0);
   PumpUntilIdle(form);
+  KillTimer(nullptr, closer);
   const auto lines = form.BoxLines();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), CreditLine());
@@ -563,7 +595,9 @@ TEST(Form, MeasuresFollowTheCurrentText) {
   UpdateWindow(box);
   UpdateWindow(box);
   EXPECT_GT(range(), 1000);
-  if (loma) EXPECT_GT(view->LineHeight(), plain);
+  if (loma) {
+    EXPECT_GT(view->LineHeight(), plain);
+  }
 
   form.Box().Clear();  // as a scan starts
   form.Box().AddLines({u"64bits - C:\\a.dll"});
@@ -651,7 +685,208 @@ TEST(Form, EachFieldFollowsItsLabel) {
                                       form.RichEdit1, form.Edit1}));
 }
 
-int Pose(const std::filesystem::path& out) {
+// The windows of the thread: the Details dialog the form owns.
+HWND DetailsWindow(const TForm1& form) {
+  struct Search {
+    HWND owner;
+    HWND found = nullptr;
+  } search{form.Handle()};
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND hwnd, LPARAM lp) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(lp);
+        wchar_t name[16] = {};
+        GetClassNameW(hwnd, name, 16);
+        if (GetWindow(hwnd, GW_OWNER) != s->owner || std::wstring(name) != L"#32770" ||
+            !Text(hwnd).starts_with(L"Details"))
+          return TRUE;
+        s->found = hwnd;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[32] = {};
+  GetClassNameW(hwnd, name, 32);
+  return name;
+}
+
+// What a screen reader hears of the dialog: each edit (by WM_GETTEXT) named by the static text
+// right before it in z-order.
+std::vector<std::pair<std::wstring, std::wstring>> DetailsFields(HWND dialog) {
+  std::vector<HWND> all;
+  EnumChildWindows(
+      dialog,
+      [](HWND hwnd, LPARAM lp) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(lp)->push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  std::vector<std::pair<std::wstring, std::wstring>> fields;
+  for (HWND hwnd : all) {
+    if (ClassOf(hwnd) != L"Edit" || !IsWindowVisible(hwnd)) continue;
+    const HWND label = GetWindow(hwnd, GW_HWNDPREV);
+    std::wstring value(static_cast<std::size_t>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0)) + 1,
+                       L'\0');
+    value.resize(static_cast<std::size_t>(
+        SendMessageW(hwnd, WM_GETTEXT, value.size(), reinterpret_cast<LPARAM>(value.data()))));
+    fields.emplace_back(ClassOf(label) == L"Static" ? Text(label) : L"(no label)", value);
+  }
+  return fields;
+}
+
+// The facts as the dialog shows them: name and value, lines ending in CR LF.
+std::vector<std::pair<std::wstring, std::wstring>> Shown(const std::vector<RecordFact>& facts) {
+  std::vector<std::pair<std::wstring, std::wstring>> shown;
+  for (const RecordFact& fact : facts) {
+    std::wstring value;
+    for (char16_t c : fact.value) {
+      if (c == u'\n') value += L'\r';
+      value += static_cast<wchar_t>(c);
+    }
+    shown.emplace_back(std::wstring(fact.name.begin(), fact.name.end()), value);
+  }
+  return shown;
+}
+
+std::wstring FieldOf(const std::vector<std::pair<std::wstring, std::wstring>>& fields,
+                     const wchar_t* name) {
+  for (const auto& [label, value] : fields)
+    if (label == name) return value;
+  return L"(none)";
+}
+
+// Moves the caret to a line's start as a click would, then pumps until the dialog, if open,
+// has what it reads for that line.
+void CaretTo(TForm1& form, std::int64_t line) {
+  const auto offset = form.Box().OffsetOf({line, 0}, LineBreak::CrLf);
+  SendMessageW(form.RichEdit1, EM_SETSEL, static_cast<WPARAM>(offset), static_cast<LPARAM>(offset));
+}
+
+std::vector<std::pair<std::wstring, std::wstring>> PumpUntilFields(TForm1& form, HWND dialog) {
+  for (;;) {
+    Pump(form);
+    auto fields = DetailsFields(dialog);
+    if (!fields.empty()) return fields;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+}
+
+std::int64_t LineHolding(const TForm1& form, const std::u16string& part) {
+  const auto lines = form.BoxLines();
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i].find(part) != std::u16string::npos) return static_cast<std::int64_t>(i);
+  return -1;
+}
+
+// The "Details..." entry of the box's context menu: its text, and whether it is enabled.
+std::pair<std::wstring, bool> DetailsEntry(const TForm1& form) {
+  HMENU menu = CreatePopupMenu();
+  win32::ResultView::FromHandle(form.RichEdit1)->addMenuEntries(menu);
+  constexpr UINT kDetails = win32::ResultView::kFirstOwnerCommand + 10;
+  wchar_t text[64] = {};
+  GetMenuStringW(menu, kDetails, text, 64, MF_BYCOMMAND);
+  const UINT state = GetMenuState(menu, kDetails, MF_BYCOMMAND);
+  DestroyMenu(menu);
+  return {text, state != static_cast<UINT>(-1) && (state & MF_GRAYED) == 0};
+}
+
+// A real program (the UI Automation client built beside this test), an image with imports
+// and a file that goes after the scan; the dialog's fields are what the core reads of each.
+TEST(Form, DetailsDialogShowsTheCaretsFileAsLabelledFields) {
+  test::TempDir dir;
+  wchar_t self[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::filesystem::copy_file(std::filesystem::path(self).parent_path() / "uia_client.exe",
+                             dir.path() / "client.exe");
+  test::ImageSpec app;
+  app.imports = {"KERNEL32.dll", "gone.dll"};
+  test::WriteBytes(dir.path() / "app.exe", test::BuiltImage(app));
+  test::WriteBytes(dir.path() / "doomed.dll", test::Pe32Plus());
+
+  TForm1 form(GetModuleHandleW(nullptr));
+  form.Show(SW_SHOWNORMAL);
+  SetWindowTextW(form.Edit1, dir.path().c_str());
+  SetWindowTextW(form.edMasks, L"*.exe;*.dll");
+  SendMessageW(form.btnScanForJavaFiles, BM_CLICK, 0, 0);
+  PumpUntilIdle(form);
+  SetFocus(form.RichEdit1);
+
+  // The entry: enabled on a file's line, not on the count line.
+  const std::int64_t client = LineHolding(form, u"client.exe");
+  ASSERT_GE(client, 0);
+  CaretTo(form, client);
+  EXPECT_EQ(DetailsEntry(form), std::make_pair(std::wstring(L"&Details...\tAlt+Enter"), true));
+  const std::int64_t count = LineHolding(form, u"Total files scanned");
+  ASSERT_GE(count, 0);
+  CaretTo(form, count);
+  EXPECT_FALSE(DetailsEntry(form).second);
+  EXPECT_EQ(DetailsWindow(form), nullptr) << "Alt+Enter off a file's line opens nothing";
+  SendMessageW(form.RichEdit1, WM_SYSKEYDOWN, VK_RETURN, LPARAM{1} << 29);
+  EXPECT_EQ(DetailsWindow(form), nullptr);
+
+  // Alt+Enter on the program's line: its facts as the core reads them, each named by its label.
+  CaretTo(form, client);
+  SendMessageW(form.RichEdit1, WM_SYSKEYDOWN, VK_RETURN, LPARAM{1} << 29);
+  const HWND dialog = DetailsWindow(form);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(IsWindowVisible(dialog));
+  EXPECT_EQ(Text(dialog), L"Details - client.exe");
+  auto fields = PumpUntilFields(form, dialog);
+  const DetailsTarget target{
+      PathToText(dir.path() / "client.exe"),
+      {},
+      static_cast<std::int64_t>(std::filesystem::file_size(dir.path() / "client.exe"))};
+  std::string error;
+  const auto verifier = SignatureVerifier::Create({}, error);
+  ASSERT_NE(verifier, nullptr) << error;
+  EXPECT_EQ(fields, Shown(ReadFileDetails(target, verifier.get()).facts));
+  // What quillon-scan says of a 64-bit build of ours.
+  EXPECT_EQ(FieldOf(fields, L"bits"), L"64");
+  EXPECT_EQ(FieldOf(fields, L"machine"), L"x64");
+  EXPECT_EQ(FieldOf(fields, L"runs_as"), L"64");
+  EXPECT_EQ(FieldOf(fields, L"path"), (dir.path() / "client.exe").native());
+
+  // It follows the caret: another file, its imports in a box of lines.
+  CaretTo(form, LineHolding(form, u"app.exe"));
+  EXPECT_EQ(Text(dialog), L"Details - app.exe");
+  fields = PumpUntilFields(form, dialog);
+  EXPECT_EQ(FieldOf(fields, L"imports"), L"KERNEL32.dll: system\r\ngone.dll: missing");
+
+  // A line that is no file's says so; a file gone since the scan says so too.
+  CaretTo(form, count);
+  Pump(form);
+  EXPECT_EQ(Text(dialog), L"Details");
+  EXPECT_TRUE(DetailsFields(dialog).empty());
+  std::filesystem::remove(dir.path() / "doomed.dll");
+  CaretTo(form, LineHolding(form, u"doomed.dll"));
+  fields = PumpUntilFields(form, dialog);
+  ASSERT_FALSE(fields.empty());
+  EXPECT_EQ(fields[0], std::make_pair(std::wstring(L"status"), std::wstring(L"no longer there")));
+
+  // Copy gives the facts as text with CR LF.
+  SendMessageW(GetDlgItem(dialog, 303), BM_CLICK, 0, 0);
+  ASSERT_TRUE(OpenClipboard(form.Handle()));
+  const auto* copied = static_cast<const wchar_t*>(GlobalLock(GetClipboardData(CF_UNICODETEXT)));
+  ASSERT_NE(copied, nullptr);
+  EXPECT_TRUE(std::wstring(copied).starts_with(L"status: no longer there\r\npath: "));
+  GlobalUnlock(GetClipboardData(CF_UNICODETEXT));
+  CloseClipboard();
+
+  // Esc closes it; Alt+Enter brings the same dialog back.
+  PostMessageW(GetDlgItem(dialog, IDCANCEL), WM_KEYDOWN, VK_ESCAPE, 0);
+  Pump(form);
+  EXPECT_FALSE(IsWindowVisible(dialog));
+  CaretTo(form, client);
+  SendMessageW(form.RichEdit1, WM_SYSKEYDOWN, VK_RETURN, LPARAM{1} << 29);
+  EXPECT_EQ(DetailsWindow(form), dialog);
+  EXPECT_TRUE(IsWindowVisible(dialog));
+  EXPECT_EQ(PumpUntilFields(form, dialog), Shown(ReadFileDetails(target, verifier.get()).facts));
+}
+
+int Pose(const std::filesystem::path& out, const std::string& what) {
   const std::filesystem::path root = std::filesystem::temp_directory_path() / "Quillon fixture";
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
@@ -661,6 +896,18 @@ int Pose(const std::filesystem::path& out) {
   test::WriteBytes(root / "Java" / "bin" / "server" / "jvm.dll", test::Pe32Plus());
   test::WriteBytes(root / "Java" / "bin" / "java.exe", test::Pe32Plus());
   test::WriteBytes(root / "old" / "java.exe", test::Pe32());
+  if (what == "details") {
+    // A program with imports and versions, for the Details dialog.
+    test::ImageSpec java;
+    java.imports = {"KERNEL32.dll", "jli.dll", "VCRUNTIME140.dll"};
+    java.delayImports = {"WS2_32.dll"};
+    java.productVersion = std::array<std::uint16_t, 4>{17, 0, 9, 1};
+    test::WriteBytes(root / "Java" / "bin" / "java.exe", test::BuiltImage(java));
+    test::ImageSpec jli;
+    jli.dll = true;
+    jli.imports = {"KERNEL32.dll"};
+    test::WriteBytes(root / "Java" / "bin" / "jli.dll", test::BuiltImage(jli));
+  }
   // Names in other scripts: the box shapes them with Uniscribe and the fonts Wine finds.
   std::filesystem::create_directories(root / "names");
   for (const wchar_t* name : {L"\u05E1\u05E4\u05E8\u05D9\u05D9\u05D4.dll", L"\u4E2D\u6587.dll",
@@ -675,6 +922,15 @@ int Pose(const std::filesystem::path& out) {
   SetWindowTextW(form.edMasks, L"jvm.dll;java.exe;*.dll");
   SendMessageW(form.btnScanForJavaFiles, BM_CLICK, 0, 0);
   PumpUntilIdle(form);
+  if (what == "details") {
+    SetFocus(form.RichEdit1);
+    CaretTo(form, LineHolding(form, u"bin\\java.exe"));
+    SendMessageW(form.RichEdit1, WM_SYSKEYDOWN, VK_RETURN, LPARAM{1} << 29);
+    if (const HWND dialog = DetailsWindow(form)) {
+      PumpUntilFields(form, dialog);
+      SetWindowPos(dialog, HWND_TOP, 280, 80, 0, 0, SWP_NOSIZE);
+    }
+  }
   std::ofstream(out / "ready") << "ready";
   while (!std::filesystem::exists(out / "quit") && IsWindow(form.Handle())) {
     Pump(form);
@@ -687,7 +943,8 @@ int Pose(const std::filesystem::path& out) {
 }  // namespace quillon
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--pose") return quillon::Pose(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--pose")
+    return quillon::Pose(argv[2], argc == 4 ? argv[3] : "");
   testing::InitGoogleTest(&argc, argv);
   // The UI thread is a single-threaded apartment, as in the program.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
