@@ -272,9 +272,10 @@ TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
       continue;
     }
     const std::filesystem::path package = c.make.empty() ? src_ / c.package : stage / c.package;
-    if (!c.make.empty())
+    if (!c.make.empty()) {
       ASSERT_EQ(std::system(("cd '" + stage.string() + "' && " + c.make + " >/dev/null").c_str()),
                 0);
+    }
     const std::filesystem::path unpacked = tree_ / ("unpacked-" + c.package);
     std::filesystem::create_directories(unpacked);
     ASSERT_EQ(std::system(("cd '" + unpacked.string() + "' && " + c.unpack + " '" +
