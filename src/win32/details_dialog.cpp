@@ -278,10 +278,10 @@ void DetailsDialog::Close() {
   if (dialog_ == nullptr || !IsWindowVisible(dialog_)) return;
   if (reader_) reader_->Cancel();
   const bool active = GetActiveWindow() == dialog_;
-  ShowWindow(dialog_, SW_HIDE);
   ShowMessage({});
   target_.reset();
   showsNoFile_ = false;
+  ShowWindow(dialog_, SW_HIDE);
   // The focus goes back to the box, as it came from there.
   if (active) {
     SetActiveWindow(owner_);
