@@ -130,7 +130,8 @@ bool FindDialog::HandleMessage(UINT msg, WPARAM wp, LPARAM lp) {
   }
   if (msg == sliceMessage_ || (msg == WM_TIMER && wp == kSliceTimer)) {
     if (msg == WM_TIMER) KillTimer(owner_, kSliceTimer);
-    RunSlice();
+    // A slice posted for a search that a new one replaced is dropped: one chain at a time.
+    if (msg == WM_TIMER || wp == search_) RunSlice();
     return true;
   }
   return false;
@@ -141,6 +142,7 @@ void FindDialog::Start(bool backward) {
               (request_.Flags & FR_MATCHCASE) != 0, backward};
   SetNote({});
   KillTimer(owner_, kSliceTimer);
+  ++search_;
   finder_.Start(document_, running_);
   RunSlice();  // a small box answers at once
 }
@@ -149,7 +151,7 @@ void FindDialog::ScheduleSlice() {
   if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT)) != 0)
     SetTimer(owner_, kSliceTimer, USER_TIMER_MINIMUM, nullptr);
   else
-    PostMessageW(owner_, sliceMessage_, 0, 0);
+    PostMessageW(owner_, sliceMessage_, search_, 0);
 }
 
 void FindDialog::RunSlice() {

@@ -65,6 +65,7 @@ class FindDialog {
   HWND note_ = nullptr;
   TextFinder finder_;
   FindRequest running_;
+  WPARAM search_ = 0;  // counts searches started; a posted slice carries its search's
 };
 
 }  // namespace quillon::win32

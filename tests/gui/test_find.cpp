@@ -82,6 +82,21 @@ class TestFind : public QObject {
     QVERIFY(!form_->Box().CanUndo());  // no key reached the box as typing
   }
 
+  // A search longer than a slice goes on from the event loop; the box can be used meanwhile.
+  void aLongSearchGoesOnFromTheEventLoop() {
+    std::vector<std::u16string> many(200000, u"64bits - /usr/lib/x86_64-linux-gnu/libc.so.dll");
+    many.push_back(u"64bits - /opt/needle.exe");
+    form_->Box().SetLines(many);
+    QTest::keyClick(form_->RichEdit1, Qt::Key_F, Qt::ControlModifier);
+    auto* text = form_->findChild<QLineEdit*>(QStringLiteral("findText"));
+    QTest::keyClicks(text, QStringLiteral("NEEDLE"));
+    QTest::keyClick(text, Qt::Key_Return);
+    const quillon::LineDocument& d = form_->Box();
+    QCOMPARE(d.SelectionStart(), (quillon::TextPosition{0, 0}));  // more than one slice reads
+    QTRY_COMPARE(d.SelectionStart(), (quillon::TextPosition{200000, 14}));
+    QCOMPARE(d.SelectionEnd(), (quillon::TextPosition{200000, 20}));
+  }
+
  private:
   std::unique_ptr<TForm1> form_;
 };

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Unit1.h"
 #include "find_dialog.h"
@@ -93,6 +94,21 @@ TEST(FindDialog, CtrlFOpensItAndFindNextSelectsTheMatch) {
   SendMessageW(dialog, WM_COMMAND, IDOK, 0);  // "java" and "JAVA" are passed over
   EXPECT_EQ(selection(), std::make_pair(P{1, 12}, P{1, 16}));
   EXPECT_FALSE(form.Box().CanUndo());  // nothing reached the box as typing
+
+  // A search longer than a slice goes on from the message loop.
+  std::vector<std::u16string> many(200000, u"64bits - C:\\Windows\\System32\\kernel32.dll");
+  many.push_back(u"64bits - C:\\Tools\\needle.exe");
+  form.Box().SetLines(many);
+  form.Box().SetCaret({});
+  SetDlgItemTextW(dialog, edt1, L"needle");
+  SendMessageW(dialog, WM_COMMAND, IDOK, 0);
+  const auto found = std::make_pair(P{200000, 18}, P{200000, 24});
+  EXPECT_NE(selection(), found);  // more lines than one slice reads
+  for (int i = 0; i < 500 && selection() != found; ++i) {
+    Pump(form);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+  }
+  EXPECT_EQ(selection(), found);
 
   SendMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
   Pump(form);
