@@ -201,8 +201,8 @@ void TForm1::refreshFilesFound() {
 
 // The box's own entries, after its editing ones.
 void TForm1::addBoxMenuEntries(QMenu& menu) {
-  menu.addAction(QStringLiteral("&Find...\tCtrl+F"), findBar_, &TFindBar::open);
-  QAction* details = menu.addAction(tr("&Details...\tAlt+Enter"), this, &TForm1::showDetails);
+  menu.addAction(QStringLiteral("&Find…\tCtrl+F"), findBar_, &TFindBar::open);
+  QAction* details = menu.addAction(tr("&Details…\tAlt+Enter"), this, &TForm1::showDetails);
   details->setEnabled(caretOnFile());
   QAction* gaps = menu.addAction(tr("Folders &not listed…"), this, &TForm1::showGaps);
   gaps->setEnabled(!presenter_->Scanning() && !presenter_->Gaps().empty());
@@ -217,7 +217,7 @@ bool TForm1::caretOnFile() const {
   return quillon::DetailsTargetOf(*presenter_, document_, document_.Caret().line).has_value();
 }
 
-// Alt+Enter and "Details...": the caret's file, in the one dialog that then follows the caret.
+// Alt+Enter and "Details…": the caret's file, in the one dialog that then follows the caret.
 void TForm1::showDetails() {
   if (!caretOnFile()) return;
   if (detailsDialog_ == nullptr) detailsDialog_ = new TDetailsDialog(*RichEdit1, *presenter_, this);

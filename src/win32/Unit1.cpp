@@ -255,9 +255,9 @@ void TForm1::RefreshFilesFound() {
 
 // The box's own entries, after its editing ones.
 void TForm1::AddBoxMenuEntries(HMENU menu) {
-  AppendMenuW(menu, MF_STRING, kMenuFind, L"&Find...\tCtrl+F");
+  AppendMenuW(menu, MF_STRING, kMenuFind, L"&Find\u2026\tCtrl+F");
   AppendMenuW(menu, MF_STRING | (details_->CaretOnFile() ? MF_ENABLED : MF_GRAYED), kMenuDetails,
-              L"&Details...\tAlt+Enter");
+              L"&Details\u2026\tAlt+Enter");
   const bool gaps = !presenter_->Scanning() && !presenter_->Gaps().empty();
   AppendMenuW(menu, MF_STRING | (gaps ? MF_ENABLED : MF_GRAYED), kMenuGaps,
               L"Folders &not listed\u2026");

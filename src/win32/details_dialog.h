@@ -33,7 +33,7 @@ class DetailsDialog {
 
   // Whether the caret's line is a file's: the menu entry is enabled then.
   bool CaretOnFile() const;
-  // "Details..." and Alt+Enter: shows the caret's file (read again) and brings the dialog
+  // "Details…" and Alt+Enter: shows the caret's file (read again) and brings the dialog
   // forward.
   void Open();
   // The box's caret moved or its text changed: a shown dialog follows the caret's line.

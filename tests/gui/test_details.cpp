@@ -1,4 +1,4 @@
-// Details of a file: the box's "Details..." entry is there and enabled only with the caret on a
+// Details of a file: the box's "Details…" entry is there and enabled only with the caret on a
 // file's line; Alt+Enter opens one non-modal dialog that follows the caret, shows the facts
 // read on the worker as labelled read-only fields, says when a line is no file's or the file
 // is gone, and copies the facts as text.
@@ -128,12 +128,12 @@ class TestDetails : public QObject {
       if (box.Line(i).find(u"app.exe") != std::u16string_view::npos) return i;
     return -1;
   }
-  // Whether the box's menu holds "Details..." and it is enabled.
+  // Whether the box's menu holds "Details…" and it is enabled.
   std::optional<bool> detailsEntryEnabled() const {
     QMenu menu;
     form_->RichEdit1->addMenuEntries(menu);
     for (QAction* action : menu.actions())
-      if (action->text() == QStringLiteral("&Details...\tAlt+Enter")) return action->isEnabled();
+      if (action->text() == QStringLiteral("&Details…\tAlt+Enter")) return action->isEnabled();
     return std::nullopt;
   }
   static QString field(TDetailsDialog* dialog, const char* name) {

@@ -781,7 +781,7 @@ std::int64_t LineHolding(const TForm1& form, const std::u16string& part) {
   return -1;
 }
 
-// The "Details..." entry of the box's context menu: its text, and whether it is enabled.
+// The "Details…" entry of the box's context menu: its text, and whether it is enabled.
 std::pair<std::wstring, bool> DetailsEntry(const TForm1& form) {
   HMENU menu = CreatePopupMenu();
   win32::ResultView::FromHandle(form.RichEdit1)->addMenuEntries(menu);
@@ -818,7 +818,7 @@ TEST(Form, DetailsDialogShowsTheCaretsFileAsLabelledFields) {
   const std::int64_t client = LineHolding(form, u"client.exe");
   ASSERT_GE(client, 0);
   CaretTo(form, client);
-  EXPECT_EQ(DetailsEntry(form), std::make_pair(std::wstring(L"&Details...\tAlt+Enter"), true));
+  EXPECT_EQ(DetailsEntry(form), std::make_pair(std::wstring(L"&Details\u2026\tAlt+Enter"), true));
   const std::int64_t count = LineHolding(form, u"Total files scanned");
   ASSERT_GE(count, 0);
   CaretTo(form, count);
