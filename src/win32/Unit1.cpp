@@ -149,9 +149,8 @@ void TForm1::ApplyDpi(UINT dpi) {
   HFONT font = CreateFontW(-MulDiv(9, static_cast<int>(dpi), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                            FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                            CLEARTYPE_QUALITY, DEFAULT_PITCH | FF_DONTCARE, L"Segoe UI");
-  for (HWND control :
-       {label1, Edit1, btnScanForJavaFiles, btnAbort, edMasks, Label2, lbStatus, filesFound,
-        RichEdit1})
+  for (HWND control : {label1, Edit1, btnScanForJavaFiles, btnAbort, edMasks, Label2, lbStatus,
+                       filesFound, RichEdit1})
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   if (font_ != nullptr) DeleteObject(font_);
   font_ = font;
