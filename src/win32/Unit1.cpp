@@ -42,19 +42,6 @@ Function User32(const char* name) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
 }
 
-UINT DpiOfWindow(HWND hwnd) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto getDpi = User32<GetDpiForWindowFn>("GetDpiForWindow");
-  if (getDpi != nullptr) {
-    const UINT dpi = getDpi(hwnd);
-    if (dpi != 0) return dpi;
-  }
-  HDC dc = GetDC(hwnd);
-  const UINT dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSY));
-  ReleaseDC(hwnd, dc);
-  return dpi;
-}
-
 }  // namespace
 
 TForm1::TForm1(HINSTANCE instance) : instance_(instance) {

@@ -30,35 +30,6 @@ std::wstring EditText(std::u16string_view text) {
 
 bool Down(int key) { return GetKeyState(key) < 0; }
 
-UINT DpiOf(HWND hwnd) {
-  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
-  static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (getDpi != nullptr) {
-    if (const UINT dpi = getDpi(hwnd); dpi != 0) return dpi;
-  }
-  HDC dc = GetDC(hwnd);
-  const UINT dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSY));
-  ReleaseDC(hwnd, dc);
-  return dpi;
-}
-
-void CopyText(HWND owner, const std::wstring& text) {
-  if (!OpenClipboard(owner)) return;
-  EmptyClipboard();
-  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-    if (void* p = GlobalLock(memory)) {
-      std::memcpy(p, text.c_str(), bytes);
-      GlobalUnlock(memory);
-      if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
-    } else {
-      GlobalFree(memory);
-    }
-  }
-  CloseClipboard();
-}
-
 // The dialog's frame only: its controls are made in WM_INITDIALOG, in pixels of the window's
 // font. DLGTEMPLATE, no menu, the standard class, the title; DWORD-aligned.
 std::vector<std::uint16_t> FrameTemplate() {
@@ -191,7 +162,7 @@ INT_PTR DetailsDialog::Handle(UINT msg, WPARAM wp, LPARAM lp) {
         return TRUE;
       }
       if (LOWORD(wp) == kIdCopy && HIWORD(wp) == BN_CLICKED) {
-        CopyText(dialog_, Wide(RecordFactsText(facts_, u"\r\n")));
+        PutClipboardText(dialog_, Wide(RecordFactsText(facts_, u"\r\n")));
         return TRUE;
       }
       return FALSE;
@@ -379,7 +350,7 @@ void DetailsDialog::ShowFacts(FileDetails details) {
 }
 
 void DetailsDialog::ApplyDpi() {
-  dpi_ = DpiOf(dialog_);
+  dpi_ = DpiOfWindow(dialog_);
   // The window's font: "Segoe UI", 9 points, at this DPI.
   HFONT font = CreateFontW(-MulDiv(9, static_cast<int>(dpi_), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
                            FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
+
+#include "window_class.h"
 
 namespace quillon::win32 {
 
@@ -63,22 +64,6 @@ struct Shown {
   std::wstring text;  // CR LF between lines, as an edit control wants them
 };
 
-void CopyText(HWND dialog, const std::wstring& text) {
-  if (!OpenClipboard(dialog)) return;
-  EmptyClipboard();
-  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
-  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-    if (void* p = GlobalLock(memory)) {
-      std::memcpy(p, text.c_str(), bytes);
-      GlobalUnlock(memory);
-      if (SetClipboardData(CF_UNICODETEXT, memory) == nullptr) GlobalFree(memory);
-    } else {
-      GlobalFree(memory);
-    }
-  }
-  CloseClipboard();
-}
-
 // Keeps the box and the buttons in their places as the dialog is resized.
 void Layout(HWND dialog) {
   RECT client;
@@ -123,7 +108,7 @@ INT_PTR CALLBACK Procedure(HWND dialog, UINT msg, WPARAM wp, LPARAM lp) {
       }
       if (LOWORD(wp) == kIdCopy) {
         const auto* shown = reinterpret_cast<const Shown*>(GetWindowLongPtrW(dialog, DWLP_USER));
-        CopyText(dialog, shown->text);
+        PutClipboardText(dialog, shown->text);
         return TRUE;
       }
       return FALSE;

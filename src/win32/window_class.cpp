@@ -1,6 +1,39 @@
 #include "window_class.h"
 
+#include <cstring>
+
 namespace quillon::win32 {
+
+UINT DpiOfWindow(HWND hwnd) {
+  using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+  static const auto getDpi = reinterpret_cast<GetDpiForWindowFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (getDpi != nullptr) {
+    if (const UINT dpi = getDpi(hwnd); dpi != 0) return dpi;
+  }
+  HDC dc = GetDC(hwnd);
+  const UINT dpi = static_cast<UINT>(GetDeviceCaps(dc, LOGPIXELSY));
+  ReleaseDC(hwnd, dc);
+  return dpi;
+}
+
+bool PutClipboardText(HWND owner, std::wstring_view text) {
+  if (!OpenClipboard(owner)) return false;
+  EmptyClipboard();
+  bool put = false;
+  const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+    if (auto* p = static_cast<wchar_t*>(GlobalLock(memory))) {
+      std::memcpy(p, text.data(), text.size() * sizeof(wchar_t));
+      p[text.size()] = L'\0';
+      GlobalUnlock(memory);
+      put = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+    }
+    if (!put) GlobalFree(memory);
+  }
+  CloseClipboard();
+  return put;
+}
 
 void RegisterWindowClass(HINSTANCE instance, const WindowClass& windowClass) {
   WNDCLASSEXW wc{};

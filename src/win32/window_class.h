@@ -8,9 +8,12 @@
 // argument; from WM_NCCREATE on, HandleMessage receives the window's messages with hwnd_ set,
 // and after WM_NCDESTROY hwnd_ is null again and no message reaches the object. The object
 // must outlive its window or destroy it in its destructor. UI thread only.
+// Also here, for every window of ours: its DPI, and putting a text on the clipboard.
 #pragma once
 
 #include <windows.h>
+
+#include <string_view>
 
 namespace quillon::win32 {
 
@@ -24,6 +27,11 @@ struct WindowClass {
 };
 
 void RegisterWindowClass(HINSTANCE instance, const WindowClass& windowClass);
+
+// The DPI the window is shown at (its monitor's, on systems that know it).
+UINT DpiOfWindow(HWND hwnd);
+// Puts text on the clipboard as CF_UNICODETEXT, owned by owner; false when it could not.
+bool PutClipboardText(HWND owner, std::wstring_view text);
 
 class MessageTarget {
  public:
