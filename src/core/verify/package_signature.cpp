@@ -190,4 +190,21 @@ std::vector<unsigned char> CompoundMetadata(const pkg::CompoundFile& file,
   return out;
 }
 
+bool FeedCompoundContent(const pkg::CompoundFile& file, const CompoundSignature& found,
+                         const DigestSink& sink) {
+  std::u16string error;
+  for (const CompoundSignature::Step& step : found.steps) {
+    const pkg::CompoundEntry& entry = file.Entries()[step.entry];
+    if (step.clsid) {
+      sink(entry.clsid.data(), entry.clsid.size());
+      continue;
+    }
+    const std::unique_ptr<pe::ByteSource> stream =
+        file.StreamSource(step.entry, kMaxDigestedBytes, error);
+    if (!stream || stream->Size() != entry.size || !FeedRanges(*stream, {{0, entry.size}}, sink))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace quillon::detail

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "pe/byte_source.h"
+#include "verify/signature_detail.h"
 
 namespace quillon::pkg {
 class CompoundFile;
@@ -72,5 +73,11 @@ std::optional<CompoundSignature> FindCompoundSignature(const pkg::CompoundFile& 
 // out as said above. Meaningful only when file.HasEntryMetadata().
 std::vector<unsigned char> CompoundMetadata(const pkg::CompoundFile& file,
                                             const CompoundSignature& found);
+
+// Feeds the content found's digest covers to sink, in its order: each stream's bytes (read in
+// place where the reader can, in blocks) or a storage's CLSID. False when a stream cannot be
+// read whole.
+bool FeedCompoundContent(const pkg::CompoundFile& file, const CompoundSignature& found,
+                         const DigestSink& sink);
 
 }  // namespace quillon::detail

@@ -255,21 +255,7 @@ class OpenSslVerifier final : public SignatureVerifier {
       };
     }
     covered.feed = [&file, &found](const DigestSink& sink) {
-      std::u16string error;
-      for (const detail::CompoundSignature::Step& step : found->steps) {
-        const pkg::CompoundEntry& entry = file.Entries()[step.entry];
-        if (step.clsid) {
-          sink(entry.clsid.data(), entry.clsid.size());
-          continue;
-        }
-        // Read in place where the reader can, in blocks, as an image's ranges are.
-        const std::unique_ptr<pe::ByteSource> stream =
-            file.StreamSource(step.entry, detail::kMaxDigestedBytes, error);
-        if (!stream || stream->Size() != entry.size ||
-            !FeedRanges(*stream, {{0, entry.size}}, sink))
-          return false;
-      }
-      return true;
+      return detail::FeedCompoundContent(file, *found, sink);
     };
     covered.unreadable = "a stream cannot be read";
     return Gathered(CheckSignedData(

@@ -10,6 +10,7 @@
 #include <cwctype>
 
 #include "text/text.h"
+#include "base/civil_days.h"
 
 namespace quillon::detail {
 
@@ -179,15 +180,6 @@ std::string_view SignedContent(std::string_view content, unsigned tag) {
   DerElement whole;
   if (NextDerElement(rest, whole) && rest.empty() && whole.tag == tag) return whole.contents;
   return content;
-}
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
 // A UTCTime's or GeneralizedTime's seconds since 1970 (in UTC, "Z"; fractions dropped).
