@@ -36,7 +36,8 @@ inline constexpr Place kAbort{701, 89, 75, 25};
 inline constexpr Place kIndicator{720, 16, 48, 48};
 
 // Not one of the described controls: while a scan runs, how many files it found so far,
-// right-aligned on Label1's row up to the indicator, hidden otherwise.
-inline constexpr Place kFilesFound{330, 16, 384, 15};
+// right-aligned on Label1's row up to the indicator (clear of Label1 in a wider font), hidden
+// otherwise.
+inline constexpr Place kFilesFound{420, 16, 294, 15};
 
 }  // namespace quillon::form
