@@ -25,7 +25,7 @@ void OnKey(QWidget* on, const QKeySequence& key, Qt::ShortcutContext context,
 
 }  // namespace
 
-TFindBar::TFindBar(TRichEditView& view) : QFrame(&view), view_(view) {
+TFindBar::TFindBar(TRichEditView& view) : QFrame(&view), view_(view), textArea_(view.viewport()) {
   setObjectName(QStringLiteral("findBar"));
   setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
   setAutoFillBackground(true);
@@ -86,7 +86,7 @@ TFindBar::TFindBar(TRichEditView& view) : QFrame(&view), view_(view) {
   slices_.setSingleShot(true);
   slices_.setInterval(0);
   connect(&slices_, &QTimer::timeout, this, &TFindBar::runSlice);
-  view_.viewport()->installEventFilter(this);
+  textArea_->installEventFilter(this);
   hide();
 }
 
@@ -142,12 +142,12 @@ void TFindBar::runSlice() {
 }
 
 void TFindBar::place() {
-  const QRect text = view_.viewport()->geometry();
+  const QRect text = textArea_->geometry();
   setGeometry(text.left(), text.bottom() + 1, text.width(), sizeHint().height());
 }
 
 bool TFindBar::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == view_.viewport() && !isHidden() &&
+  if (watched == textArea_ && !isHidden() &&
       (event->type() == QEvent::Resize || event->type() == QEvent::Move))
     place();
   return QFrame::eventFilter(watched, event);

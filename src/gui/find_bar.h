@@ -51,6 +51,9 @@ class TFindBar : public QFrame {
   void place();  // along the bottom of the viewport
 
   TRichEditView& view_;
+  // The box's text area, whose moves the bar follows; kept apart from view_ because its events
+  // still arrive while the box is being destroyed, when view_ is no longer a scroll area.
+  QWidget* const textArea_;
   QLineEdit* text_;
   QPushButton* previous_;
   QPushButton* next_;
