@@ -9,9 +9,12 @@
 
 #include "app/details_reader.h"
 #include "pkg/package.h"
+#include "scan/record_fields.h"
 #include "scan/file_facts.h"
 #include "test_support.h"
 #include "text/text.h"
+#include "verify/load_check.h"
+#include "verify/signature.h"
 
 namespace quillon {
 namespace {
@@ -124,6 +127,7 @@ TEST_F(PackageReading, LimitsMakeGapsNotHangs) {
   test::WriteBytes(dir_ / "big.dll", Bytes(3 * 1024 * 1024, 0));  // over the entry limit
   PackageLimits limits;
   limits.entryBytes = 1 << 20;
+  limits.allowance = 1 << 20;
   limits.expansion = 2;
   limits.entries = 10;
   limits.nameLength = 40;
@@ -163,6 +167,76 @@ TEST_F(PackageReading, LimitsMakeGapsNotHangs) {
   ASSERT_EQ(listing.entries.size(), 2u);
   EXPECT_EQ(listing.entries[1].record.size, 3 * 1024 * 1024);
   EXPECT_TRUE(listing.entries[1].record.error.empty());
+}
+
+// An entry larger than what is held in memory is read as a stream, and read again from its
+// start when its facts look behind it: its record is the one it has when held whole, every
+// field, signature and load check included, in a ZIP (deflated and stored), in a ZIP inside a
+// ZIP and in a cabinet. Holding nothing, every page behind the stream is a pass of its own.
+TEST_F(PackageReading, LargeEntriesReadAsAStreamKeepTheirFacts) {
+  test::ImageSpec spec;
+  spec.dll = true;
+  spec.imports = {"kernel32.dll", "b.dll"};
+  spec.productVersion = std::array<std::uint16_t, 4>{1, 2, 3, 4};
+  spec.manifest = "<assembly/>";
+  // Pages of data after the image (an installer's payload is kept so): what is signed runs
+  // past the first pages, and the certificate table lies at the end.
+  Bytes image = test::BuiltImage(spec);
+  std::uint32_t noise = 12345;
+  for (int i = 0; i < 300000; ++i)
+    image.push_back(static_cast<unsigned char>((noise = noise * 1103515245 + 12345) >> 24));
+  test::WriteBytes(dir_ / "a.dll", image);
+  const std::string sign =
+      "cd '" + dir_.path().string() +
+      "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj /CN=Big "
+      "-days 30 2>/dev/null && osslsigncode sign -certs c.pem -key k.pem -h sha256 -in a.dll "
+      "-out signed.dll >/dev/null && gcab -c -z app.cab a.dll signed.dll x86.dll";
+  ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
+  test::WriteBytes(dir_ / "inner.zip", Zip(dir_, "lib/a.dll=a.dll lib/b.dll=x86.dll"));
+  std::string error;
+  const auto verifier = SignatureVerifier::Create({}, error);
+  ASSERT_TRUE(verifier) << error;
+  const LoadChecker loads;
+  const FileStages stages{true, verifier.get(), &loads};
+  const FieldSelection fields = FieldSelection::All(FieldFormat::Json, true, true);
+  const auto records = [&](const PackageListing& listing) {
+    std::vector<std::string> out;
+    for (const PackageEntry& e : listing.entries)
+      out.push_back(fields.Json(e.record, e.record.loads ? &*e.record.loads : nullptr));
+    return out;
+  };
+  const struct {
+    const char* name;
+    Bytes package;
+  } packages[] = {
+      {"zip", Zip(dir_,
+                  "a.dll=a.dll s/signed.dll=signed.dll b.dll=x86.dll:stored "
+                  "in/inner.zip=inner.zip:stored")},
+      {"cab", ReadAll(dir_ / "app.cab")},
+  };
+  PackageLimits streamed;
+  streamed.heldBytes = 0;
+  streamed.entryPasses = 1000;
+  PackageLimits once = streamed;
+  once.entryPasses = 1;
+  for (const auto& p : packages) {
+    SCOPED_TRACE(p.name);
+    const auto read = [&](const PackageLimits& limits) {
+      return PackageReader(Masks(u"*.dll"), Masks(u"*.zip"), stages, limits)
+          .ReadBytes(u"/dist/app", p.package);
+    };
+    const PackageListing held = read({});
+    ASSERT_TRUE(held.gaps.empty());
+    ASSERT_GE(held.entries.size(), 3u);
+    const PackageListing stream = read(streamed);
+    EXPECT_TRUE(stream.gaps.empty()) << Utf16ToUtf8(stream.gaps[0].reason);
+    EXPECT_EQ(records(stream), records(held));
+    // Read only once, what needs a second look is a gap that says so, and nothing hangs.
+    const PackageListing tooFew = read(once);
+    ASSERT_FALSE(tooFew.gaps.empty());
+    EXPECT_NE(tooFew.gaps[0].reason.find(u"read from its start 1 times"), std::u16string::npos)
+        << Utf16ToUtf8(tooFew.gaps[0].reason);
+  }
 }
 
 TEST_F(PackageReading, NestingStopsAtTheDepthLimit) {

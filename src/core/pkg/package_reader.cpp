@@ -3,6 +3,7 @@
 // readers are behind pkg/container.h.
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "pkg/msi_tables.h"
 #include "pkg/package.h"
 #include "pkg/package_walk.h"
+#include "pkg/streamed_entry.h"
 #include "scan/file_facts.h"
 #include "text/local_time.h"
 #include "text/text.h"
@@ -215,6 +217,34 @@ bool IsPlainFileName(std::u16string_view name) {
   return true;
 }
 
+// The container's current entry, as the first stream of a streamed source. fatal: the
+// container cannot go on.
+class LiveEntry final : public EntryStream {
+ public:
+  explicit LiveEntry(ContainerEntries& entries) : entries_(entries) {}
+  std::int64_t Read(std::span<unsigned char> buffer, std::u16string& error) override {
+    return entries_.Read(buffer, error, fatal);
+  }
+  bool fatal = false;
+
+ private:
+  ContainerEntries& entries_;
+};
+
+// An entry read again: its container opened again, and every entry before it skipped.
+class ReopenedEntry final : public EntryStream {
+ public:
+  explicit ReopenedEntry(std::unique_ptr<ContainerEntries> entries)
+      : entries_(std::move(entries)) {}
+  std::int64_t Read(std::span<unsigned char> buffer, std::u16string& error) override {
+    bool fatal = false;
+    return entries_->Read(buffer, error, fatal);
+  }
+
+ private:
+  std::unique_ptr<ContainerEntries> entries_;
+};
+
 class Walk {
  public:
   Walk(const PackageReader& reader, std::u16string_view packagePath, std::uint64_t packageSize,
@@ -226,7 +256,7 @@ class Walk {
         out_(out),
         budget_(std::min(
             reader.Limits().packageBytes,
-            reader.Limits().entryBytes +
+            reader.Limits().allowance +
                 std::min(packageSize, reader.Limits().packageBytes) * reader.Limits().expansion)) {}
 
   // What a container says of itself, for the record it is listed with.
@@ -257,12 +287,15 @@ class Walk {
       return;
     }
     std::u16string error;
-    const std::unique_ptr<ContainerEntries> entries = OpenContainer(kind, source, error);
+    const ReopenContainer reopen = [kind, &source](std::u16string& why) {
+      return OpenContainer(kind, source, why);
+    };
+    const std::unique_ptr<ContainerEntries> entries = reopen(error);
     if (!entries) {
       Gap(where, error);
       return;
     }
-    Entries(*entries, where, above, depth, {}, {}, nullptr, &own);
+    Entries(*entries, reopen, where, above, depth, {}, {}, nullptr, &own);
     // Asked for and not found: the package is not signed.
     if (signatures != nullptr && !own.signature) own.signature = SignatureCheck{};
   }
@@ -301,11 +334,16 @@ class Walk {
   // Keys an installer database's cabinets held.
   using KeySet = std::set<std::u16string, std::less<>>;
 
-  void Entries(ContainerEntries& entries, const std::u16string& where,
-               const std::vector<std::u16string>& above, int depth, const NameMap& names,
-               const std::u16string& prefix = {}, KeySet* found = nullptr, Own* own = nullptr) {
+  // The container being read, opened again from its start (to read a large entry again).
+  using ReopenContainer = std::function<std::unique_ptr<ContainerEntries>(std::u16string& error)>;
+
+  void Entries(ContainerEntries& entries, const ReopenContainer& reopen,
+               const std::u16string& where, const std::vector<std::u16string>& above, int depth,
+               const NameMap& names, const std::u16string& prefix = {}, KeySet* found = nullptr,
+               Own* own = nullptr) {
     ContainerEntry entry;
-    while (!stopped_ && !Cancelled(cancel_)) {
+    std::size_t ordinal = 0;  // of the entry in its container, counting every one
+    for (; !stopped_ && !Cancelled(cancel_); ++ordinal) {
       std::u16string error;
       const NextStatus status = entries.Next(entry, error);
       if (status == NextStatus::End) return;
@@ -327,13 +365,13 @@ class Walk {
       if (own != nullptr && reader_.Signatures() != nullptr) {
         if (const auto kind = SignatureEntryKindOf(entry.name)) {
           std::vector<unsigned char> bytes;
-          bool fatal = false;
-          if (ReadData(entries, bytes, kMaxSignatureEntryBytes, error, fatal))
+          LiveEntry live(entries);
+          if (ReadData(live, bytes, kMaxSignatureEntryBytes, error))
             own->signature = reader_.Signatures()->VerifySignatureEntry(*kind, bytes);
           else
             Gap(where, u"its signature (" + entry.name + u"): " +
                            (error.empty() ? std::u16string(u"too large") : error));
-          if (fatal) return;
+          if (live.fatal) return;
           continue;
         }
       }
@@ -343,14 +381,16 @@ class Walk {
         if (known != names.end()) path = known->second;
       }
       if (found != nullptr) found->insert(entry.name);
-      if (!Entry(entries, entry, std::move(path), above, depth)) return;
+      if (!Entry(entries, ReopenAt(reopen, ordinal, entry.name), entry, std::move(path), above,
+                 depth))
+        return;
     }
   }
 
   // One entry: listed when its name matches the masks, looked into when it is a package.
   // False when the container cannot go on.
-  bool Entry(ContainerEntries& entries, const ContainerEntry& entry, std::u16string path,
-             const std::vector<std::u16string>& above, int depth) {
+  bool Entry(ContainerEntries& entries, const ReopenEntry& reopen, const ContainerEntry& entry,
+             std::u16string path, const std::vector<std::u16string>& above, int depth) {
     const std::optional<std::uint32_t> mask = reader_.ListedMask(path);
     const bool container = reader_.IsPackageEntryName(path);
     // With the load check, the images an entry may import are read too, listed or not.
@@ -366,35 +406,52 @@ class Walk {
       return true;
     }
     const bool whole = container || forLoads || reader_.NeedsWholeEntry();
+    const std::uint64_t held = reader_.Limits().heldBytes;
+    LiveEntry live(entries);
     std::vector<unsigned char> bytes;
+    std::unique_ptr<StreamedEntrySource> streamed;
     std::u16string error;
-    bool fatal = false;
     bool complete = false;
     if (entry.encrypted) {
       error = u"encrypted";
     } else if (whole && entry.size && *entry.size > reader_.Limits().entryBytes) {
       error = TooLarge();
+    } else if (whole && entry.size && *entry.size > held) {
+      streamed = Streamed(live, reopen, std::move(bytes), entry.size, error);
     } else {
-      complete = ReadData(entries, bytes, whole ? reader_.Limits().entryBytes : kEntryHeadBytes,
-                          error, fatal);
+      complete = ReadData(live, bytes, whole ? held : kEntryHeadBytes, error);
+      if (whole && !complete && error.empty())
+        streamed = Streamed(live, reopen, std::move(bytes), entry.size, error);
     }
-    if (!error.empty()) Gap(entryWhere, error);
 
     if (error.empty() && mask) {
       const std::int64_t size =
-          static_cast<std::int64_t>(entry.size.value_or(complete ? bytes.size() : 0));
+          static_cast<std::int64_t>(entry.size.value_or(streamed   ? streamed->Size()
+                                                        : complete ? bytes.size()
+                                                                   : 0));
       FileRecord record;
-      {
+      if (streamed) {
+        record = reader_.EntryRecord(packagePath_, inner, size, entry.mtime, *streamed);
+        error = streamed->Error();
+      } else {
         const HeadSource head(bytes, complete ? bytes.size() : entry.size.value_or(bytes.size()));
         record = reader_.EntryRecord(packagePath_, inner, size, entry.mtime, head);
         if (head.WantedMore() && !complete) {
-          // The headers lie further in: the rest, then the facts again.
-          complete = ReadData(entries, bytes, reader_.Limits().entryBytes, error, fatal);
-          if (error.empty())
+          // The headers lie further in: the rest (whole, or as a stream), then the facts again.
+          if (entry.size && *entry.size > reader_.Limits().entryBytes)
+            error = TooLarge();
+          else if (!entry.size || *entry.size <= held)
+            complete = ReadData(live, bytes, held, error);
+          if (error.empty() && !complete) {
+            streamed = Streamed(live, reopen, std::move(bytes), entry.size, error);
+            if (streamed) {
+              record = reader_.EntryRecord(packagePath_, inner, size, entry.mtime, *streamed);
+              error = streamed->Error();
+            }
+          } else if (error.empty()) {
             record = reader_.EntryRecord(packagePath_, inner, size, entry.mtime,
                                          pe::MemorySource(bytes));
-          else
-            Gap(entryWhere, error);
+          }
         }
       }
       if (error.empty()) {
@@ -407,9 +464,15 @@ class Walk {
     }
     if (error.empty() && forLoads && scope_ != nullptr) {
       FileRecord record;
-      ReadImageFacts(pe::MemorySource(bytes), record, true);
-      if (record.image) scope_->images_.Add(inner.back(), *record.image, record.details);
+      if (streamed)
+        ReadImageFacts(*streamed, record, true);
+      else
+        ReadImageFacts(pe::MemorySource(bytes), record, true);
+      if (streamed) error = streamed->Error();
+      if (error.empty() && record.image)
+        scope_->images_.Add(inner.back(), *record.image, record.details);
     }
+    if (!error.empty()) Gap(entryWhere, error);
     if (!error.empty() && mask) {
       // Listed as a file that cannot be read is: -1, and why.
       FileRecord record = reader_.EntryRecord(
@@ -422,46 +485,111 @@ class Walk {
       record.error = Utf16ToUtf8(error);
       out_.entries.push_back({std::move(record), *mask});
     }
-    if (error.empty() && container && complete) {
-      const pe::MemorySource inside(bytes);
+    if (error.empty() && container && (complete || streamed)) {
       Own own;
       const std::size_t index = out_.entries.size() - 1;
-      Container(inside, inner, depth + 1, own);
+      if (streamed) {
+        Container(*streamed, inner, depth + 1, own);
+        if (const std::u16string why = streamed->Error(); !why.empty()) Gap(entryWhere, why);
+      } else {
+        Container(pe::MemorySource(bytes), inner, depth + 1, own);
+      }
       if (mask) {
         FileRecord& record = out_.entries[index].record;
         record.packageKind = ContainerKindName(own.kind);
         if (own.signature) record.signature = std::move(own.signature);
       }
     }
-    return !fatal && !stopped_;
+    return !live.fatal && !stopped_;
+  }
+
+  // The entry live is in, as a source read as a stream from bytes (its first bytes, read
+  // already) on. An entry whose size its container does not say is read to its end first, to
+  // learn it, and then read again. Null with error set when it is too large or cannot be read.
+  std::unique_ptr<StreamedEntrySource> Streamed(LiveEntry& live, const ReopenEntry& reopen,
+                                                std::vector<unsigned char> bytes,
+                                                std::optional<std::uint64_t> size,
+                                                std::u16string& error) {
+    EntryStream* first = &live;
+    if (!size) {
+      std::vector<unsigned char> rest;
+      std::uint64_t total = bytes.size();
+      while (true) {
+        rest.clear();
+        const bool ended = ReadData(live, rest, StreamedEntrySource::kPageBytes, error);
+        if (!error.empty()) return nullptr;
+        total += rest.size();
+        if (total > reader_.Limits().entryBytes) {
+          error = TooLarge();
+          return nullptr;
+        }
+        if (ended) break;
+      }
+      size = total;
+      first = nullptr;
+    }
+    StreamedEntrySource::Options options;
+    options.keptBytes = static_cast<std::size_t>(reader_.Limits().heldBytes);
+    options.passes = reader_.Limits().entryPasses;
+    return std::make_unique<StreamedEntrySource>(
+        *size, std::move(bytes), first, reopen,
+        [this](std::uint64_t n, std::u16string& why) { return Charge(n, why); }, options);
+  }
+
+  static ReopenEntry ReopenAt(const ReopenContainer& reopen, std::size_t ordinal,
+                              std::u16string name) {
+    return [&reopen, ordinal,
+            name = std::move(name)](std::u16string& error) -> std::unique_ptr<EntryStream> {
+      std::unique_ptr<ContainerEntries> again = reopen(error);
+      if (!again) return nullptr;
+      ContainerEntry entry;
+      for (std::size_t i = 0; i <= ordinal; ++i) {
+        if (again->Next(entry, error) != NextStatus::Entry) {
+          if (error.empty()) error = u"not found when read again";
+          return nullptr;
+        }
+      }
+      if (entry.name != name) {
+        error = u"another entry when read again";
+        return nullptr;
+      }
+      return std::make_unique<ReopenedEntry>(std::move(again));
+    };
+  }
+
+  // Decompressed bytes about to be read, counted against the package's budget.
+  bool Charge(std::uint64_t n, std::u16string& why) {
+    if (Cancelled(cancel_)) {
+      why = u"cancelled";
+      return false;
+    }
+    if (read_ + n > budget_) {
+      Stop(u"expands to more than " + MegabytesText(budget_) +
+           u" (the limit for its size): the rest is not read");
+      why = u"not read: the package's limit was reached";
+      return false;
+    }
+    read_ += n;
+    return true;
   }
 
   // The entry's data appended to bytes until it ends or bytes holds limit; true when it ended.
   // Counted against the package's budget.
-  bool ReadData(ContainerEntries& entries, std::vector<unsigned char>& bytes, std::uint64_t limit,
-                std::u16string& error, bool& fatal) {
+  bool ReadData(EntryStream& stream, std::vector<unsigned char>& bytes, std::uint64_t limit,
+                std::u16string& error) {
     constexpr std::size_t kChunk = 1 << 16;
-    while (!Cancelled(cancel_)) {
+    while (true) {
       const std::size_t at = bytes.size();
-      if (at >= limit) {
-        if (limit >= reader_.Limits().entryBytes) {
-          // Larger than said, or than any entry is read.
-          bytes.clear();
-          error = TooLarge();
-        }
-        return false;
-      }
+      if (at >= limit) return false;
       const std::size_t want =
           static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - at));
-      if (read_ + want > budget_) {
-        Stop(u"expands to more than " + MegabytesText(budget_) +
-             u" (the limit for its size): the rest is not read");
-        error = u"not read: the package's limit was reached";
+      if (!Charge(want, error)) {
         bytes.clear();
         return false;
       }
+      read_ -= want;  // charged for what is read, below
       bytes.resize(at + want);
-      const std::int64_t got = entries.Read(std::span(bytes.data() + at, want), error, fatal);
+      const std::int64_t got = stream.Read(std::span(bytes.data() + at, want), error);
       if (got < 0) {
         bytes.clear();
         return false;
@@ -470,8 +598,6 @@ class Walk {
       read_ += static_cast<std::uint64_t>(got);
       if (got == 0) return true;
     }
-    error = u"cancelled";
-    return false;
   }
 
   // An installer database: its files by their installed paths, from its cabinets.
@@ -573,13 +699,15 @@ class Walk {
       Gap(where, label + u"not a cabinet");
       return;
     }
-    const std::unique_ptr<ContainerEntries> entries =
-        OpenContainer(ContainerKind::Cab, source, error);
+    const ReopenContainer reopen = [&source](std::u16string& why) {
+      return OpenContainer(ContainerKind::Cab, source, why);
+    };
+    const std::unique_ptr<ContainerEntries> entries = reopen(error);
     if (!entries) {
       Gap(where, label + error);
       return;
     }
-    Entries(*entries, where, above, depth, names, label, &found);
+    Entries(*entries, reopen, where, above, depth, names, label, &found);
   }
 
   std::u16string TooLarge() const {

@@ -1,18 +1,19 @@
 // Packages: containers (ZIP and its family, CAB, tar, 7z, and installer databases: MSI, MSM,
 // MSP) whose entries are listed like found files. A container is known by its first bytes,
-// never by its name alone; its entries that match the scan's masks are read into memory and
-// their facts read by the same code as a file's (scan/file_facts.h: ReadImageFacts), so an
-// entry's record is a file's record with its place inside the package added
+// never by its name alone; its entries that match the scan's masks are read (into memory, or
+// as a stream when large) and their facts read by the same code as a file's (scan/file_facts.h:
+// ReadImageFacts), so an entry's record is a file's record with its place inside the package added
 // (FileRecord::inner). An installer database's files are named by the path they would have
 // once installed ("ProgramFiles64Folder/Contoso/core.dll") and read from its cabinets, inside
 // it or beside it. Entries that match the package masks and are containers themselves are
-// opened from memory too, to kMaxPackageDepth. Nothing is ever written to disk. The walk is
+// opened the same way, to kMaxPackageDepth. Nothing is ever written to disk. The walk is
 // common code (pkg/package_walk.h); the platform's readers are behind pkg/container.h.
 //
 // Limits, so that a hostile package is a gap and never a hang or a flood (each is reported
 // naming the package): kMaxEntryBytes per entry, kMaxPackageBytes and kMaxExpansion for all
 // that is decompressed from one package file (its nested packages included), kMaxPackageEntries
-// entries looked at, kMaxPackageDepth, kMaxInnerNameLength.
+// entries looked at, kMaxPackageDepth, kMaxInnerNameLength. Memory: an entry is held whole up
+// to kHeldEntryBytes; a larger one is read as a stream (kMaxEntryPasses).
 //
 // Threads: a PackageReader is immutable once made and may be shared by the scan's readers;
 // each call reads on the calling thread alone. Ownership: the caller keeps the bytes or the
@@ -46,15 +47,21 @@ inline std::u16string DefaultPackageMasks() {
   return u"*.msi;*.msm;*.msp;*.cab;*.zip;*.nupkg;*.snupkg;*.vsix;*.msix;*.appx;*.msixbundle;"
          u"*.appxbundle;*.whl";
 }
-// The most bytes an entry is read into memory with; a larger one is listed with an error and
-// reported as a gap.
-inline constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{256} << 20;
+// The largest entry read; a larger one is listed with an error and reported as a gap.
+inline constexpr std::uint64_t kMaxEntryBytes = std::uint64_t{4} << 30;
+// The most bytes of an entry held in memory at once: an entry up to this size whose facts need
+// more than its headers is read into memory whole; a larger one is read as a stream, keeping
+// at most this many bytes of the pages its facts ask for, and read again from its start when
+// they ask for a page behind the stream (at most kMaxEntryPasses times in all).
+inline constexpr std::uint64_t kHeldEntryBytes = std::uint64_t{16} << 20;
+inline constexpr int kMaxEntryPasses = 16;
 // All that is decompressed from one package file, however nested: at most this many bytes, and
-// at most kMaxExpansion times the file's size (plus a first kMaxEntryBytes, so that small
+// at most kMaxExpansion times the file's size (plus a first kExpansionAllowance, so that small
 // packages of well-compressed images are read whole). A ZIP bomb, or entries that share their
-// data, end there with a gap.
+// data, end there with a gap. An entry read again counts again.
 inline constexpr std::uint64_t kMaxPackageBytes = std::uint64_t{16} << 30;
 inline constexpr std::uint64_t kMaxExpansion = 200;
+inline constexpr std::uint64_t kExpansionAllowance = std::uint64_t{256} << 20;
 // Entries (of any name) looked at in one package file, nested ones included.
 inline constexpr std::uint64_t kMaxPackageEntries = 1'000'000;
 // A path inside longer than this (UTF-16 units) is not listed: a gap.
@@ -66,8 +73,11 @@ inline constexpr std::size_t kEntryHeadBytes = 64 * 1024;
 // The limits above as one value, so that a reader can be made with smaller ones (tests).
 struct PackageLimits {
   std::uint64_t entryBytes = kMaxEntryBytes;
+  std::uint64_t heldBytes = kHeldEntryBytes;
+  int entryPasses = kMaxEntryPasses;
   std::uint64_t packageBytes = kMaxPackageBytes;
   std::uint64_t expansion = kMaxExpansion;
+  std::uint64_t allowance = kExpansionAllowance;
   std::uint64_t entries = kMaxPackageEntries;
   std::size_t nameLength = kMaxInnerNameLength;
 };
