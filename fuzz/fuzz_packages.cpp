@@ -1,7 +1,8 @@
 // The package reader on the input bytes as a container in memory (ZIP family, CAB, 7z, and
 // installer databases with their tables and cabinets): never a crash, a hang or an
 // unbounded read (libarchive's reads and ours are held to kMaxEntryBytes per entry and
-// kMaxPackageDepth levels), and every listed entry's record holds to what the reader promises:
+// kMaxPackageDepth levels), also when every entry over 4 KB is read as a stream (and read
+// again from its start), and every listed entry's record holds to what the reader promises:
 // its joined path made of the package's path and its inner paths, at most kMaxPackageDepth of
 // them, and either facts or an error with bits -1.
 #include <cstdint>
@@ -23,11 +24,8 @@ void Check(bool holds) {
   if (!holds) std::abort();  // oracle violated
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const quillon::PackageReader reader(Masks(u"*"), Masks(u"*.zip;*.nupkg;*.cab;*.7z;*.msi"),
-                                             quillon::FileStages{true});
+void CheckListing(const quillon::PackageReader& reader, const std::uint8_t* data,
+                  std::size_t size) {
   const quillon::PackageListing listing = reader.ReadBytes(u"p.zip", std::span(data, size));
   for (const quillon::PackageEntry& entry : listing.entries) {
     const quillon::FileRecord& r = entry.record;
@@ -37,5 +35,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(quillon::OuterPathText(r) == u"p.zip");
     Check(r.error.empty() || r.bitnessCode == -1);
   }
+}
+
+quillon::PackageLimits Streamed() {
+  quillon::PackageLimits limits;
+  limits.heldBytes = 4096;
+  limits.entryPasses = 4;
+  return limits;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const auto masks = Masks(u"*.zip;*.nupkg;*.cab;*.7z;*.msi");
+  static const quillon::PackageReader held(Masks(u"*"), masks, quillon::FileStages{true});
+  static const quillon::PackageReader streamed(Masks(u"*"), masks, quillon::FileStages{true},
+                                               Streamed());
+  CheckListing(held, data, size);
+  CheckListing(streamed, data, size);
   return 0;
 }

@@ -343,6 +343,7 @@ class Walk {
                Own* own = nullptr) {
     ContainerEntry entry;
     std::size_t ordinal = 0;  // of the entry in its container, counting every one
+    const std::uint64_t start = read_;
     for (; !stopped_ && !Cancelled(cancel_); ++ordinal) {
       std::u16string error;
       const NextStatus status = entries.Next(entry, error);
@@ -381,8 +382,8 @@ class Walk {
         if (known != names.end()) path = known->second;
       }
       if (found != nullptr) found->insert(entry.name);
-      if (!Entry(entries, ReopenAt(reopen, ordinal, entry.name), entry, std::move(path), above,
-                 depth))
+      if (!Entry(entries, ReopenAt(reopen, ordinal, entry.name, read_ - start), entry,
+                 std::move(path), above, depth))
         return;
     }
   }
@@ -536,10 +537,14 @@ class Walk {
         [this](std::uint64_t n, std::u16string& why) { return Charge(n, why); }, options);
   }
 
-  static ReopenEntry ReopenAt(const ReopenContainer& reopen, std::size_t ordinal,
-                              std::u16string name) {
-    return [&reopen, ordinal,
-            name = std::move(name)](std::u16string& error) -> std::unique_ptr<EntryStream> {
+  // before: what was decompressed of the container ahead of the entry, charged again for each
+  // read of it from its start (a solid container decompresses it again to reach it), so that
+  // reading entries again stays within the package's budget.
+  ReopenEntry ReopenAt(const ReopenContainer& reopen, std::size_t ordinal, std::u16string name,
+                       std::uint64_t before) {
+    return [this, &reopen, ordinal, name = std::move(name),
+            before](std::u16string& error) -> std::unique_ptr<EntryStream> {
+      if (!Charge(before, error)) return nullptr;
       std::unique_ptr<ContainerEntries> again = reopen(error);
       if (!again) return nullptr;
       ContainerEntry entry;
