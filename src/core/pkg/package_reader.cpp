@@ -7,7 +7,9 @@
 #include <map>
 #include <set>
 #include <algorithm>
+#include <atomic>
 
+#include "base/thread_annotations.h"
 #include "pe/byte_source.h"
 #include "pkg/container.h"
 #include "pkg/msi_tables.h"
@@ -568,13 +570,15 @@ class Walk {
       why = u"cancelled";
       return false;
     }
-    if (read_ + n > budget_) {
-      Stop(u"expands to more than " + MegabytesText(budget_) +
-           u" (the limit for its size): the rest is not read");
-      why = u"not read: the package's limit was reached";
-      return false;
-    }
-    read_ += n;
+    std::uint64_t now = read_.load();
+    do {
+      if (now + n > budget_) {
+        Stop(u"expands to more than " + MegabytesText(budget_) +
+             u" (the limit for its size): the rest is not read");
+        why = u"not read: the package's limit was reached";
+        return false;
+      }
+    } while (!read_.compare_exchange_weak(now, now + n));
     return true;
   }
 
@@ -624,13 +628,13 @@ class Walk {
       return;
     }
     for (const std::u16string& problem : layout.problems) Gap(where, problem);
-    for (const std::u16string& note : layout.notes) out_.gaps.push_back({where, note, true});
+    for (const std::u16string& note : layout.notes) Gap(where, note, true);
     NameMap names;
     for (const MsiFile& entry : layout.files) names.emplace(entry.key, entry.path);
     KeySet found;
 
     std::vector<std::size_t> cabinetStreams;
-    const std::size_t gapsBefore = out_.gaps.size();
+    const std::size_t gapsBefore = GapCount();
     for (const MsiMedia& media : layout.media) {
       if (media.cabinet.empty() || stopped_) continue;
       const std::u16string label = u"cabinet " + media.cabinet + u": ";
@@ -682,7 +686,7 @@ class Walk {
     }
     // Files the tables name that no cabinet held: kept uncompressed beside the package, or lost.
     // Not said again of each file when a cabinet could not be read.
-    if (!stopped_ && !Cancelled(cancel_) && out_.gaps.size() == gapsBefore) {
+    if (!stopped_ && !Cancelled(cancel_) && GapCount() == gapsBefore) {
       for (const MsiFile& entry : layout.files) {
         if (found.count(entry.key) != 0 || !reader_.ListedMask(entry.path)) continue;
         Gap(JoinedEntryPath(packagePath_,
@@ -719,14 +723,19 @@ class Walk {
     return u"larger than " + MegabytesText(reader_.Limits().entryBytes) + u": not read";
   }
 
-  void Gap(const std::u16string& where, std::u16string reason) {
-    out_.gaps.push_back({where, std::move(reason), false});
+  void Gap(const std::u16string& where, std::u16string reason, bool note = false) {
+    const MutexLock lock(gapsMutex_);
+    out_.gaps.push_back({where, std::move(reason), note});
+  }
+
+  std::size_t GapCount() {
+    const MutexLock lock(gapsMutex_);
+    return out_.gaps.size();
   }
 
   // A limit of the package as a whole: said once, and nothing more is read.
   void Stop(std::u16string reason) {
-    if (!stopped_) Gap(std::u16string(packagePath_), std::move(reason));
-    stopped_ = true;
+    if (!stopped_.exchange(true)) Gap(std::u16string(packagePath_), std::move(reason));
   }
 
   const PackageReader& reader_;
@@ -735,9 +744,12 @@ class Walk {
   const std::atomic<bool>* cancel_;
   PackageListing& out_;
   const std::uint64_t budget_;
-  std::uint64_t read_ = 0;
+  // Charged, and the package stopped, from the walk's thread and also from Windows' cabinet
+  // reader's own thread, which reads a nested package through its streamed source.
+  std::atomic<std::uint64_t> read_ = 0;
   std::uint64_t looked_ = 0;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_ = false;
+  Mutex gapsMutex_;  // over out_.gaps
   Scope* scope_ = nullptr;
 };
 
