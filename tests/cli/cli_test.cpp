@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -990,6 +992,46 @@ TEST(PackagesOnWindows, EntriesOfZipCabinetAndInstaller) {
        })
     EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
   EXPECT_NE(run.out.find("*** Total files scanned = 6 ***"), std::string::npos) << run.out;
+}
+
+// An entry larger than the 16 MB held in memory whole is read as a stream, and read again when
+// its facts look behind it: in a cabinet (cabinet.dll, on a thread of its own), in a ZIP (our
+// reader), and in a cabinet itself over 16 MB inside a ZIP (the cabinet's thread reads it
+// through the ZIP's streamed entry). Its facts, the digest over all its bytes among them, are
+// those of the same file on disk (tests/core/make_container_fixtures.sh makes them).
+TEST(PackagesOnWindows, EntriesLargerThanHeldInMemoryHaveTheFileOnDisksFacts) {
+  const char* fixtures = std::getenv("QUILLON_CONTAINER_FIXTURES");
+  if (fixtures == nullptr) GTEST_SKIP() << "run through ctest, which makes the packages";
+  const std::string dir = std::string(fixtures) + "\\large";
+  if (!std::filesystem::exists(std::filesystem::path(dir) / "files" / "large.dll"))
+    GTEST_SKIP() << "not made on the host: Wine's mshtml.dll or osslsigncode missing";
+  const test::TempDir work;
+  const test::Outcome run = test::RunScan(
+      {"--packages", "--signatures", "--trust", dir + "\\signer.pem", "--format", "tsv", "--fields",
+       "path,bits,size,machine,file_version,imports,signature,signer", dir, "large.dll"},
+      work.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Each row by its path (as TSV writes it: a backslash doubled), less the path.
+  std::map<std::string, std::string> rows;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos) rows[line.substr(0, tab)] = line.substr(tab);
+  }
+  const auto tsvPath = [&dir](const std::string& inside) {
+    std::string path;
+    for (const char c : dir + inside) path += c == '\\' ? std::string(2, c) : std::string(1, c);
+    return path;
+  };
+  const std::string onDisk = rows[tsvPath("\\files\\large.dll")];
+  // 64-bit, larger than 16 MB (so read as a stream), x64, validly signed: nothing vacuous.
+  ASSERT_EQ(onDisk.rfind("\t64\t", 0), 0u) << run.out;
+  EXPECT_GT(std::stoll(onDisk.substr(4)), 16LL << 20) << run.out;
+  EXPECT_NE(onDisk.find("\tx64\t"), std::string::npos) << run.out;
+  EXPECT_NE(onDisk.find("\tvalid\tCN=Quillon Large Entry Signer"), std::string::npos) << run.out;
+  for (const char* inside : {"\\large.cab!\\large.dll", "\\large.zip!\\large.dll",
+                             "\\nested.zip!\\stored.cab!\\large.dll"})
+    EXPECT_EQ(rows[tsvPath(inside)], onDisk) << inside << "\n" << run.out << run.err;
 }
 #endif
 

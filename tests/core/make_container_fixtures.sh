@@ -2,7 +2,7 @@
 # Makes the packages the Windows suite reads under Wine (win32/container_win32_test.cpp), on the
 # host, with Debian's tools: DIR/files/ holds the originals, DIR/deflate.zip (Python's zipfile:
 # deflate and stored), DIR/mszip.cab and DIR/stored.cab (gcab: MSZIP and no compression; gcab
-# writes no LZX), and DIR/packages/ (below). Usage: make_container_fixtures.sh DIR
+# writes no LZX), DIR/packages/ and DIR/large/ (below). Usage: make_container_fixtures.sh DIR
 set -euo pipefail
 dir=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -62,3 +62,22 @@ cat >app.wxs <<'WXS'
 </Wix>
 WXS
 wixl -a x64 -o ../packages/app.msi app.wxs 2>/dev/null
+
+# An image larger than the 16 MB an entry is held in memory whole, for quillon-scan --packages
+# under Wine (tests/cli/cli_test.cpp): Wine's own mshtml.dll (Wine runs these suites), signed
+# with a throwaway certificate (DIR/large/signer.pem) as DIR/large/files/large.dll, in a cabinet
+# (MSZIP), in a ZIP (deflate), and in an uncompressed cabinet (so itself over 16 MB) stored in a
+# ZIP. Without Wine's DLL or osslsigncode the folder is not made and the case skips.
+large=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows/mshtml.dll
+if [ -f "$large" ] && command -v osslsigncode >/dev/null && command -v openssl >/dev/null; then
+  mkdir -p "$dir/large/files"
+  cd "$dir/large"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout signer.key -out signer.pem -days 3650 \
+    -subj "/CN=Quillon Large Entry Signer" -addext extendedKeyUsage=codeSigning 2>/dev/null
+  osslsigncode sign -certs signer.pem -key signer.key -h sha256 -in "$large" -out files/large.dll \
+    >/dev/null
+  (cd files && gcab -c -z ../large.cab large.dll && gcab -c ../stored.cab large.dll)
+  /usr/bin/python3 "$here/make_package.py" large.zip large.dll=files/large.dll
+  /usr/bin/python3 "$here/make_package.py" nested.zip stored.cab=stored.cab:stored
+  rm stored.cab signer.key
+fi
