@@ -93,6 +93,36 @@ struct Walk {
   }
 };
 
+// The bytes whose digest is MsiDigitalSignatureEx's pre-hash (package_signature.h).
+std::vector<unsigned char> CompoundMetadata(const pkg::CompoundFile& file,
+                                            const CompoundSignature& found) {
+  const std::vector<pkg::CompoundEntry>& entries = file.Entries();
+  std::vector<unsigned char> out;
+  const auto le32 = [&out](std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+  };
+  const auto bytes = [&out](const auto& array) {
+    out.insert(out.end(), array.begin(), array.end());
+  };
+  for (const std::size_t index : found.metadata) {
+    const pkg::CompoundEntry& entry = entries[index];
+    if (index != 0) {
+      const std::string name = StoredName(entry.name);
+      out.insert(out.end(), name.begin(), name.end() - 2);
+    }
+    if (entry.storage)
+      bytes(entry.clsid);
+    else
+      le32(entry.size);
+    le32(entry.stateBits);
+    if (index != 0) {
+      bytes(entry.created);
+      bytes(entry.modified);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<CabinetSignature> FindCabinetSignature(const pe::ByteSource& source,
@@ -161,33 +191,19 @@ std::optional<CompoundSignature> FindCompoundSignature(const pkg::CompoundFile& 
   return found;
 }
 
-std::vector<unsigned char> CompoundMetadata(const pkg::CompoundFile& file,
-                                            const CompoundSignature& found) {
-  const std::vector<pkg::CompoundEntry>& entries = file.Entries();
-  std::vector<unsigned char> out;
-  const auto le32 = [&out](std::uint64_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
-  };
-  const auto bytes = [&out](const auto& array) {
-    out.insert(out.end(), array.begin(), array.end());
-  };
-  for (const std::size_t index : found.metadata) {
-    const pkg::CompoundEntry& entry = entries[index];
-    if (index != 0) {
-      const std::string name = StoredName(entry.name);
-      out.insert(out.end(), name.begin(), name.end() - 2);
-    }
-    if (entry.storage)
-      bytes(entry.clsid);
-    else
-      le32(entry.size);
-    le32(entry.stateBits);
-    if (index != 0) {
-      bytes(entry.created);
-      bytes(entry.modified);
-    }
+CompoundCoverage CompoundCoverageOf(const pkg::CompoundFile& file, const CompoundSignature& found) {
+  CompoundCoverage coverage;
+  if (found.extended && !file.HasEntryMetadata())
+    coverage.unchecked =
+        "MsiDigitalSignatureEx (a digest of the entries' times and state) is not checked: "
+        "this reader does not give them";
+  else if (found.bytes > kMaxDigestedBytes)
+    coverage.unchecked = "the streams are too large to digest (more than 4 GiB)";
+  if (found.extended && file.HasEntryMetadata()) {
+    coverage.prehashed = CompoundMetadata(file, found);
+    coverage.prehashSize = file.Entries()[*found.extended].size;
   }
-  return out;
+  return coverage;
 }
 
 bool FeedCompoundContent(const pkg::CompoundFile& file, const CompoundSignature& found,

@@ -69,10 +69,23 @@ struct CompoundSignature {
 std::optional<CompoundSignature> FindCompoundSignature(const pkg::CompoundFile& file,
                                                        std::string& why);
 
-// The bytes whose digest is MsiDigitalSignatureEx's pre-hash: found's metadata entries laid
-// out as said above. Meaningful only when file.HasEntryMetadata().
-std::vector<unsigned char> CompoundMetadata(const pkg::CompoundFile& file,
-                                            const CompoundSignature& found);
+// What a compound file's signature covers beside the content FeedCompoundContent gives, the
+// same for both platforms' verifiers so that they reach the same verdicts for the same reasons.
+struct CompoundCoverage {
+  // Set when nothing is digested, for this reason (the signatures are judged no further): an
+  // MsiDigitalSignatureEx whose pre-hash the reader cannot make (file.HasEntryMetadata() is
+  // false), or more stream bytes than are digested.
+  std::string unchecked;
+  // With MsiDigitalSignatureEx: the bytes whose digest, in the signature's algorithm, is its
+  // pre-hash and comes before the content (found's metadata entries laid out as said above). A
+  // signature whose algorithm's digest is not prehashSize bytes long (the stream's) was made for
+  // another pre-hash and matches nothing.
+  std::optional<std::vector<unsigned char>> prehashed;
+  std::uint64_t prehashSize = 0;
+  std::string unreadable = "a stream cannot be read";  // when FeedCompoundContent fails
+};
+
+CompoundCoverage CompoundCoverageOf(const pkg::CompoundFile& file, const CompoundSignature& found);
 
 // Feeds the content found's digest covers to sink, in its order: each stream's bytes (read in
 // place where the reader can, in blocks) or a storage's CLSID. False when a stream cannot be

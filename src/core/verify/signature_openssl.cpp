@@ -237,18 +237,14 @@ class OpenSslVerifier final : public SignatureVerifier {
     std::u16string error;
     if (!file.ReadStream(found->signature, der, detail::kMaxCertificateTable, error))
       return Failed(SignatureVerdict::Malformed, "the signature stream cannot be read");
+    detail::CompoundCoverage coverage = detail::CompoundCoverageOf(file, *found);
     Covered covered;
-    if (found->extended && !file.HasEntryMetadata())
-      covered.unchecked =
-          "MsiDigitalSignatureEx (a digest of the entries' times and state) is not checked: "
-          "this reader does not give them";
-    else if (found->bytes > detail::kMaxDigestedBytes)
-      covered.unchecked = "the streams are too large to digest (more than 4 GiB)";
-    if (found->extended && file.HasEntryMetadata()) {
+    covered.unchecked = std::move(coverage.unchecked);
+    if (coverage.prehashed) {
       // The signature signs the pre-hash in its own algorithm; a stream of another length
       // was made for another one (osslsigncode refuses it likewise).
-      covered.prefix = [metadata = detail::CompoundMetadata(file, *found),
-                        stored = file.Entries()[*found->extended].size](const EVP_MD* md) {
+      covered.prefix = [metadata = std::move(*coverage.prehashed),
+                        stored = coverage.prehashSize](const EVP_MD* md) {
         if (stored != static_cast<std::uint64_t>(EVP_MD_get_size(md)))
           return std::vector<unsigned char>();
         return Digest(md, metadata.data(), metadata.size());
@@ -257,7 +253,7 @@ class OpenSslVerifier final : public SignatureVerifier {
     covered.feed = [&file, &found](const DigestSink& sink) {
       return detail::FeedCompoundContent(file, *found, sink);
     };
-    covered.unreadable = "a stream cannot be read";
+    covered.unreadable = std::move(coverage.unreadable);
     return Gathered(CheckSignedData(
         {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered));
   }

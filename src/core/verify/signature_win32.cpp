@@ -188,21 +188,15 @@ class WinTrustVerifier final : public SignatureVerifier {
     std::u16string error;
     if (!file.ReadStream(found->signature, der, detail::kMaxCertificateTable, error))
       return Unchecked("the signature stream cannot be read", SignatureVerdict::Malformed);
+    detail::CompoundCoverage coverage = detail::CompoundCoverageOf(file, *found);
     detail::CoveredBytes covered;
-    if (found->extended && !file.HasEntryMetadata())
-      covered.unchecked =
-          "MsiDigitalSignatureEx (a digest of the entries' times and state) is not checked: "
-          "this reader does not give them";
-    else if (found->bytes > detail::kMaxDigestedBytes)
-      covered.unchecked = "the streams are too large to digest (more than 4 GiB)";
-    if (found->extended && file.HasEntryMetadata()) {
-      covered.prehashed = detail::CompoundMetadata(file, *found);
-      covered.prehashSize = file.Entries()[*found->extended].size;
-    }
+    covered.unchecked = std::move(coverage.unchecked);
+    covered.prehashed = std::move(coverage.prehashed);
+    covered.prehashSize = coverage.prehashSize;
     covered.feed = [&file, &found](const detail::DigestSink& sink) {
       return detail::FeedCompoundContent(file, *found, sink);
     };
-    covered.unreadable = "a stream cannot be read";
+    covered.unreadable = std::move(coverage.unreadable);
     return Gathered(checker_.Check(
         {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered));
   }
