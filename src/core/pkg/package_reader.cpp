@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <algorithm>
+#include <array>
 #include <atomic>
 
 #include "base/thread_annotations.h"
@@ -219,6 +220,41 @@ bool IsPlainFileName(std::u16string_view name) {
   return true;
 }
 
+// An entry's bytes read into memory: a buffer that grows without zeroing what it adds and is
+// kept from entry to entry (one per level of nesting), so that reading entry after entry costs
+// no fresh allocation, page faults or fill of its own, only the decompressor's copy.
+class EntryBytes {
+ public:
+  std::size_t size() const { return size_; }
+  const unsigned char* data() const { return data_.get(); }
+  void clear() { size_ = 0; }
+  // Gives the memory back (after a nested package, whose entries were read into it).
+  void Release() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+  void Reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    auto grown = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+    if (size_ != 0) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    capacity_ = capacity;
+  }
+  // Room for n more bytes after size(), to be filled and then added by Commit.
+  unsigned char* Tail(std::size_t n) {
+    if (capacity_ - size_ < n) Reserve(std::max(size_ + n, capacity_ * 2));
+    return data_.get() + size_;
+  }
+  void Commit(std::size_t n) { size_ += n; }
+  operator std::span<const unsigned char>() const { return {data_.get(), size_}; }
+  std::vector<unsigned char> ToVector() const { return {data_.get(), data_.get() + size_}; }
+
+ private:
+  std::unique_ptr<unsigned char[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // The container's current entry, as the first stream of a streamed source. fatal: the
 // container cannot go on.
 class LiveEntry final : public EntryStream {
@@ -367,7 +403,7 @@ class Walk {
       // An MSIX's or a NuGet package's own signature is an entry of it.
       if (own != nullptr && reader_.Signatures() != nullptr) {
         if (const auto kind = SignatureEntryKindOf(entry.name)) {
-          std::vector<unsigned char> bytes;
+          EntryBytes bytes;
           LiveEntry live(entries);
           if (ReadData(live, bytes, kMaxSignatureEntryBytes, error))
             own->signature = reader_.Signatures()->VerifySignatureEntry(*kind, bytes);
@@ -411,7 +447,9 @@ class Walk {
     const bool whole = container || forLoads || reader_.NeedsWholeEntry();
     const std::uint64_t held = reader_.Limits().heldBytes;
     LiveEntry live(entries);
-    std::vector<unsigned char> bytes;
+    EntryBytes& bytes = buffers_[static_cast<std::size_t>(depth)];
+    bytes.clear();
+    if (whole && entry.size) bytes.Reserve(static_cast<std::size_t>(std::min(*entry.size, held)));
     std::unique_ptr<StreamedEntrySource> streamed;
     std::u16string error;
     bool complete = false;
@@ -420,11 +458,11 @@ class Walk {
     } else if (whole && entry.size && *entry.size > reader_.Limits().entryBytes) {
       error = TooLarge();
     } else if (whole && entry.size && *entry.size > held) {
-      streamed = Streamed(live, reopen, std::move(bytes), entry.size, error);
+      streamed = Streamed(live, reopen, bytes, entry.size, error);
     } else {
       complete = ReadData(live, bytes, whole ? held : kEntryHeadBytes, error);
       if (whole && !complete && error.empty())
-        streamed = Streamed(live, reopen, std::move(bytes), entry.size, error);
+        streamed = Streamed(live, reopen, bytes, entry.size, error);
     }
 
     if (error.empty() && mask) {
@@ -446,7 +484,7 @@ class Walk {
           else if (!entry.size || *entry.size <= held)
             complete = ReadData(live, bytes, held, error);
           if (error.empty() && !complete) {
-            streamed = Streamed(live, reopen, std::move(bytes), entry.size, error);
+            streamed = Streamed(live, reopen, bytes, entry.size, error);
             if (streamed) {
               record = reader_.EntryRecord(packagePath_, inner, size, entry.mtime, *streamed);
               error = streamed->Error();
@@ -497,6 +535,8 @@ class Walk {
       } else {
         Container(pe::MemorySource(bytes), inner, depth + 1, own);
       }
+      if (depth + 1 < static_cast<int>(buffers_.size()))
+        buffers_[static_cast<std::size_t>(depth + 1)].Release();
       if (mask) {
         FileRecord& record = out_.entries[index].record;
         record.packageKind = ContainerKindName(own.kind);
@@ -510,12 +550,12 @@ class Walk {
   // already) on. An entry whose size its container does not say is read to its end first, to
   // learn it, and then read again. Null with error set when it is too large or cannot be read.
   std::unique_ptr<StreamedEntrySource> Streamed(LiveEntry& live, const ReopenEntry& reopen,
-                                                std::vector<unsigned char> bytes,
+                                                EntryBytes& bytes,
                                                 std::optional<std::uint64_t> size,
                                                 std::u16string& error) {
     EntryStream* first = &live;
     if (!size) {
-      std::vector<unsigned char> rest;
+      EntryBytes rest;
       std::uint64_t total = bytes.size();
       while (true) {
         rest.clear();
@@ -535,7 +575,7 @@ class Walk {
     options.keptBytes = static_cast<std::size_t>(reader_.Limits().heldBytes);
     options.passes = reader_.Limits().entryPasses;
     return std::make_unique<StreamedEntrySource>(
-        *size, std::move(bytes), first, reopen,
+        *size, bytes.ToVector(), first, reopen,
         [this](std::uint64_t n, std::u16string& why) { return Charge(n, why); }, options);
   }
 
@@ -584,7 +624,7 @@ class Walk {
 
   // The entry's data appended to bytes until it ends or bytes holds limit; true when it ended.
   // Counted against the package's budget.
-  bool ReadData(EntryStream& stream, std::vector<unsigned char>& bytes, std::uint64_t limit,
+  bool ReadData(EntryStream& stream, EntryBytes& bytes, std::uint64_t limit,
                 std::u16string& error) {
     constexpr std::size_t kChunk = 1 << 16;
     while (true) {
@@ -597,13 +637,12 @@ class Walk {
         return false;
       }
       read_ -= want;  // charged for what is read, below
-      bytes.resize(at + want);
-      const std::int64_t got = stream.Read(std::span(bytes.data() + at, want), error);
+      const std::int64_t got = stream.Read(std::span(bytes.Tail(want), want), error);
       if (got < 0) {
         bytes.clear();
         return false;
       }
-      bytes.resize(at + static_cast<std::size_t>(got));
+      bytes.Commit(static_cast<std::size_t>(got));
       read_ += static_cast<std::uint64_t>(got);
       if (got == 0) return true;
     }
@@ -750,6 +789,9 @@ class Walk {
   std::uint64_t looked_ = 0;
   std::atomic<bool> stopped_ = false;
   Mutex gapsMutex_;  // over out_.gaps
+  // The entries read whole at each depth (the one above is in use while a nested package's
+  // entries are read).
+  std::array<EntryBytes, kMaxPackageDepth + 1> buffers_;
   Scope* scope_ = nullptr;
 };
 
