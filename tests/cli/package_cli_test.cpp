@@ -241,8 +241,8 @@ TEST_F(Packages, ABrokenPackageIsAGap) {
 }
 
 // Every entry's fields equal those of the same file unpacked by a tool of its own format
-// (bsdtar, cabextract, msiextract) and scanned as a folder, but the path and the time, which
-// unpacking makes anew. The packages are made by Python's zipfile, gcab, tar and wixl.
+// (bsdtar, cabextract, 7z, msiextract) and scanned as a folder, but the path and the time, which
+// unpacking makes anew. The packages are made by Python's zipfile, gcab, tar, 7z and wixl.
 TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
   const std::filesystem::path stage = Stage();
   struct Case {
@@ -259,6 +259,7 @@ TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
       {"bsdtar", "app.zip", "", "bsdtar -xf", false},
       {"cabextract", "app.cab", "gcab -c -z app.cab " + files, "cabextract -q", false},
       {"bsdtar", "app.tgz", "tar czf app.tgz " + files, "bsdtar -xf", false},
+      {"7z", "app.7z", "7z a -bd -bso0 app.7z " + files, "7z x -bd -bso0", false},
       {"msiextract", "app.msi", "wixl -a x64 -o app.msi app.wxs", "msiextract", true},
   };
   // Every field but the path and the time.
