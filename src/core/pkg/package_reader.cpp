@@ -375,6 +375,14 @@ class Walk {
   // The container being read, opened again from its start (to read a large entry again).
   using ReopenContainer = std::function<std::unique_ptr<ContainerEntries>(std::u16string& error)>;
 
+  // Where an entry is in its container: how to open the container again, the entry's ordinal
+  // among all its entries, and the bytes decompressed of the container before it.
+  struct Place {
+    const ReopenContainer& reopen;
+    std::size_t ordinal;
+    std::uint64_t before;
+  };
+
   void Entries(ContainerEntries& entries, const ReopenContainer& reopen,
                const std::u16string& where, const std::vector<std::u16string>& above, int depth,
                const NameMap& names, const std::u16string& prefix = {}, KeySet* found = nullptr,
@@ -420,21 +428,21 @@ class Walk {
         if (known != names.end()) path = known->second;
       }
       if (found != nullptr) found->insert(entry.name);
-      if (!Entry(entries, ReopenAt(reopen, ordinal, entry.name, read_ - start), entry,
-                 std::move(path), above, depth))
+      if (!Entry(entries, {reopen, ordinal, read_ - start}, entry, std::move(path), above, depth))
         return;
     }
   }
 
   // One entry: listed when its name matches the masks, looked into when it is a package.
   // False when the container cannot go on.
-  bool Entry(ContainerEntries& entries, const ReopenEntry& reopen, const ContainerEntry& entry,
+  bool Entry(ContainerEntries& entries, const Place& place, const ContainerEntry& entry,
              std::u16string path, const std::vector<std::u16string>& above, int depth) {
     const std::optional<std::uint32_t> mask = reader_.ListedMask(path);
     const bool container = reader_.IsPackageEntryName(path);
     // With the load check, the images an entry may import are read too, listed or not.
     const bool forLoads = !mask && reader_.Loads() != nullptr && MayBeImported(path);
     if (!mask && !container && !forLoads) return true;
+    const ReopenEntry reopen = ReopenAt(place, entry.name);
     std::vector<std::u16string> inner = above;
     inner.push_back(std::move(path));
     const std::u16string entryWhere = JoinedEntryPath(packagePath_, inner);
@@ -449,7 +457,6 @@ class Walk {
     LiveEntry live(entries);
     EntryBytes& bytes = buffers_[static_cast<std::size_t>(depth)];
     bytes.clear();
-    if (whole && entry.size) bytes.Reserve(static_cast<std::size_t>(std::min(*entry.size, held)));
     std::unique_ptr<StreamedEntrySource> streamed;
     std::u16string error;
     bool complete = false;
@@ -460,6 +467,7 @@ class Walk {
     } else if (whole && entry.size && *entry.size > held) {
       streamed = Streamed(live, reopen, bytes, entry.size, error);
     } else {
+      if (whole && entry.size) bytes.Reserve(static_cast<std::size_t>(*entry.size));
       complete = ReadData(live, bytes, whole ? held : kEntryHeadBytes, error);
       if (whole && !complete && error.empty())
         streamed = Streamed(live, reopen, bytes, entry.size, error);
@@ -579,18 +587,17 @@ class Walk {
         [this](std::uint64_t n, std::u16string& why) { return Charge(n, why); }, options);
   }
 
-  // before: what was decompressed of the container ahead of the entry, charged again for each
-  // read of it from its start (a solid container decompresses it again to reach it), so that
-  // reading entries again stays within the package's budget.
-  ReopenEntry ReopenAt(const ReopenContainer& reopen, std::size_t ordinal, std::u16string name,
-                       std::uint64_t before) {
-    return [this, &reopen, ordinal, name = std::move(name),
-            before](std::u16string& error) -> std::unique_ptr<EntryStream> {
-      if (!Charge(before, error)) return nullptr;
-      std::unique_ptr<ContainerEntries> again = reopen(error);
+  // The entry named name at place, read again from its start. What was decompressed of the
+  // container ahead of it is charged again each time (a solid container decompresses it again
+  // to reach it), so that reading entries again stays within the package's budget.
+  ReopenEntry ReopenAt(const Place& place, std::u16string name) {
+    return [this, place,
+            name = std::move(name)](std::u16string& error) -> std::unique_ptr<EntryStream> {
+      if (!Charge(place.before, error)) return nullptr;
+      std::unique_ptr<ContainerEntries> again = place.reopen(error);
       if (!again) return nullptr;
       ContainerEntry entry;
-      for (std::size_t i = 0; i <= ordinal; ++i) {
+      for (std::size_t i = 0; i <= place.ordinal; ++i) {
         if (again->Next(entry, error) != NextStatus::Entry) {
           if (error.empty()) error = u"not found when read again";
           return nullptr;
