@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 
@@ -221,6 +223,10 @@ for result in run["results"]:
       << test::Slurp(signedXml);
 }
 
+// A ZIP cut short, and an LZX cabinet whose first block header is damaged (made by
+// tests/core/make_lzx_cab.py with valid checksums, so the fault is met in the LZX data), are
+// gaps that name the package, or the entry whose data could not be read; what could be read is
+// still listed.
 TEST_F(Packages, ABrokenPackageIsAGap) {
   const std::filesystem::path whole = src_ / "app.zip";
   test::Bytes bytes(std::filesystem::file_size(whole));
@@ -232,17 +238,38 @@ TEST_F(Packages, ABrokenPackageIsAGap) {
   }
   bytes.resize(bytes.size() / 2);
   test::WriteBytes(tree_ / "dist/cut.zip", bytes);
-  const test::Outcome cut = test::RunScan({"--packages", Dist(), "*.dll"}, work_.path());
-  EXPECT_EQ(cut.status, 3) << cut.err;
-  EXPECT_NE(cut.err.find("cannot read '" + Dist() + "/cut.zip"), std::string::npos) << cut.err;
-  EXPECT_NE(cut.err.find("could not be read: the list is incomplete"), std::string::npos);
-  // What could be read is still listed.
-  EXPECT_NE(cut.out.find("cut.zip!/lib/net8/core.dll"), std::string::npos) << cut.out;
+  const std::string lzx =
+      "cd '" + src_.path().string() +
+      "' && /usr/bin/python3 '" QUILLON_SOURCE_DIR "/tests/core/make_lzx_cab.py' '" + Dist() +
+      "/lzx.cab' --damage=0 lib/net8/core.dll=x64.dll "
+      "runtimes/win-x86/native/n.dll=x86.dll";
+  ASSERT_EQ(std::system(lzx.c_str()), 0) << lzx;
+  const test::Outcome scan = test::RunScan({"--packages", Dist(), "*.dll"}, work_.path());
+  EXPECT_EQ(scan.status, 3) << scan.err;  // -1 were it to hang
+  EXPECT_NE(scan.err.find("could not be read: the list is incomplete"), std::string::npos);
+  struct Case {
+    const char* package;
+    const char* said;    // after "cannot read '<dist>/<package>"
+    const char* listed;  // still listed after "<dist>/<package>", what could be read
+  };
+  const Case cases[] = {
+      {"cut.zip", "", "!/lib/net8/core.dll"},
+      {"lzx.cab", "!/lib/net8/core.dll'", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.package);
+    const std::string package = Dist() + "/" + c.package;
+    EXPECT_NE(scan.err.find("cannot read '" + package + c.said), std::string::npos) << scan.err;
+    if (c.listed != nullptr) {
+      EXPECT_NE(scan.out.find(package + c.listed), std::string::npos) << scan.out;
+    }
+  }
 }
 
 // Every entry's fields equal those of the same file unpacked by a tool of its own format
 // (bsdtar, cabextract, 7z, msiextract) and scanned as a folder, but the path and the time, which
-// unpacking makes anew. The packages are made by Python's zipfile, gcab, tar, 7z and wixl.
+// unpacking makes anew. The packages are made by Python's zipfile, gcab (MSZIP),
+// tests/core/make_lzx_cab.py (LZX), tar, 7z and wixl.
 TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
   const std::filesystem::path stage = Stage();
   struct Case {
@@ -255,9 +282,29 @@ TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
   const std::string files =
       "lib/net8/core.dll runtimes/win-x86/native/n.dll "
       "runtimes/win-x86/native/helper.dll";
+  // No Debian tool writes LZX: make_lzx_cab.py does, of the images each padded with copies of
+  // itself past a 32 KB frame to an odd size, so entries span frames and frames span entries.
+  std::size_t padTo = 40001;
+  for (const char* name : {"lib/net8/core.dll", "runtimes/win-x86/native/n.dll",
+                           "runtimes/win-x86/native/helper.dll"}) {
+    std::ifstream in(stage / name, std::ios::binary);
+    const std::string image{std::istreambuf_iterator<char>(in), {}};
+    ASSERT_FALSE(image.empty()) << name;
+    std::string padded = image;
+    while (padded.size() < padTo) padded += image;
+    padded.resize(padTo);
+    padTo += 30000;
+    std::filesystem::create_directories((stage / "padded" / name).parent_path());
+    std::ofstream(stage / "padded" / name, std::ios::binary) << padded;
+  }
   const Case cases[] = {
       {"bsdtar", "app.zip", "", "bsdtar -xf", false},
       {"cabextract", "app.cab", "gcab -c -z app.cab " + files, "cabextract -q", false},
+      {"cabextract", "lzx.cab",
+       "cd padded && /usr/bin/python3 '" QUILLON_SOURCE_DIR
+       "/tests/core/make_lzx_cab.py' ../lzx.cab " +
+           files,
+       "cabextract -q", false},
       {"bsdtar", "app.tgz", "tar czf app.tgz " + files, "bsdtar -xf", false},
       {"7z", "app.7z", "7z a -bd -bso0 app.7z " + files, "7z x -bd -bso0", false},
       {"msiextract", "app.msi", "wixl -a x64 -o app.msi app.wxs", "msiextract", true},
