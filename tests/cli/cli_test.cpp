@@ -972,9 +972,10 @@ TEST_F(ScanCommand, ANameCannotForgeALineButTsvKeepsItExact) {
 #endif
 
 #ifdef _WIN32
-// quillon-scan --packages on the Windows build: a nupkg (our ZIP reader), a cabinet
-// (cabinet.dll) and an MSI (our compound file reader and the installer's tables) made on the
-// host (tests/core/make_container_fixtures.sh), each entry with its path inside and its bits.
+// quillon-scan --packages on the Windows build: a nupkg (our ZIP reader), cabinets of MSZIP
+// and of LZX (cabinet.dll) and an MSI (our compound file reader and the installer's tables)
+// made on the host (tests/core/make_container_fixtures.sh), each entry with its path inside and
+// its bits.
 TEST(PackagesOnWindows, EntriesOfZipCabinetAndInstaller) {
   const char* fixtures = std::getenv("QUILLON_CONTAINER_FIXTURES");
   if (fixtures == nullptr) GTEST_SKIP() << "run through ctest, which makes the packages";
@@ -987,11 +988,13 @@ TEST(PackagesOnWindows, EntriesOfZipCabinetAndInstaller) {
            "32bits - " + dir + "\\app.nupkg!\\runtimes\\win-x86\\native\\legacy.dll - ",
            "64bits - " + dir + "\\app.cab!\\core.dll - ",
            "32bits - " + dir + "\\app.cab!\\legacy.dll - ",
+           "64bits - " + dir + "\\lzx.cab!\\core.dll - ",
+           "32bits - " + dir + "\\lzx.cab!\\legacy.dll - ",
            "64bits - " + dir + "\\app.msi!\\ProgramFiles64Folder\\Contoso\\App\\core.dll - ",
            "32bits - " + dir + "\\app.msi!\\ProgramFiles64Folder\\Contoso\\App\\x86\\legacy.dll - ",
        })
     EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
-  EXPECT_NE(run.out.find("*** Total files scanned = 6 ***"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("*** Total files scanned = 8 ***"), std::string::npos) << run.out;
 }
 
 // An entry larger than the 16 MB held in memory whole is read as a stream, and read again when

@@ -25,8 +25,9 @@ gcab -c -z ../mszip.cab text.txt noise.bin sub/small.txt
 gcab -c ../stored.cab text.txt noise.bin sub/small.txt
 
 # Packages of PE images for quillon-scan --packages under Wine (tests/cli/cli_test.cpp): DIR/
-# packages/ holds a nupkg-shaped ZIP, a cabinet and an MSI (wixl) with its cabinet inside, each
-# with an x64 and an x86 DLL (Debian's zlib built for mingw-w64).
+# packages/ holds a nupkg-shaped ZIP, a cabinet (MSZIP), an LZX cabinet (make_lzx_cab.py: the
+# DLLs span several 32 KB frames) and an MSI (wixl) with its cabinet inside, each with an x64
+# and an x86 DLL (Debian's zlib built for mingw-w64).
 mkdir -p "$dir/images" "$dir/packages"
 cd "$dir/images"
 cp /usr/x86_64-w64-mingw32/lib/zlib1.dll core.dll
@@ -34,6 +35,7 @@ cp /usr/i686-w64-mingw32/lib/zlib1.dll legacy.dll
 /usr/bin/python3 "$here/make_package.py" ../packages/app.nupkg lib/net8/core.dll=core.dll \
   runtimes/win-x86/native/legacy.dll=legacy.dll
 gcab -c -z ../packages/app.cab core.dll legacy.dll
+/usr/bin/python3 "$here/make_lzx_cab.py" ../packages/lzx.cab core.dll legacy.dll
 cat >app.wxs <<'WXS'
 <?xml version="1.0" encoding="utf-8"?>
 <Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
