@@ -174,14 +174,14 @@ TEST_F(PackageReading, LimitsMakeGapsNotHangs) {
 // field, signature and load check included, in a ZIP (deflated and stored), in a ZIP inside a
 // ZIP and in a cabinet. Holding nothing, every page behind the stream is a pass of its own.
 TEST_F(PackageReading, LargeEntriesReadAsAStreamKeepTheirFacts) {
-  test::ImageSpec spec;
-  spec.dll = true;
-  spec.imports = {"kernel32.dll", "b.dll"};
-  spec.productVersion = std::array<std::uint16_t, 4>{1, 2, 3, 4};
-  spec.manifest = "<assembly/>";
+  test::ImageSpec wanted;
+  wanted.dll = true;
+  wanted.imports = {"kernel32.dll", "b.dll"};
+  wanted.productVersion = std::array<std::uint16_t, 4>{1, 2, 3, 4};
+  wanted.manifest = "<assembly/>";
   // Pages of data after the image (an installer's payload is kept so): what is signed runs
   // past the first pages, and the certificate table lies at the end.
-  Bytes image = test::BuiltImage(spec);
+  Bytes image = test::BuiltImage(wanted);
   std::uint32_t noise = 12345;
   for (int i = 0; i < 300000; ++i)
     image.push_back(static_cast<unsigned char>((noise = noise * 1103515245 + 12345) >> 24));
