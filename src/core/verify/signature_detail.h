@@ -13,6 +13,7 @@
 
 #include "pe/byte_source.h"
 #include "verify/authenticode_layout.h"
+#include "verify/signature.h"
 
 namespace quillon::detail {
 
@@ -30,6 +31,23 @@ inline std::uint64_t DigestedBytes(const AuthenticodeLayout& layout, std::uint64
   std::uint64_t total = 0;
   for (const auto& [begin, end] : DigestRanges(layout, fileSize)) total += end - begin;
   return total;
+}
+
+// A check with one verdict and why (a signature that could not be read, or was not judged).
+inline SignatureCheck OneVerdict(SignatureVerdict verdict, std::string reason) {
+  SignatureCheck check;
+  check.primary.verdict = verdict;
+  check.primary.reason = std::move(reason);
+  return check;
+}
+
+// The signatures found, as a check: the first is the file's verdict; the rest follow it.
+inline SignatureCheck Gathered(std::vector<Signature> all) {
+  SignatureCheck check;
+  if (all.empty()) return check;
+  check.primary = std::move(all.front());
+  check.others.assign(std::make_move_iterator(all.begin() + 1), std::make_move_iterator(all.end()));
+  return check;
 }
 
 // What a signature's digest covers is handed to one of these in blocks, in order.

@@ -192,7 +192,7 @@ class OpenSslVerifier final : public SignatureVerifier {
     const std::string table =
         detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
     const detail::CertificateEntries entries = detail::SplitCertificateTable(table);
-    if (entries.signedData.empty()) return Failed(SignatureVerdict::Malformed, why);
+    if (entries.signedData.empty()) return detail::OneVerdict(SignatureVerdict::Malformed, why);
     Covered covered;
     if (detail::DigestedBytes(*layout, size) > detail::kMaxDigestedBytes)
       covered.unchecked =
@@ -208,35 +208,37 @@ class OpenSslVerifier final : public SignatureVerifier {
                      {},
                      {},
                      "a certificate table entry runs past the table"});
-    return Gathered(std::move(all));
+    return detail::Gathered(std::move(all));
   }
 
   SignatureCheck VerifyCabinet(const pe::ByteSource& source) const override {
     ErrorsCleared cleared;
     std::string why;
     const std::optional<detail::CabinetSignature> found = detail::FindCabinetSignature(source, why);
-    if (!found) return why.empty() ? SignatureCheck{} : Failed(SignatureVerdict::Malformed, why);
+    if (!found)
+      return why.empty() ? SignatureCheck{} : detail::OneVerdict(SignatureVerdict::Malformed, why);
     if (found->size > detail::kMaxCertificateTable)
-      return Failed(SignatureVerdict::Malformed, "the signature is larger than 16 MB");
+      return detail::OneVerdict(SignatureVerdict::Malformed, "the signature is larger than 16 MB");
     std::string der(found->size, '\0');
     if (!source.ReadAt(found->offset, der.data(), der.size()))
-      return Failed(SignatureVerdict::Malformed, "the cabinet cannot be read");
+      return detail::OneVerdict(SignatureVerdict::Malformed, "the cabinet cannot be read");
     Covered covered;
     covered.feed = [&source, &found](const DigestSink& sink) {
       return FeedRanges(source, found->digestRanges, sink);
     };
-    return Gathered(CheckSignedData({der}, covered));
+    return detail::Gathered(CheckSignedData({der}, covered));
   }
 
   SignatureCheck VerifyCompoundFile(const pkg::CompoundFile& file) const override {
     ErrorsCleared cleared;
     std::string why;
     const std::optional<detail::CompoundSignature> found = detail::FindCompoundSignature(file, why);
-    if (!found) return why.empty() ? SignatureCheck{} : Failed(SignatureVerdict::Malformed, why);
+    if (!found)
+      return why.empty() ? SignatureCheck{} : detail::OneVerdict(SignatureVerdict::Malformed, why);
     std::vector<unsigned char> der;
     std::u16string error;
     if (!file.ReadStream(found->signature, der, detail::kMaxCertificateTable, error))
-      return Failed(SignatureVerdict::Malformed, "the signature stream cannot be read");
+      return detail::OneVerdict(SignatureVerdict::Malformed, "the signature stream cannot be read");
     detail::CompoundCoverage coverage = detail::CompoundCoverageOf(file, *found);
     Covered covered;
     covered.unchecked = std::move(coverage.unchecked);
@@ -254,7 +256,7 @@ class OpenSslVerifier final : public SignatureVerifier {
       return detail::FeedCompoundContent(file, *found, sink);
     };
     covered.unreadable = std::move(coverage.unreadable);
-    return Gathered(CheckSignedData(
+    return detail::Gathered(CheckSignedData(
         {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered));
   }
 
@@ -263,14 +265,14 @@ class OpenSslVerifier final : public SignatureVerifier {
     ErrorsCleared cleared;
     std::string_view der(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (der.size() > detail::kMaxCertificateTable)
-      return Failed(SignatureVerdict::Malformed, "the signature is larger than 16 MB");
-    if (kind == SignatureEntryKind::NuGet) return Gathered({VerifyNuGet(der)});
+      return detail::OneVerdict(SignatureVerdict::Malformed, "the signature is larger than 16 MB");
+    if (kind == SignatureEntryKind::NuGet) return detail::Gathered({VerifyNuGet(der)});
     if (der.substr(0, 4) != "PKCX")
-      return Failed(SignatureVerdict::Malformed, "not an APPX signature (no PKCX)");
+      return detail::OneVerdict(SignatureVerdict::Malformed, "not an APPX signature (no PKCX)");
     der.remove_prefix(4);
     Covered covered;
     covered.notCompared = kNotCompared;
-    return Gathered(CheckSignedData({der}, covered));
+    return detail::Gathered(CheckSignedData({der}, covered));
   }
 
  private:
@@ -362,23 +364,6 @@ class OpenSslVerifier final : public SignatureVerifier {
     X509* signer = nullptr;
     std::optional<TrustedTime> time;
   };
-
-  static SignatureCheck Failed(SignatureVerdict verdict, std::string reason) {
-    SignatureCheck check;
-    check.primary.verdict = verdict;
-    check.primary.reason = std::move(reason);
-    return check;
-  }
-
-  // The first signature found is the file's verdict; the rest follow it.
-  static SignatureCheck Gathered(std::vector<Signature> all) {
-    SignatureCheck check;
-    if (all.empty()) return check;
-    check.primary = std::move(all.front());
-    check.others.assign(std::make_move_iterator(all.begin() + 1),
-                        std::make_move_iterator(all.end()));
-    return check;
-  }
 
   // Every signature in the PKCS #7 SignedData given (and those nested in them), judged against
   // the digest of what covered feeds.

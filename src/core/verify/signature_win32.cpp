@@ -142,7 +142,7 @@ class WinTrustVerifier final : public SignatureVerifier {
     const std::string table =
         detail::ReadCertificateTable(*layout, size, readAt, why).value_or(std::string());
     const detail::CertificateEntries entries = detail::SplitCertificateTable(table);
-    if (entries.signedData.empty()) return Unchecked(why, SignatureVerdict::Malformed);
+    if (entries.signedData.empty()) return detail::OneVerdict(SignatureVerdict::Malformed, why);
     detail::CoveredBytes covered;
     if (detail::DigestedBytes(*layout, size) > detail::kMaxDigestedBytes)
       covered.unchecked =
@@ -159,7 +159,7 @@ class WinTrustVerifier final : public SignatureVerifier {
                      {},
                      {},
                      "a certificate table entry runs past the table"});
-    return Gathered(std::move(all));
+    return detail::Gathered(std::move(all));
   }
 
   // Wine's WinVerifyTrust checks the digest of PE images only (it calls a changed cabinet or
@@ -167,27 +167,29 @@ class WinTrustVerifier final : public SignatureVerifier {
   SignatureCheck VerifyCabinet(const pe::ByteSource& source) const override {
     std::string why;
     const std::optional<detail::CabinetSignature> found = detail::FindCabinetSignature(source, why);
-    if (!found) return why.empty() ? SignatureCheck{} : Unchecked(why, SignatureVerdict::Malformed);
+    if (!found)
+      return why.empty() ? SignatureCheck{} : detail::OneVerdict(SignatureVerdict::Malformed, why);
     if (found->size > detail::kMaxCertificateTable)
-      return Unchecked("the signature is larger than 16 MB", SignatureVerdict::Malformed);
+      return detail::OneVerdict(SignatureVerdict::Malformed, "the signature is larger than 16 MB");
     std::string der(found->size, '\0');
     if (!source.ReadAt(found->offset, der.data(), der.size()))
-      return Unchecked("the cabinet cannot be read", SignatureVerdict::Malformed);
+      return detail::OneVerdict(SignatureVerdict::Malformed, "the cabinet cannot be read");
     detail::CoveredBytes covered;
     covered.feed = [&source, &found](const detail::DigestSink& sink) {
       return detail::FeedRanges(source, found->digestRanges, sink);
     };
-    return Gathered(checker_.Check({der}, covered));
+    return detail::Gathered(checker_.Check({der}, covered));
   }
 
   SignatureCheck VerifyCompoundFile(const pkg::CompoundFile& file) const override {
     std::string why;
     const std::optional<detail::CompoundSignature> found = detail::FindCompoundSignature(file, why);
-    if (!found) return why.empty() ? SignatureCheck{} : Unchecked(why, SignatureVerdict::Malformed);
+    if (!found)
+      return why.empty() ? SignatureCheck{} : detail::OneVerdict(SignatureVerdict::Malformed, why);
     std::vector<unsigned char> der;
     std::u16string error;
     if (!file.ReadStream(found->signature, der, detail::kMaxCertificateTable, error))
-      return Unchecked("the signature stream cannot be read", SignatureVerdict::Malformed);
+      return detail::OneVerdict(SignatureVerdict::Malformed, "the signature stream cannot be read");
     detail::CompoundCoverage coverage = detail::CompoundCoverageOf(file, *found);
     detail::CoveredBytes covered;
     covered.unchecked = std::move(coverage.unchecked);
@@ -197,7 +199,7 @@ class WinTrustVerifier final : public SignatureVerifier {
       return detail::FeedCompoundContent(file, *found, sink);
     };
     covered.unreadable = std::move(coverage.unreadable);
-    return Gathered(checker_.Check(
+    return detail::Gathered(checker_.Check(
         {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered));
   }
 
@@ -207,17 +209,18 @@ class WinTrustVerifier final : public SignatureVerifier {
     std::span<const unsigned char> der = bytes;
     if (kind == SignatureEntryKind::Appx) {
       if (der.size() < 4 || std::memcmp(der.data(), "PKCX", 4) != 0)
-        return Unchecked("not an APPX signature (no PKCX)", SignatureVerdict::Malformed);
+        return detail::OneVerdict(SignatureVerdict::Malformed, "not an APPX signature (no PKCX)");
       der = der.subspan(4);
     }
     if (der.size() > detail::kMaxCertificateTable)
-      return Unchecked("the signature is larger than 16 MB", SignatureVerdict::Malformed);
-    SignatureCheck check = Unchecked("a package's signature entry is not checked on Windows");
+      return detail::OneVerdict(SignatureVerdict::Malformed, "the signature is larger than 16 MB");
+    SignatureCheck check = detail::OneVerdict(
+        SignatureVerdict::Unchecked, "a package's signature entry is not checked on Windows");
     const std::unique_ptr<void, MessageCloser> message(
         CryptMsgOpenToDecode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0, 0, nullptr, nullptr));
     if (!message ||
         !CryptMsgUpdate(message.get(), der.data(), static_cast<DWORD>(der.size()), TRUE))
-      return Unchecked("not PKCS #7 signed data", SignatureVerdict::Malformed);
+      return detail::OneVerdict(SignatureVerdict::Malformed, "not PKCS #7 signed data");
     DWORD size = 0;
     if (CryptMsgGetParam(message.get(), CMSG_SIGNER_CERT_INFO_PARAM, 0, nullptr, &size)) {
       std::vector<unsigned char> buffer(size);
@@ -239,24 +242,6 @@ class WinTrustVerifier final : public SignatureVerifier {
   }
 
  private:
-  static SignatureCheck Unchecked(std::string reason,
-                                  SignatureVerdict verdict = SignatureVerdict::Unchecked) {
-    SignatureCheck check;
-    check.primary.verdict = verdict;
-    check.primary.reason = std::move(reason);
-    return check;
-  }
-
-  // The first signature found is the file's verdict; the rest follow it.
-  static SignatureCheck Gathered(std::vector<Signature> all) {
-    SignatureCheck check;
-    if (all.empty()) return check;
-    check.primary = std::move(all.front());
-    check.others.assign(std::make_move_iterator(all.begin() + 1),
-                        std::make_move_iterator(all.end()));
-    return check;
-  }
-
   // What both kinds of check ask: no window, no revocation (no network), state kept for Judge.
   static WINTRUST_DATA TrustData(DWORD choice) {
     WINTRUST_DATA data{};
