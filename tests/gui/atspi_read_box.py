@@ -8,17 +8,7 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-
-def find(node, wanted, depth=0):
-    if node is None or depth > 30:
-        return None
-    if wanted(node):
-        return node
-    for i in range(node.childCount):
-        found = find(node.getChildAtIndex(i), wanted, depth + 1)
-        if found is not None:
-            return found
-    return None
+from atspi_common import application, find
 
 
 def fail(reason):
@@ -26,15 +16,7 @@ def fail(reason):
     sys.exit(1)
 
 
-desktop = pyatspi.Registry.getDesktop(0)
-app = None
-deadline = time.time() + 30
-while app is None and time.time() < deadline:
-    for i in range(desktop.childCount):
-        candidate = desktop.getChildAtIndex(i)
-        if candidate is not None and (candidate.name or "").lower() == "quillon":
-            app = candidate
-    time.sleep(0.3)
+app = application()
 if app is None:
     fail("the window never showed up on the accessibility bus")
 

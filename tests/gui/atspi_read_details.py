@@ -8,30 +8,9 @@ import time
 
 import pyatspi
 
+from atspi_common import application, find, find_all
+
 folder, image = sys.argv[1], sys.argv[2]
-
-
-def find(node, wanted, depth=0):
-    if node is None or depth > 30:
-        return None
-    if wanted(node):
-        return node
-    for i in range(node.childCount):
-        found = find(node.getChildAtIndex(i), wanted, depth + 1)
-        if found is not None:
-            return found
-    return None
-
-
-def find_all(node, wanted, depth=0, out=None):
-    out = [] if out is None else out
-    if node is None or depth > 30:
-        return out
-    if wanted(node):
-        out.append(node)
-    for i in range(node.childCount):
-        find_all(node.getChildAtIndex(i), wanted, depth + 1, out)
-    return out
 
 
 def fail(reason):
@@ -39,7 +18,7 @@ def fail(reason):
     try:  # what the application shows, to tell a dialog that never came from one misnamed
         print([(app.getChildAtIndex(i).getRoleName(), app.getChildAtIndex(i).name)
                for i in range(app.childCount)])
-    except NameError:
+    except (NameError, AttributeError):
         pass
     sys.exit(1)
 
@@ -67,18 +46,9 @@ def read(node):
     return text.getText(0, text.characterCount)
 
 
-desktop = pyatspi.Registry.getDesktop(0)
-
-
-def the_app():
-    for i in range(desktop.childCount):
-        candidate = desktop.getChildAtIndex(i)
-        if candidate is not None and (candidate.name or "").lower() == "quillon":
-            return candidate
-    return None
-
-
-app = wait("the window on the accessibility bus", the_app)
+app = application()
+if app is None:
+    fail("the window never showed up on the accessibility bus")
 
 # The path and the masks, typed in as a reader's user would, and Scan pressed.
 fields = {"Scan for jvm.dll and java.exe files under the following path:": folder,
