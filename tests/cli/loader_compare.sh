@@ -11,6 +11,7 @@ export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cxx=$(command -v x86_64-w64-mingw32-g++-posix || true)
 wine=$(command -v wine64 || ls /usr/lib/wine/wine64 2>/dev/null || true)
 [ -n "$wine" ] || wine=$(ls /usr/lib/wine/wine64 2>/dev/null || true)
+wineserver=$(command -v wineserver64 || ls /usr/lib/wine/wineserver64 2>/dev/null || echo true)
 runtime=/usr/lib/gcc/x86_64-w64-mingw32/12-posix
 pthread=/usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll
 if [ -z "$cxx" ] || [ -z "$wine" ] || [ ! -f "$runtime/libstdc++-6.dll" ] || [ ! -f "$pthread" ]; then
@@ -23,6 +24,9 @@ printf '#include <iostream>\nint main() { std::cout << "started" << std::endl; }
 "$cxx" -O1 "$work/app.cpp" -o "$work/app.exe" || exit 1
 mkdir -p "$WINEPREFIX"
 [ -f "$WINEPREFIX/system.reg" ] || "$wine" wineboot -i </dev/null >/dev/null 2>&1
+# wineboot returns while its server still writes the prefix and winds down; a program started
+# in that window can fail for reasons that have nothing to do with its DLLs.
+"$wineserver" -w
 
 # A copy of a DLL marked as built for x86 (the COFF header's machine), which no x64 process loads.
 as_x86() {
@@ -61,17 +65,26 @@ for dir in all none missing-below x86-beside x86-kernel32 x86-msvcrt; do
   "$scan" -q --expect-loadable "$work/$dir" 'app.exe' >/dev/null 2>"$work/$dir.err"
   status=$?
   case $status in 0) verdict=starts ;; 1) verdict="cannot start" ;; *) verdict="error $status" ;; esac
-  if (cd "$work/$dir" && timeout 60 "$wine" app.exe </dev/null 2>/dev/null) | grep -q started; then
-    real=starts
-  else
-    real="cannot start"
-  fi
+  # A start that fails where a start is expected is tried once more on a settled server: a
+  # passing fault of Wine's can stop a program from starting, never make a broken one start.
+  real="cannot start"
+  tries=1
+  [ "$verdict" = starts ] && tries="1 2"
+  for try in $tries; do
+    if (cd "$work/$dir" && WINEDEBUG=-all,err+module timeout 60 "$wine" app.exe </dev/null 2>"$work/$dir.wine") | grep -q started; then
+      real=starts
+      break
+    fi
+    [ "$try" = 1 ] && [ "$tries" != 1 ] && "$wineserver" -w
+  done
   echo "$dir: quillon-scan says $verdict, Wine's loader: $real"
   [ "$status" -eq 1 ] && sed -n 's/^quillon-scan: /    /p' "$work/$dir.err" | head -3
   if [ "$dir" = x86-kernel32 ] || [ "$dir" = x86-msvcrt ]; then
     echo "    (not compared: Windows maps a KnownDLL from System32 only; Wine looks beside first)"
   elif [ "$verdict" != "$real" ]; then
     failed=1
+    echo "    Wine printed:"
+    sed 's/^/      /' "$work/$dir.wine" | head -20
   fi
 done
 exit "$failed"
