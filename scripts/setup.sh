@@ -15,7 +15,7 @@ packages=(
   python3-pefile python3-jsonschema libxml2-utils osslsigncode
   help2man dpkg-dev fakeroot
   zlib1g-dev python3-olefile wixl gcab
-  libgsf-1-dev msitools cabextract p7zip-full
+  libgsf-1-dev msitools cabextract p7zip-full python3-setuptools-whl
   "$@"
 )
 

@@ -1036,6 +1036,39 @@ TEST(PackagesOnWindows, EntriesLargerThanHeldInMemoryHaveTheFileOnDisksFacts) {
                              "\\nested.zip!\\stored.cab!\\large.dll"})
     EXPECT_EQ(rows[tsvPath(inside)], onDisk) << inside << "\n" << run.out << run.err;
 }
+
+// A package nobody here made: Debian's setuptools wheel (python3-setuptools-whl), read from the
+// host's disk through our ZIP reader and zlib, with its launchers for three machines.
+TEST(PackagesOnWindows, LaunchersInDebiansSetuptoolsWheel) {
+  const std::string wheels = "Z:\\usr\\share\\python-wheels";
+  std::string wheel;
+  for (const auto& entry : std::filesystem::directory_iterator(wheels)) {
+    if (entry.path().filename().string().rfind("setuptools-", 0) == 0)
+      wheel = entry.path().string();
+  }
+  ASSERT_FALSE(wheel.empty()) << "scripts/setup.sh installs python3-setuptools-whl";
+  const test::TempDir work;
+  const test::Outcome run = test::RunScan(
+      {"--packages", "--format", "tsv", "--fields", "path,bits,machine,runs_as", wheel, "*.exe"},
+      work.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string tsvWheel;
+  for (const char c : wheel) tsvWheel += c == '\\' ? std::string(2, c) : std::string(1, c);
+  struct Launcher {
+    const char* name;
+    const char* facts;  // bits, machine, runs_as
+  };
+  const Launcher launchers[] = {
+      {"cli.exe", "32\tx86\t32"},         {"cli-32.exe", "32\tx86\t32"},
+      {"gui.exe", "32\tx86\t32"},         {"gui-32.exe", "32\tx86\t32"},
+      {"cli-64.exe", "64\tx64\t64"},      {"gui-64.exe", "64\tx64\t64"},
+      {"cli-arm64.exe", "64\tarm64\t64"}, {"gui-arm64.exe", "64\tarm64\t64"},
+  };
+  for (const Launcher& l : launchers) {
+    const std::string row = tsvWheel + "!\\\\setuptools\\\\" + l.name + "\t" + l.facts + "\n";
+    EXPECT_NE(run.out.find(row), std::string::npos) << row << run.out;
+  }
+}
 #endif
 
 }  // namespace quillon::cli

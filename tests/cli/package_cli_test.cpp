@@ -269,7 +269,8 @@ TEST_F(Packages, ABrokenPackageIsAGap) {
 // Every entry's fields equal those of the same file unpacked by a tool of its own format
 // (bsdtar, cabextract, 7z, msiextract) and scanned as a folder, but the path and the time, which
 // unpacking makes anew. The packages are made by Python's zipfile, gcab (MSZIP),
-// tests/core/make_lzx_cab.py (LZX), tar, 7z and wixl.
+// tests/core/make_lzx_cab.py (LZX), tar, 7z and wixl; one was made by nobody here: Debian's
+// setuptools wheel, with its launchers for x86, x64 and ARM64 (python3-setuptools-whl).
 TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
   const std::filesystem::path stage = Stage();
   struct Case {
@@ -278,6 +279,8 @@ TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
     std::string make;     // in stage
     std::string unpack;   // into the current folder
     bool installed;       // paths inside lead with an installer's folder, which unpacking drops
+    std::string masks = "*.dll";
+    std::size_t entries = 3;
   };
   const std::string files =
       "lib/net8/core.dll runtimes/win-x86/native/n.dll "
@@ -298,7 +301,6 @@ TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
     std::ofstream(stage / "padded" / name, std::ios::binary) << padded;
   }
   const Case cases[] = {
-      {"bsdtar", "app.zip", "", "bsdtar -xf", false},
       {"cabextract", "app.cab", "gcab -c -z app.cab " + files, "cabextract -q", false},
       {"cabextract", "lzx.cab",
        "cd padded && /usr/bin/python3 '" QUILLON_SOURCE_DIR
@@ -308,23 +310,35 @@ TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
       {"bsdtar", "app.tgz", "tar czf app.tgz " + files, "bsdtar -xf", false},
       {"7z", "app.7z", "7z a -bd -bso0 app.7z " + files, "7z x -bd -bso0", false},
       {"msiextract", "app.msi", "wixl -a x64 -o app.msi app.wxs", "msiextract", true},
+      {"bsdtar", "app.zip", "", "bsdtar -xf", false, "*.dll", 2},
+      {"bsdtar", "", "", "bsdtar -xf", false, "*.exe", 8},
   };
+  std::filesystem::path wheel;
+  for (const auto& entry : std::filesystem::directory_iterator("/usr/share/python-wheels")) {
+    if (entry.path().filename().string().rfind("setuptools-", 0) == 0) wheel = entry.path();
+  }
   // Every field but the path and the time.
   const std::string fields =
       "bits,path,size,created,machine,clr,runs_as,kind,file_version,product_version,product_name,"
       "company,description,flags,imports,error,flags_exempt,assemblies,load,signature";
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.package);
+    SCOPED_TRACE(c.package.empty() ? "Debian's setuptools wheel" : c.package);
     if (std::system(("command -v " + std::string(c.tool) + " >/dev/null").c_str()) != 0) {
       ADD_FAILURE() << c.tool << " is not installed (scripts/setup.sh installs it)";
       continue;
     }
-    const std::filesystem::path package = c.make.empty() ? src_ / c.package : stage / c.package;
+    if (c.package.empty() && wheel.empty()) {
+      ADD_FAILURE() << "no setuptools wheel (scripts/setup.sh installs python3-setuptools-whl)";
+      continue;
+    }
+    const std::filesystem::path package = c.package.empty() ? wheel
+                                          : c.make.empty()  ? src_ / c.package
+                                                            : stage / c.package;
     if (!c.make.empty()) {
       ASSERT_EQ(std::system(("cd '" + stage.string() + "' && " + c.make + " >/dev/null").c_str()),
                 0);
     }
-    const std::filesystem::path unpacked = tree_ / ("unpacked-" + c.package);
+    const std::filesystem::path unpacked = tree_ / ("unpacked-" + package.filename().string());
     std::filesystem::create_directories(unpacked);
     ASSERT_EQ(std::system(("cd '" + unpacked.string() + "' && " + c.unpack + " '" +
                            package.string() + "' >/dev/null")
@@ -332,10 +346,10 @@ TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
               0);
     const test::Outcome inside = test::RunScan(
         {"--packages", "--package-masks", "*." + package.extension().string().substr(1), "--format",
-         "tsv", "--fields", fields, package.string(), "*.dll"},
+         "tsv", "--fields", fields, package.string(), c.masks},
         work_.path());
     const test::Outcome outside = test::RunScan(
-        {"--format", "tsv", "--fields", fields, unpacked.string(), "*.dll"}, work_.path());
+        {"--format", "tsv", "--fields", fields, unpacked.string(), c.masks}, work_.path());
     ASSERT_EQ(inside.status, 0) << inside.err;
     // Unpacked, a program's imports beside it are missing: the audit's status is not wanted.
     ASSERT_NE(outside.status, 2) << outside.err;
@@ -356,7 +370,7 @@ TEST_F(Packages, FactsEqualThoseOfTheUnpackedFiles) {
     };
     const auto fromPackage = rows(inside.out, package.string() + "!/", c.installed);
     const auto fromFolder = rows(outside.out, unpacked.string() + "/", false);
-    EXPECT_EQ(fromPackage.size(), c.package == "app.zip" ? 2u : 3u) << inside.out;
+    EXPECT_EQ(fromPackage.size(), c.entries) << inside.out;
     EXPECT_EQ(fromPackage, fromFolder) << inside.out << outside.out;
   }
 }
