@@ -152,6 +152,50 @@ TEST_F(Packages, LinesOfEntriesAndWhatIsNoPackage) {
       << audit.err;
 }
 
+// What the first bytes call a package but is none is listed as the file it is, with no gap: a
+// gzip that holds no tar (a manual page, a PDF that hardly shrinks, a few bytes), a compound
+// file without an installer's tables (a document). Gzipped tars, POSIX, GNU and old, are read.
+TEST_F(Packages, WhatLooksLikeAPackageButIsNoneIsNoGap) {
+  const std::string dist = Dist();
+  const std::string make =
+      "cd '" + dist +
+      "' && /usr/bin/python3 - <<'END'\n"
+      "import gzip, io, os, tarfile\n"
+      "open('manual.1.gz', 'wb').write(gzip.compress(b'.TH QUILLON 1\\n' * 200))\n"
+      "open('manual.pdf.gz', 'wb').write(gzip.compress(os.urandom(8192)))\n"
+      "open('short.gz', 'wb').write(gzip.compress(b'tiny'))\n"
+      "open('WordDocument', 'wb').write(b'not an installer' * 64)\n"
+      "for name, form in (('posix.tgz', tarfile.PAX_FORMAT), ('gnu.tgz', tarfile.GNU_FORMAT),\n"
+      "                   ('v7.tgz', tarfile.USTAR_FORMAT)):\n"
+      "    data = io.BytesIO()\n"
+      "    with tarfile.open(fileobj=data, mode='w', format=form) as tar:\n"
+      "        tar.add('" +
+      (src_ / "x64.dll").string() +
+      "', arcname='lib/' + name + '.dll')\n"
+      "    raw = bytearray(data.getvalue())\n"
+      "    if name == 'v7.tgz':  # no magic: a tar before POSIX, known by its checksum alone\n"
+      "        raw[257:265] = bytes(8)\n"
+      "        raw[148:156] = b'%06o\\0 ' % (sum(raw[:148]) + 8 * 32 + sum(raw[156:512]))\n"
+      "    open(name, 'wb').write(gzip.compress(bytes(raw)))\n"
+      "END\n"
+      "/usr/bin/python3 '" QUILLON_SOURCE_DIR
+      "/tests/core/make_compound_file.py' notes.msi "
+      "WordDocument=WordDocument && rm WordDocument";
+  ASSERT_EQ(std::system(make.c_str()), 0) << make;
+  const test::Outcome run = test::RunScan({"--packages", "--package-masks", "*", "--format", "tsv",
+                                           "--fields", "bits,path,kind", dist, "*.gz;*.msi;*.dll"},
+                                          work_.path());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  for (const std::string row :
+       {"-1\t" + dist + "/manual.1.gz\t\n", "-1\t" + dist + "/manual.pdf.gz\t\n",
+        "-1\t" + dist + "/short.gz\t\n", "-1\t" + dist + "/notes.msi\t\n",
+        "64\t" + dist + "/posix.tgz!/lib/posix.tgz.dll\tdll\n",
+        "64\t" + dist + "/gnu.tgz!/lib/gnu.tgz.dll\tdll\n",
+        "64\t" + dist + "/v7.tgz!/lib/v7.tgz.dll\tdll\n"})
+    EXPECT_NE(run.out.find(row), std::string::npos) << row << run.out;
+}
+
 // The reports name an entry by its path inside: JUnit's test case by the joined path, SARIF's
 // result by its innermost artifact, whose parents lead through each container to the package
 // file on disk. The chains are read back by Python's json, whatever the artifacts' order.

@@ -317,6 +317,15 @@ std::u16string DecodeMsiStreamName(std::u16string_view stored, bool& table) {
   return name;
 }
 
+bool HasMsiTables(const CompoundFile& file) {
+  if (file.Entries().empty()) return false;
+  for (const std::size_t index : file.Entries()[0].children) {
+    const CompoundEntry& entry = file.Entries()[index];
+    if (!entry.storage && !entry.name.empty() && entry.name.front() == kTableMark) return true;
+  }
+  return false;
+}
+
 std::optional<std::size_t> FindMsiStream(const CompoundFile& file, std::u16string_view name) {
   for (const std::size_t index : file.Entries()[0].children) {
     const CompoundEntry& entry = file.Entries()[index];

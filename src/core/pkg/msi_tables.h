@@ -52,6 +52,11 @@ struct MsiLayout {
 // column table); a missing File table is an empty layout.
 bool ReadMsiLayout(const CompoundFile& file, MsiLayout& layout, std::u16string& error);
 
+// Whether the compound file holds an installer database's tables at all: one root stream with
+// the table mark. A compound file without (a document, a Visual Studio macro project) is no
+// installer, not a broken one.
+bool HasMsiTables(const CompoundFile& file);
+
 // The root stream of that decoded name (not a table), if any.
 std::optional<std::size_t> FindMsiStream(const CompoundFile& file, std::u16string_view name);
 

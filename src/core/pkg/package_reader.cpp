@@ -22,6 +22,8 @@
 #include "text/text.h"
 #include "verify/load_check.h"
 
+#include <zlib.h>
+
 namespace quillon {
 
 namespace {
@@ -29,6 +31,51 @@ namespace {
 bool StartsWith(std::span<const unsigned char> head, std::size_t at, std::string_view magic) {
   return head.size() >= at + magic.size() &&
          std::memcmp(head.data() + at, magic.data(), magic.size()) == 0;
+}
+
+constexpr std::size_t kTarBlock = 512;
+
+// A tar header: POSIX's or GNU's magic, or (an old tar's) a header checksum that adds up: the
+// octal at 148 is the sum of the block's bytes, the checksum's own eight counted as spaces.
+bool IsTarHeader(std::span<const unsigned char> block) {
+  using namespace std::string_view_literals;
+  if (block.size() < kTarBlock) return false;
+  if (StartsWith(block, 257, "ustar"sv)) return true;
+  std::uint32_t stated = 0;
+  bool digits = false;
+  for (std::size_t i = 148; i < 156; ++i) {
+    const unsigned char c = block[i];
+    if (c >= '0' && c <= '7') {
+      stated = stated * 8 + (c - '0');
+      digits = true;
+    } else if (c == ' ' || c == '\0') {
+      if (digits) break;
+    } else {
+      return false;
+    }
+  }
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < kTarBlock; ++i) sum += i >= 148 && i < 156 ? ' ' : block[i];
+  return digits && stated == sum;
+}
+
+// Whether a gzip stream, of which head is the start, may hold a tar: false only when its first
+// 512 bytes inflate and are no tar header (a gzipped manual page, a .svgz), which is no package;
+// true when head ends too soon to tell or is damaged, so that the reader says what it finds.
+bool GzipMayHoldTar(std::span<const unsigned char> head) {
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return true;
+  std::array<unsigned char, kTarBlock> block{};
+  z.next_in = const_cast<unsigned char*>(head.data());  // zlib's API is not const-correct
+  z.avail_in = static_cast<uInt>(head.size());
+  z.next_out = block.data();
+  z.avail_out = static_cast<uInt>(block.size());
+  int status = Z_OK;
+  while (status == Z_OK && z.avail_out != 0 && z.avail_in != 0) status = inflate(&z, Z_NO_FLUSH);
+  const std::size_t produced = block.size() - z.avail_out;
+  inflateEnd(&z);
+  if (produced == block.size()) return IsTarHeader(block);
+  return status != Z_STREAM_END;  // a whole stream shorter than one block holds no tar
 }
 
 template <class Name>
@@ -55,7 +102,8 @@ ContainerKind SniffContainer(std::span<const unsigned char> head) {
     return ContainerKind::Zip;
   if (StartsWith(head, 0, "MSCF\0\0\0\0"sv)) return ContainerKind::Cab;
   if (StartsWith(head, 0, "7z\xBC\xAF\x27\x1C"sv)) return ContainerKind::SevenZip;
-  if (StartsWith(head, 0, "\x1F\x8B\x08"sv)) return ContainerKind::Gzip;
+  if (StartsWith(head, 0, "\x1F\x8B\x08"sv))
+    return GzipMayHoldTar(head) ? ContainerKind::Gzip : ContainerKind::None;
   if (StartsWith(head, 257, "ustar"sv)) return ContainerKind::Tar;
   if (StartsWith(head, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return ContainerKind::CompoundFile;
   return ContainerKind::None;
@@ -188,7 +236,16 @@ ContainerKind SniffSource(const pe::ByteSource& source) {
   const std::size_t n =
       static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, source.Size()));
   if (n == 0 || !source.ReadAt(0, head, n)) return ContainerKind::None;
-  return SniffContainer(std::span(head, n));
+  const ContainerKind kind = SniffContainer(std::span(head, n));
+  // A gzip's first 512 bytes may inflate to less than a tar header (a gzipped PDF hardly
+  // shrinks): what 512 bytes of its output take is read before the reader is asked.
+  if (kind == ContainerKind::Gzip && source.Size() > n) {
+    std::vector<unsigned char> more(
+        static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, source.Size())));
+    if (source.ReadAt(0, more.data(), more.size()) && !GzipMayHoldTar(more))
+      return ContainerKind::None;
+  }
+  return kind;
 }
 
 // Names an import table may give: what Windows loads as a DLL, and the programs a plug-in
@@ -664,6 +721,10 @@ class Walk {
     const std::unique_ptr<CompoundFile> file = OpenCompoundFile(source, error);
     if (!file) {
       Gap(where, error);
+      return;
+    }
+    if (!HasMsiTables(*file)) {
+      own.kind = ContainerKind::None;  // listed as the file it is, as any other non-package
       return;
     }
     if (const SignatureVerifier* signatures = reader_.Signatures())
