@@ -187,7 +187,7 @@ TEST_F(Packages, WhatLooksLikeAPackageButIsNoneIsNoGap) {
                                           work_.path());
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  for (const std::string row :
+  for (const std::string& row :
        {"-1\t" + dist + "/manual.1.gz\t\n", "-1\t" + dist + "/manual.pdf.gz\t\n",
         "-1\t" + dist + "/short.gz\t\n", "-1\t" + dist + "/notes.msi\t\n",
         "64\t" + dist + "/posix.tgz!/lib/posix.tgz.dll\tdll\n",
@@ -288,9 +288,27 @@ TEST_F(Packages, ABrokenPackageIsAGap) {
       "/lzx.cab' --damage=0 lib/net8/core.dll=x64.dll "
       "runtimes/win-x86/native/n.dll=x86.dll";
   ASSERT_EQ(std::system(lzx.c_str()), 0) << lzx;
+  // A compound file whose one stream starts past its mini stream's end (libgsf says so on
+  // stderr itself, unless told not to).
+  const std::string directory =
+      "cd '" + src_.path().string() +
+      "' && head -c 300 x64.dll > small && /usr/bin/python3 '" QUILLON_SOURCE_DIR
+      "/tests/core/make_compound_file.py' '" +
+      Dist() + "/dir.msi' small=small && /usr/bin/python3 - '" + Dist() +
+      "/dir.msi' <<'END'\n"
+      "import struct, sys\n"
+      "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+      "entry = 512 + struct.unpack_from('<I', d, 48)[0] * 512 + 128\n"
+      "struct.pack_into('<I', d, entry + 116, 0xFA00)\n"
+      "open(sys.argv[1], 'wb').write(d)\n"
+      "END";
+  ASSERT_EQ(std::system(directory.c_str()), 0) << directory;
   const test::Outcome scan = test::RunScan({"--packages", Dist(), "*.dll"}, work_.path());
   EXPECT_EQ(scan.status, 3) << scan.err;  // -1 were it to hang
   EXPECT_NE(scan.err.find("could not be read: the list is incomplete"), std::string::npos);
+  // Every line on stderr is ours: no library's own warnings in between.
+  for (const std::string& line : Lines(scan.err))
+    EXPECT_EQ(line.rfind("quillon-scan: ", 0), 0u) << line;
   struct Case {
     const char* package;
     const char* said;    // after "cannot read '<dist>/<package>"
@@ -299,6 +317,7 @@ TEST_F(Packages, ABrokenPackageIsAGap) {
   const Case cases[] = {
       {"cut.zip", "", "!/lib/net8/core.dll"},
       {"lzx.cab", "!/lib/net8/core.dll'", nullptr},
+      {"dir.msi", "': a directory entry cannot be read", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package);

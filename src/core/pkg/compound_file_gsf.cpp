@@ -101,11 +101,16 @@ GType quillon_source_input_get_type() {
   static const GType type = [] {
     gsf_init();
     // libgsf warns on stderr of every broken directory it meets; a broken file is said once,
-    // as a gap, by the walk.
+    // as a gap, by the walk. Its infile warns without a domain ("Unable to get child[4] ...
+    // insufficient blocks"): warnings without one are dropped too, but never criticals, which
+    // would mean a call made wrong.
+    const auto drop = [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {};
     for (const char* domain : {"libgsf:msole", "libgsf"})
-      g_log_set_handler(
-          domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
-          [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+      g_log_set_handler(domain, static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), drop, nullptr);
+    g_log_set_handler(nullptr,
+                      static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                                  G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                      drop, nullptr);
     GTypeInfo info{};
     info.class_size = sizeof(QuillonSourceInputClass);
     info.class_init = SourceInputClassInit;
