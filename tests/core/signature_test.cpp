@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -725,6 +726,49 @@ TEST_F(SignedImages, FromMemoryAsFromAFile) {
   EXPECT_EQ(trusting_->VerifySource(pe::MemorySource(Read("memory-long.dll"))).primary.verdict,
             SignatureVerdict::BadDigest);
   EXPECT_EQ(trusting_->VerifySource(pe::MemorySource(Read("nested.dll"))).others.size(), 1u);
+}
+
+// A check told to stop (the window's details reader, for a newer request or on closing) ends
+// between two blocks of the digest and answers unchecked; one never told gives the usual answer.
+TEST_F(SignedImages, AStoppedCheckEndsBetweenBlocksAsUnchecked) {
+  // Sets the flag once the digest has read past its first megabyte, and notes how far it read.
+  class StoppingSource final : public pe::ByteSource {
+   public:
+    StoppingSource(const test::Bytes& bytes, std::atomic<bool>& stop)
+        : memory_(bytes), stop_(stop) {}
+    std::uint64_t Size() const override { return memory_.Size(); }
+    bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
+      furthest = std::max<std::uint64_t>(furthest, offset + n);
+      if (offset + n > (std::uint64_t{1} << 20)) stop_.store(true);
+      return memory_.ReadAt(offset, out, n);
+    }
+    mutable std::uint64_t furthest = 0;
+
+   private:
+    pe::MemorySource memory_;
+    std::atomic<bool>& stop_;
+  };
+  // 5 MB after the table, all of it digested.
+  Changed("signed64.dll", "stopped-long.dll",
+          [](test::Bytes& b) { b.resize(b.size() + (5 << 20), 0x5A); });
+  const test::Bytes bytes = Read("stopped-long.dll");
+  std::string error;
+  const std::unique_ptr<SignatureVerifier> verifier =
+      SignatureVerifier::Create({dir_ / "root.pem"}, error);
+  ASSERT_TRUE(verifier) << error;
+  std::atomic<bool> stop{false};
+  verifier->StopWhen(&stop);
+  const StoppingSource source(bytes, stop);
+  const SignatureCheck stopped = verifier->VerifySource(source);
+  EXPECT_EQ(stopped.primary.verdict, SignatureVerdict::Unchecked);
+  EXPECT_EQ(stopped.primary.reason, SignatureVerifier::StoppedReason());
+  EXPECT_LE(source.furthest, std::uint64_t{2} << 20);  // not the 5 MB that follow
+  // Never set: the answer of a verifier without a flag (the file changed after signing).
+  std::atomic<bool> never{false};
+  verifier->StopWhen(&never);
+  const SignatureCheck whole = verifier->VerifySource(pe::MemorySource(bytes));
+  EXPECT_EQ(whole, trusting_->VerifySource(pe::MemorySource(bytes)));
+  EXPECT_EQ(whole.primary.verdict, SignatureVerdict::BadDigest);
 }
 
 // An image in memory whose digest would cover more than 4 GiB: unchecked, and the bytes past

@@ -208,6 +208,8 @@ struct DetailsReader::Shared {
         // The system's trust store is read once, here, never on the UI thread.
         std::string error;
         verifier = SignatureVerifier::Create({}, error);
+        // A large file's digest stops for a newer request or the window closing.
+        if (verifier) verifier->StopWhen(&cancelCurrent);
         verifierMade = true;
       }
       auto details = std::make_shared<FileDetails>(

@@ -207,7 +207,7 @@ CompoundCoverage CompoundCoverageOf(const pkg::CompoundFile& file, const Compoun
 }
 
 bool FeedCompoundContent(const pkg::CompoundFile& file, const CompoundSignature& found,
-                         const DigestSink& sink) {
+                         const DigestSink& sink, const std::atomic<bool>* stop) {
   std::u16string error;
   for (const CompoundSignature::Step& step : found.steps) {
     const pkg::CompoundEntry& entry = file.Entries()[step.entry];
@@ -217,7 +217,8 @@ bool FeedCompoundContent(const pkg::CompoundFile& file, const CompoundSignature&
     }
     const std::unique_ptr<pe::ByteSource> stream =
         file.StreamSource(step.entry, kMaxDigestedBytes, error);
-    if (!stream || stream->Size() != entry.size || !FeedRanges(*stream, {{0, entry.size}}, sink))
+    if (!stream || stream->Size() != entry.size ||
+        !FeedRanges(*stream, {{0, entry.size}}, sink, stop))
       return false;
   }
   return true;

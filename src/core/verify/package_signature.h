@@ -91,6 +91,6 @@ CompoundCoverage CompoundCoverageOf(const pkg::CompoundFile& file, const Compoun
 // place where the reader can, in blocks) or a storage's CLSID. False when a stream cannot be
 // read whole.
 bool FeedCompoundContent(const pkg::CompoundFile& file, const CompoundSignature& found,
-                         const DigestSink& sink);
+                         const DigestSink& sink, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace quillon::detail

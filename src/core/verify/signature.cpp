@@ -45,10 +45,11 @@ bool NextDerElement(std::string_view& in, DerElement& out) {
 
 bool FeedRanges(const pe::ByteSource& source,
                 const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
-                const DigestSink& sink) {
+                const DigestSink& sink, const std::atomic<bool>* stop) {
   std::vector<unsigned char> block;
   for (const auto& [begin, end] : ranges) {
     for (std::uint64_t at = begin; at < end;) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 20, end - at));
       if (block.size() < n) block.resize(n);
       if (!source.ReadAt(at, block.data(), n)) return false;
@@ -331,6 +332,11 @@ std::optional<SignatureEntryKind> SignatureEntryKindOf(std::u16string_view entry
   if (same(u"AppxSignature.p7x")) return SignatureEntryKind::Appx;
   if (same(u".signature.p7s")) return SignatureEntryKind::NuGet;
   return std::nullopt;
+}
+
+SignatureCheck SignatureVerifier::Answer(SignatureCheck check) const {
+  if (stop_ == nullptr || !stop_->load(std::memory_order_relaxed)) return check;
+  return detail::OneVerdict(SignatureVerdict::Unchecked, StoppedReason());
 }
 
 std::string SignedAtText(std::int64_t secondsUtc) {

@@ -3,6 +3,7 @@
 // and the fuzz harness use it too). Stateless; any thread may call it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,10 +55,10 @@ inline SignatureCheck Gathered(std::vector<Signature> all) {
 using DigestSink = std::function<void(const unsigned char*, std::size_t)>;
 
 // The byte ranges [begin, end) of source, in order, read in blocks of at most 1 MB; false when
-// one cannot be read.
+// one cannot be read, or when *stop is true before a block (SignatureVerifier::StopWhen).
 bool FeedRanges(const pe::ByteSource& source,
                 const std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
-                const DigestSink& sink);
+                const DigestSink& sink, const std::atomic<bool>* stop = nullptr);
 
 // One DER element: its tag (low tag numbers only: what the checks read uses no others), its
 // contents and all of it. Definite lengths of at most four bytes only, as DER has.

@@ -197,9 +197,8 @@ class OpenSslVerifier final : public SignatureVerifier {
     if (detail::DigestedBytes(*layout, size) > detail::kMaxDigestedBytes)
       covered.unchecked =
           "the file is too large to digest (more than 4 GiB outside its certificate table)";
-    covered.feed = [&source, ranges = detail::DigestRanges(*layout, size)](const DigestSink& sink) {
-      return FeedRanges(source, ranges, sink);
-    };
+    covered.feed = [&source, ranges = detail::DigestRanges(*layout, size), stop = Stop()](
+                       const DigestSink& sink) { return FeedRanges(source, ranges, sink, stop); };
     std::vector<Signature> all = CheckSignedData(entries.signedData, covered);
     if (entries.malformed)
       all.push_back({SignatureVerdict::Malformed,
@@ -208,7 +207,7 @@ class OpenSslVerifier final : public SignatureVerifier {
                      {},
                      {},
                      "a certificate table entry runs past the table"});
-    return detail::Gathered(std::move(all));
+    return Answer(detail::Gathered(std::move(all)));
   }
 
   SignatureCheck VerifyCabinet(const pe::ByteSource& source) const override {
@@ -223,10 +222,10 @@ class OpenSslVerifier final : public SignatureVerifier {
     if (!source.ReadAt(found->offset, der.data(), der.size()))
       return detail::OneVerdict(SignatureVerdict::Malformed, "the cabinet cannot be read");
     Covered covered;
-    covered.feed = [&source, &found](const DigestSink& sink) {
-      return FeedRanges(source, found->digestRanges, sink);
+    covered.feed = [&source, &found, stop = Stop()](const DigestSink& sink) {
+      return FeedRanges(source, found->digestRanges, sink, stop);
     };
-    return detail::Gathered(CheckSignedData({der}, covered));
+    return Answer(detail::Gathered(CheckSignedData({der}, covered)));
   }
 
   SignatureCheck VerifyCompoundFile(const pkg::CompoundFile& file) const override {
@@ -252,12 +251,12 @@ class OpenSslVerifier final : public SignatureVerifier {
         return Digest(md, metadata.data(), metadata.size());
       };
     }
-    covered.feed = [&file, &found](const DigestSink& sink) {
-      return detail::FeedCompoundContent(file, *found, sink);
+    covered.feed = [&file, &found, stop = Stop()](const DigestSink& sink) {
+      return detail::FeedCompoundContent(file, *found, sink, stop);
     };
     covered.unreadable = std::move(coverage.unreadable);
-    return detail::Gathered(CheckSignedData(
-        {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered));
+    return Answer(detail::Gathered(CheckSignedData(
+        {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered)));
   }
 
   SignatureCheck VerifySignatureEntry(SignatureEntryKind kind,

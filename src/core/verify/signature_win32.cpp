@@ -147,9 +147,9 @@ class WinTrustVerifier final : public SignatureVerifier {
     if (detail::DigestedBytes(*layout, size) > detail::kMaxDigestedBytes)
       covered.unchecked =
           "the file is too large to digest (more than 4 GiB outside its certificate table)";
-    covered.feed = [&source,
-                    ranges = detail::DigestRanges(*layout, size)](const detail::DigestSink& sink) {
-      return detail::FeedRanges(source, ranges, sink);
+    covered.feed = [&source, ranges = detail::DigestRanges(*layout, size),
+                    stop = Stop()](const detail::DigestSink& sink) {
+      return detail::FeedRanges(source, ranges, sink, stop);
     };
     std::vector<Signature> all = checker_.Check(entries.signedData, covered);
     if (entries.malformed)
@@ -159,7 +159,7 @@ class WinTrustVerifier final : public SignatureVerifier {
                      {},
                      {},
                      "a certificate table entry runs past the table"});
-    return detail::Gathered(std::move(all));
+    return Answer(detail::Gathered(std::move(all)));
   }
 
   // Wine's WinVerifyTrust checks the digest of PE images only (it calls a changed cabinet or
@@ -175,10 +175,10 @@ class WinTrustVerifier final : public SignatureVerifier {
     if (!source.ReadAt(found->offset, der.data(), der.size()))
       return detail::OneVerdict(SignatureVerdict::Malformed, "the cabinet cannot be read");
     detail::CoveredBytes covered;
-    covered.feed = [&source, &found](const detail::DigestSink& sink) {
-      return detail::FeedRanges(source, found->digestRanges, sink);
+    covered.feed = [&source, &found, stop = Stop()](const detail::DigestSink& sink) {
+      return detail::FeedRanges(source, found->digestRanges, sink, stop);
     };
-    return detail::Gathered(checker_.Check({der}, covered));
+    return Answer(detail::Gathered(checker_.Check({der}, covered)));
   }
 
   SignatureCheck VerifyCompoundFile(const pkg::CompoundFile& file) const override {
@@ -195,12 +195,12 @@ class WinTrustVerifier final : public SignatureVerifier {
     covered.unchecked = std::move(coverage.unchecked);
     covered.prehashed = std::move(coverage.prehashed);
     covered.prehashSize = coverage.prehashSize;
-    covered.feed = [&file, &found](const detail::DigestSink& sink) {
-      return detail::FeedCompoundContent(file, *found, sink);
+    covered.feed = [&file, &found, stop = Stop()](const detail::DigestSink& sink) {
+      return detail::FeedCompoundContent(file, *found, sink, stop);
     };
     covered.unreadable = std::move(coverage.unreadable);
-    return detail::Gathered(checker_.Check(
-        {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered));
+    return Answer(detail::Gathered(checker_.Check(
+        {std::string_view(reinterpret_cast<const char*>(der.data()), der.size())}, covered)));
   }
 
   // WinVerifyTrust has no subject for these entries; the signer is read from the PKCS #7.

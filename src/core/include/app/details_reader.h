@@ -17,6 +17,11 @@
 // entry (its line's path holds "!" and the entry's path inside) is read again through
 // PackageReader from the package file, its load check among the package's images.
 //
+// A newer request, Cancel and the reader's end stop the read under way, the signature's digest
+// too (between two 1 MB blocks, SignatureVerifier::StopWhen), so that neither the next file's
+// facts nor a closing window waits for a large file's digest; on Windows, WinVerifyTrust's check
+// of a file on disk runs to its end.
+//
 // Threads: DetailsTargetOf, DetailsTitle, NoFileText and every DetailsReader member run on the
 // UI thread. Ready runs on the UI thread through the poster. Ownership: the poster must drop
 // closures once the front is gone, or the front must destroy the reader first; destroying the

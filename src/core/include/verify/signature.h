@@ -62,6 +62,7 @@
 // calling thread only).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -145,6 +146,22 @@ class SignatureVerifier {
   // The same, opening the file by name (none when it cannot be opened). Virtual, so that a
   // program that never makes a verifier (the window) links none of it, nor its system DLLs.
   virtual SignatureCheck VerifyFile(const std::filesystem::path& fileName) const;
+
+  // Once *flag is true, a check reading a digest stops between two 1 MB blocks and answers
+  // "unchecked" (StoppedReason): the window's details reader sets it for a newer request or
+  // the window closing, so neither waits for a large file's digest. Windows' check of a file on
+  // disk (WinVerifyTrust, or a catalog) is not stopped. Set before any check starts; flag
+  // outlives the verifier.
+  void StopWhen(const std::atomic<bool>* flag) { stop_ = flag; }
+  static const char* StoppedReason() { return "stopped before its digest was read"; }
+
+ protected:
+  const std::atomic<bool>* Stop() const { return stop_; }
+  // What a check that read a digest answers: check, or "unchecked" when it was stopped.
+  SignatureCheck Answer(SignatureCheck check) const;
+
+ private:
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace quillon
