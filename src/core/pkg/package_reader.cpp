@@ -236,16 +236,15 @@ ContainerKind SniffSource(const pe::ByteSource& source) {
   const std::size_t n =
       static_cast<std::size_t>(std::min<std::uint64_t>(sizeof head, source.Size()));
   if (n == 0 || !source.ReadAt(0, head, n)) return ContainerKind::None;
-  const ContainerKind kind = SniffContainer(std::span(head, n));
-  // A gzip's first 512 bytes may inflate to less than a tar header (a gzipped PDF hardly
-  // shrinks): what 512 bytes of its output take is read before the reader is asked.
-  if (kind == ContainerKind::Gzip && source.Size() > n) {
+  // A gzip is told by the tar header it may hold, and its first 512 bytes may inflate to less
+  // than one (a gzipped PDF hardly shrinks): what 512 bytes of its output take is read.
+  using namespace std::string_view_literals;
+  if (StartsWith(std::span(head, n), 0, "\x1F\x8B"sv) && source.Size() > n) {
     std::vector<unsigned char> more(
         static_cast<std::size_t>(std::min<std::uint64_t>(64 * 1024, source.Size())));
-    if (source.ReadAt(0, more.data(), more.size()) && !GzipMayHoldTar(more))
-      return ContainerKind::None;
+    if (source.ReadAt(0, more.data(), more.size())) return SniffContainer(more);
   }
-  return kind;
+  return SniffContainer(std::span(head, n));
 }
 
 // Names an import table may give: what Windows loads as a DLL, and the programs a plug-in

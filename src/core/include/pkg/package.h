@@ -36,7 +36,9 @@ namespace quillon {
 // What the first bytes say a file is. CompoundFile: an MSI, MSM or MSP.
 enum class ContainerKind : std::uint8_t { None, Zip, Cab, Tar, Gzip, SevenZip, CompoundFile };
 
-// As many first bytes as SniffContainer looks at (a tar header's magic is at 257).
+// As many first bytes as SniffContainer looks at (a tar header's magic is at 257); of a gzip,
+// which is a package only when it holds a tar, it inflates what it is given (a reader of a
+// file gives up to 64 KB, which hold a tar header's 512 bytes however they compressed).
 inline constexpr std::size_t kContainerSniffBytes = 512;
 // A package inside a package inside ... : the outermost is depth 1.
 inline constexpr int kMaxPackageDepth = 4;
