@@ -154,7 +154,8 @@ TEST_F(Packages, LinesOfEntriesAndWhatIsNoPackage) {
 
 // What the first bytes call a package but is none is listed as the file it is, with no gap: a
 // gzip that holds no tar (a manual page, a PDF that hardly shrinks, a few bytes), a compound
-// file without an installer's tables (a document). Gzipped tars, POSIX, GNU and old, are read.
+// file without an installer's tables (a document). Tars, POSIX, GNU and old (gzipped or not), are
+// read.
 TEST_F(Packages, WhatLooksLikeAPackageButIsNoneIsNoGap) {
   const std::string dist = Dist();
   const std::string make =
@@ -177,6 +178,8 @@ TEST_F(Packages, WhatLooksLikeAPackageButIsNoneIsNoGap) {
       "        raw[257:265] = bytes(8)\n"
       "        raw[148:156] = b'%06o\\0 ' % (sum(raw[:148]) + 8 * 32 + sum(raw[156:512]))\n"
       "    open(name, 'wb').write(gzip.compress(bytes(raw)))\n"
+      "    if name == 'v7.tgz':\n"
+      "        open('v7.tar', 'wb').write(bytes(raw))\n"
       "END\n"
       "/usr/bin/python3 '" QUILLON_SOURCE_DIR
       "/tests/core/make_compound_file.py' notes.msi "
@@ -192,7 +195,8 @@ TEST_F(Packages, WhatLooksLikeAPackageButIsNoneIsNoGap) {
         "-1\t" + dist + "/short.gz\t\n", "-1\t" + dist + "/notes.msi\t\n",
         "64\t" + dist + "/posix.tgz!/lib/posix.tgz.dll\tdll\n",
         "64\t" + dist + "/gnu.tgz!/lib/gnu.tgz.dll\tdll\n",
-        "64\t" + dist + "/v7.tgz!/lib/v7.tgz.dll\tdll\n"})
+        "64\t" + dist + "/v7.tgz!/lib/v7.tgz.dll\tdll\n",
+        "64\t" + dist + "/v7.tar!/lib/v7.tgz.dll\tdll\n"})
     EXPECT_NE(run.out.find(row), std::string::npos) << row << run.out;
 }
 

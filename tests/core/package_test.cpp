@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -300,6 +301,18 @@ TEST(ContainerKind, SniffTable) {
   };
   std::string tar(512, '\0');
   tar.replace(257, 5, "ustar");
+  // A tar from before POSIX: no magic, known by its header checksum (the octal at 148 is the
+  // sum of the block's bytes, the checksum's own eight counted as spaces).
+  std::string v7(512, '\0');
+  v7.replace(0, 7, "app.dll");
+  unsigned sum = 8 * ' ';
+  for (const char c : v7) sum += static_cast<unsigned char>(c);
+  char octal[9];
+  std::snprintf(octal, sizeof octal, "%06o", sum);
+  v7.replace(148, 7, std::string(octal, 6) + '\0');
+  v7[155] = ' ';
+  std::string v7Wrong = v7;
+  v7Wrong[0] = 'b';
   const Case cases[] = {
       {std::string("PK\x03\x04", 4), ContainerKind::Zip},
       {std::string("PK\x05\x06", 4), ContainerKind::Zip},
@@ -308,6 +321,9 @@ TEST(ContainerKind, SniffTable) {
       {std::string("7z\xBC\xAF\x27\x1C", 6), ContainerKind::SevenZip},
       {std::string("\x1F\x8B\x08", 3), ContainerKind::Gzip},
       {tar, ContainerKind::Tar},
+      {v7, ContainerKind::Tar},
+      {v7Wrong, ContainerKind::None},
+      {std::string(512, '\0'), ContainerKind::None},
       {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), ContainerKind::CompoundFile},
       {"MZ", ContainerKind::None},
       {"PK", ContainerKind::None},

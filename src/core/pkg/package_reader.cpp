@@ -104,7 +104,7 @@ ContainerKind SniffContainer(std::span<const unsigned char> head) {
   if (StartsWith(head, 0, "7z\xBC\xAF\x27\x1C"sv)) return ContainerKind::SevenZip;
   if (StartsWith(head, 0, "\x1F\x8B\x08"sv))
     return GzipMayHoldTar(head) ? ContainerKind::Gzip : ContainerKind::None;
-  if (StartsWith(head, 257, "ustar"sv)) return ContainerKind::Tar;
+  if (IsTarHeader(head)) return ContainerKind::Tar;
   if (StartsWith(head, 0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"sv)) return ContainerKind::CompoundFile;
   return ContainerKind::None;
 }
