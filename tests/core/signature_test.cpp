@@ -217,6 +217,25 @@ TEST(AuthenticodeLayout, CertificateEntries) {
   EXPECT_TRUE(detail::SplitCertificateTable("").malformed);
 }
 
+// Bytes in memory that set a verifier's stop flag once a read goes past their first megabyte
+// (the window's details reader moving on while a large file's digest is read), noting how far
+// the reads went.
+class StoppingSource final : public pe::ByteSource {
+ public:
+  StoppingSource(const test::Bytes& bytes, std::atomic<bool>& stop) : memory_(bytes), stop_(stop) {}
+  std::uint64_t Size() const override { return memory_.Size(); }
+  bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
+    furthest = std::max<std::uint64_t>(furthest, offset + n);
+    if (offset + n > (std::uint64_t{1} << 20)) stop_.store(true);
+    return memory_.ReadAt(offset, out, n);
+  }
+  mutable std::uint64_t furthest = 0;
+
+ private:
+  pe::MemorySource memory_;
+  std::atomic<bool>& stop_;
+};
+
 #ifndef _WIN32
 
 // OpenSSL's own text of a name, with the flags this code used before it wrote names itself;
@@ -731,23 +750,6 @@ TEST_F(SignedImages, FromMemoryAsFromAFile) {
 // A check told to stop (the window's details reader, for a newer request or on closing) ends
 // between two blocks of the digest and answers unchecked; one never told gives the usual answer.
 TEST_F(SignedImages, AStoppedCheckEndsBetweenBlocksAsUnchecked) {
-  // Sets the flag once the digest has read past its first megabyte, and notes how far it read.
-  class StoppingSource final : public pe::ByteSource {
-   public:
-    StoppingSource(const test::Bytes& bytes, std::atomic<bool>& stop)
-        : memory_(bytes), stop_(stop) {}
-    std::uint64_t Size() const override { return memory_.Size(); }
-    bool ReadAt(std::uint64_t offset, void* out, std::size_t n) const override {
-      furthest = std::max<std::uint64_t>(furthest, offset + n);
-      if (offset + n > (std::uint64_t{1} << 20)) stop_.store(true);
-      return memory_.ReadAt(offset, out, n);
-    }
-    mutable std::uint64_t furthest = 0;
-
-   private:
-    pe::MemorySource memory_;
-    std::atomic<bool>& stop_;
-  };
   // 5 MB after the table, all of it digested.
   Changed("signed64.dll", "stopped-long.dll",
           [](test::Bytes& b) { b.resize(b.size() + (5 << 20), 0x5A); });
@@ -981,6 +983,14 @@ TEST(SignatureWin32, FromMemoryAsOnLinux) {
             std::string::npos);
   EXPECT_EQ(both->VerifySource(pe::MemorySource(read("stranger.dll"))).primary.verdict,
             SignatureVerdict::Valid);
+  // Told to stop once its digest passes 1 MB, the check ends there as unchecked, as on Linux.
+  std::atomic<bool> stop{false};
+  both->StopWhen(&stop);
+  const StoppingSource stopping(longer, stop);
+  const SignatureCheck stopped = both->VerifySource(stopping);
+  EXPECT_EQ(stopped.primary.verdict, SignatureVerdict::Unchecked) << stopped.primary.reason;
+  EXPECT_EQ(stopped.primary.reason, SignatureVerifier::StoppedReason());
+  EXPECT_LE(stopping.furthest, std::uint64_t{2} << 20);
 }
 
 #endif
